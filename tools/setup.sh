@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing need from Debian's packages, when missing.
+# As root it installs; otherwise it prints the one apt-get line to run.
+set -euo pipefail
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for pkg in cmake ninja-build g++-mingw-w64-x86-64 wine wine64 libgnutls30 xvfb xauth \
+           googletest python3 imagemagick x11-utils xdotool dosfstools mtools nsis \
+           openssl clang libclang-rt-14-dev zip; do
+  have "$pkg" || need+=("$pkg")
+done
+if ((${#need[@]} == 0)); then exit 0; fi
+line="apt-get install -y ${need[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Run as root:" >&2
+  echo "  $line" >&2
+  exit 1
+fi
+echo "Installing: ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

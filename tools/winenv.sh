@@ -1,0 +1,38 @@
+# Sourced by the run and test scripts: a throwaway Wine prefix with one server
+# for the whole run, and a virtual display when there is none.
+# After sourcing: WINEPREFIX, DISPLAY set; call kx_env_cleanup on exit.
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+KX_OWN_PREFIX=""
+KX_XVFB_PID=""
+if [ -z "${KX_KEEP_PREFIX:-}" ]; then
+  export WINEPREFIX=$(mktemp -d /tmp/kx-wine.XXXXXX)
+  KX_OWN_PREFIX=$WINEPREFIX
+fi
+kx_start_display() {
+  if [ -z "${DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 120); do
+      [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+      Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      KX_XVFB_PID=$!
+      export DISPLAY=:$n
+      break
+    done
+    for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+}
+kx_start_wine() {
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  # One persistent server: later process starts take milliseconds, not seconds.
+  wineserver -p
+  wine reg add 'HKCU\Software\Wine\Debug' /f >/dev/null 2>&1 || true
+}
+kx_env_cleanup() {
+  # -k, never -k9: the server writes the registry back only on a clean stop.
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$KX_XVFB_PID" ] && kill "$KX_XVFB_PID" 2>/dev/null || true
+  [ -n "$KX_OWN_PREFIX" ] && rm -rf "$KX_OWN_PREFIX" || true
+}
