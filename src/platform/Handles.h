@@ -7,25 +7,27 @@
 
 namespace kx {
 
-template <typename T, T Invalid, auto Close>
+// Traits give the handle type, its "no handle" value and how to free it.
+template <typename Traits>
 class UniqueHandle {
  public:
+  using T = typename Traits::Type;
   UniqueHandle() = default;
   explicit UniqueHandle(T h) : h_(h) {}
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, Invalid)) {}
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, Traits::Invalid())) {}
   UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, Invalid));
+    if (this != &o) reset(std::exchange(o.h_, Traits::Invalid()));
     return *this;
   }
   ~UniqueHandle() { reset(); }
 
   T get() const { return h_; }
-  explicit operator bool() const { return h_ != Invalid; }
-  T release() { return std::exchange(h_, Invalid); }
-  void reset(T h = Invalid) {
-    if (h_ != Invalid) Close(h_);
+  explicit operator bool() const { return h_ != Traits::Invalid(); }
+  T release() { return std::exchange(h_, Traits::Invalid()); }
+  void reset(T h = Traits::Invalid()) {
+    if (h_ != Traits::Invalid()) Traits::Close(h_);
     h_ = h;
   }
   // For out-parameters: frees the current handle and hands out its slot.
@@ -35,37 +37,47 @@ class UniqueHandle {
   }
 
  private:
-  T h_ = Invalid;
+  T h_ = Traits::Invalid();
 };
 
 namespace detail {
+template <typename H, auto CloseFn>
+struct NullTraits {
+  using Type = H;
+  static H Invalid() { return nullptr; }
+  static void Close(H h) { CloseFn(h); }
+};
+// CreateFile and FindFirstFile report failure as INVALID_HANDLE_VALUE, not null.
+template <auto CloseFn>
+struct InvalidValueTraits {
+  using Type = HANDLE;
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE h) { CloseFn(h); }
+};
 inline void CloseKernel(HANDLE h) { ::CloseHandle(h); }
 inline void CloseFind(HANDLE h) { ::FindClose(h); }
 inline void CloseKey(HKEY h) { ::RegCloseKey(h); }
-inline void DeleteGdi(HGDIOBJ h) { ::DeleteObject(h); }
-inline void DeleteBitmap(HBITMAP h) { ::DeleteObject(h); }
-inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
-inline void DeleteBrush(HBRUSH h) { ::DeleteObject(h); }
-inline void DeletePen(HPEN h) { ::DeleteObject(h); }
-inline void DeleteRgn(HRGN h) { ::DeleteObject(h); }
-inline void DeleteMemDc(HDC h) { ::DeleteDC(h); }
-inline void FreeLib(HMODULE h) { ::FreeLibrary(h); }
+template <typename G>
+void DeleteGdiObject(G h) {
+  ::DeleteObject(h);
+}
+inline void DeleteMemoryDc(HDC h) { ::DeleteDC(h); }
+inline void ReleaseModuleHandle(HMODULE h) { ::FreeLibrary(h); }
 inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
 }  // namespace detail
 
-using UniqueKernelHandle = UniqueHandle<HANDLE, nullptr, detail::CloseKernel>;
-// CreateFile and FindFirstFile report failure as INVALID_HANDLE_VALUE, not null.
-using UniqueFileHandle = UniqueHandle<HANDLE, INVALID_HANDLE_VALUE, detail::CloseKernel>;
-using UniqueFindHandle = UniqueHandle<HANDLE, INVALID_HANDLE_VALUE, detail::CloseFind>;
-using UniqueKey = UniqueHandle<HKEY, nullptr, detail::CloseKey>;
-using UniqueBitmap = UniqueHandle<HBITMAP, nullptr, detail::DeleteBitmap>;
-using UniqueFont = UniqueHandle<HFONT, nullptr, detail::DeleteFont>;
-using UniqueBrush = UniqueHandle<HBRUSH, nullptr, detail::DeleteBrush>;
-using UniquePen = UniqueHandle<HPEN, nullptr, detail::DeletePen>;
-using UniqueRgn = UniqueHandle<HRGN, nullptr, detail::DeleteRgn>;
-using UniqueMemDc = UniqueHandle<HDC, nullptr, detail::DeleteMemDc>;
-using UniqueModule = UniqueHandle<HMODULE, nullptr, detail::FreeLib>;
-using UniqueIcon = UniqueHandle<HICON, nullptr, detail::DestroyIconHandle>;
+using UniqueKernelHandle = UniqueHandle<detail::NullTraits<HANDLE, detail::CloseKernel>>;
+using UniqueFileHandle = UniqueHandle<detail::InvalidValueTraits<detail::CloseKernel>>;
+using UniqueFindHandle = UniqueHandle<detail::InvalidValueTraits<detail::CloseFind>>;
+using UniqueKey = UniqueHandle<detail::NullTraits<HKEY, detail::CloseKey>>;
+using UniqueBitmap = UniqueHandle<detail::NullTraits<HBITMAP, detail::DeleteGdiObject<HBITMAP>>>;
+using UniqueFont = UniqueHandle<detail::NullTraits<HFONT, detail::DeleteGdiObject<HFONT>>>;
+using UniqueBrush = UniqueHandle<detail::NullTraits<HBRUSH, detail::DeleteGdiObject<HBRUSH>>>;
+using UniquePen = UniqueHandle<detail::NullTraits<HPEN, detail::DeleteGdiObject<HPEN>>>;
+using UniqueRgn = UniqueHandle<detail::NullTraits<HRGN, detail::DeleteGdiObject<HRGN>>>;
+using UniqueMemDc = UniqueHandle<detail::NullTraits<HDC, detail::DeleteMemoryDc>>;
+using UniqueModule = UniqueHandle<detail::NullTraits<HMODULE, detail::ReleaseModuleHandle>>;
+using UniqueIcon = UniqueHandle<detail::NullTraits<HICON, detail::DestroyIconHandle>>;
 
 // A window DC from GetDC, given back with ReleaseDC.
 class WindowDc {

@@ -1,0 +1,70 @@
+#include "ui/Application.h"
+
+#include "ui/Form.h"
+#include "ui/Window.h"
+
+namespace kx::ui {
+
+Application& Application::Instance() {
+  static Application app;
+  return app;
+}
+
+HWND Application::Handle() {
+  if (!handle_) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KxApplication";
+    wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+    ::RegisterClassExW(&wc);
+    // A zero-size, never-shown top-level window: the owner of every form.
+    handle_ = ::CreateWindowExW(0, wc.lpszClassName, L"Kestralix Free", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+  }
+  return handle_;
+}
+
+int Application::Run() {
+  if (mainForm_ && ShowMainForm) mainForm_->Show();
+  MSG msg;
+  BOOL got;
+  while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    HWND dialog = ActiveDialogWindow();
+    if (dialog && ::IsWindow(dialog) && ::IsDialogMessageW(dialog, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return got == 0 ? static_cast<int>(msg.wParam) : 0;
+}
+
+void Application::Minimize() {
+  if (mainForm_) mainForm_->Hide();
+  minimized_ = true;
+}
+
+void Application::Restore() { minimized_ = false; }
+
+void Application::BringToFront() {
+  if (mainForm_ && mainForm_->Visible()) mainForm_->BringToFront();
+}
+
+void Application::HandleException(const std::wstring& message) {
+  if (onException) {
+    onException(message);
+  } else {
+    ::MessageBoxW(mainForm_ ? mainForm_->hwnd() : nullptr, message.c_str(), L"Error", MB_OK | MB_ICONERROR);
+  }
+}
+
+std::wstring ExceptionText(const std::exception& e) {
+  const char* what = e.what();
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, what, -1, nullptr, 0);
+  if (n <= 1) return L"Error";
+  std::wstring s(static_cast<size_t>(n - 1), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, what, -1, s.data(), n);
+  return s;
+}
+
+}  // namespace kx::ui

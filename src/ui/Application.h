@@ -1,0 +1,51 @@
+// The application object: the hidden application window that owns the forms,
+// the main form, the message loop, minimise/restore of the whole program, and
+// the default report of an error that ends an event handler.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace kx::ui {
+
+class Form;
+
+class Application {
+ public:
+  static Application& Instance();
+
+  // The hidden application window; forms are owned by it.
+  HWND Handle();
+  void SetMainForm(Form* form) { mainForm_ = form; }
+  Form* MainForm() const { return mainForm_; }
+  // Cleared by a start that keeps the main window hidden.
+  bool ShowMainForm = true;
+
+  // Shows the main form (unless ShowMainForm is false), then runs the message
+  // loop until the main form is gone. Returns the exit code.
+  int Run();
+  // Hides every window of the program (minimise to the tray).
+  void Minimize();
+  // Undoes Minimize: the windows hidden by it are shown again.
+  void Restore();
+  bool Minimized() const { return minimized_; }
+  void BringToFront();
+  // Shows an error's message in the program's error box.
+  void HandleException(const std::wstring& message);
+  // The error box; set by the main form (its skinned message box).
+  std::function<void(const std::wstring&)> onException;
+
+ private:
+  Application() = default;
+  HWND handle_ = nullptr;
+  Form* mainForm_ = nullptr;
+  bool minimized_ = false;
+};
+
+// Text of an exception for the error box (UTF-8 what() to UTF-16).
+std::wstring ExceptionText(const std::exception& e);
+
+}  // namespace kx::ui

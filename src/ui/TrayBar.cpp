@@ -1,0 +1,111 @@
+#include "ui/TrayBar.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "ui/Skin.h"
+
+namespace kx::ui {
+namespace {
+constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kIconId = 1;
+}  // namespace
+
+TrayBar::TrayBar(const std::wstring& tip) : tip_(tip) {
+  Create(L"KxTrayBar", WS_POPUP, WS_EX_TOOLWINDOW, tip, nullptr, {0, 0, 0, 0});
+  // Explorer re-creates the tray after a crash; icons must then be added again.
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+}
+
+TrayBar::~TrayBar() { SetIconVisible(false); }
+
+void TrayBar::SetPosition(int position) {
+  position = std::clamp(position, 0, 100);
+  if (position == position_ && icon_) return;
+  position_ = position;
+  if (added_) Update(NIM_MODIFY);
+}
+
+void TrayBar::SetIconVisible(bool visible) {
+  if (visible == added_) return;
+  if (visible) {
+    Update(NIM_ADD);
+  } else {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = hwnd();
+    nid.uID = kIconId;
+    ::Shell_NotifyIconW(NIM_DELETE, &nid);
+    added_ = false;
+  }
+}
+
+void TrayBar::Update(DWORD action) {
+  int size = ::GetSystemMetrics(SM_CXSMICON);
+  icon_ = DrawIcon(position_, size > 0 ? size : 16);
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = hwnd();
+  nid.uID = kIconId;
+  nid.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  nid.uCallbackMessage = kTrayCallback;
+  nid.hIcon = icon_.get();
+  tip_.copy(nid.szTip, std::size(nid.szTip) - 1);
+  if (::Shell_NotifyIconW(action, &nid) && action == NIM_ADD) added_ = true;
+}
+
+UniqueIcon TrayBar::DrawIcon(int percent, int size) {
+  percent = std::clamp(percent, 0, 100);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  WindowDc screen(nullptr);
+  UniqueBitmap color(::CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  UniqueBitmap mask(::CreateBitmap(size, size, 1, 1, nullptr));
+  if (!color || !mask) return UniqueIcon();
+  {
+    UniqueMemDc dc(::CreateCompatibleDC(screen.get()));
+    SelectGuard sel(dc.get(), color.get());
+    RECT all{0, 0, size, size};
+    skin::FillSolid(dc.get(), all, RGB(30, 40, 56));
+    int filled = (size - 2) * percent / 100;
+    RECT bar{1, size - 1 - filled, size - 1, size - 1};
+    COLORREF fill = percent < 30 ? RGB(230, 80, 60) : RGB(60, 200, 100);
+    skin::FillSolid(dc.get(), bar, fill);
+    skin::FrameRect(dc.get(), all, RGB(160, 175, 195));
+    HFONT font = ::CreateFontW(-(size * 9 / 16), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY,
+                               0, L"Tahoma");
+    UniqueFont owned(font);
+    std::wstring text = percent >= 100 ? L"99" : std::to_wstring(percent);
+    skin::Text(dc.get(), text, all, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255), font);
+  }
+  // Opaque icon: set every pixel's alpha, since GDI leaves it at zero.
+  auto* px = static_cast<DWORD*>(bits);
+  for (int i = 0; i < size * size; ++i) px[i] |= 0xFF000000;
+  ICONINFO ii{};
+  ii.fIcon = TRUE;
+  ii.hbmColor = color.get();
+  ii.hbmMask = mask.get();
+  return UniqueIcon(::CreateIconIndirect(&ii));
+}
+
+LRESULT TrayBar::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kTrayCallback) {
+    if (LOWORD(lp) == WM_LBUTTONDBLCLK && onDoubleClick) onDoubleClick();
+    return 0;
+  }
+  if (taskbarCreated_ && msg == taskbarCreated_ && added_) {
+    added_ = false;
+    Update(NIM_ADD);
+    return 0;
+  }
+  return DefaultProc(msg, wp, lp);
+}
+
+}  // namespace kx::ui

@@ -1,0 +1,193 @@
+#include "ui/Window.h"
+
+#include <commctrl.h>
+
+#include <set>
+
+#include "platform/Handles.h"
+#include "ui/Application.h"
+
+namespace kx::ui {
+namespace {
+constexpr wchar_t kSelfProp[] = L"KxWindow";
+constexpr UINT_PTR kSubclassId = 0x4B58;  // "KX"
+HWND g_dialogWindow = nullptr;
+}  // namespace
+
+Window::~Window() {
+  if (hwnd_ && ::IsWindow(hwnd_)) {
+    HWND h = hwnd_;
+    ::RemovePropW(h, kSelfProp);
+    if (subclassed_) ::RemoveWindowSubclass(h, SubclassProc, kSubclassId);
+    hwnd_ = nullptr;
+    ::DestroyWindow(h);
+  }
+}
+
+Window* Window::FromHandle(HWND hwnd) {
+  return hwnd ? static_cast<Window*>(::GetPropW(hwnd, kSelfProp)) : nullptr;
+}
+
+std::wstring Window::Text() const {
+  int n = ::GetWindowTextLengthW(hwnd_);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = ::GetWindowTextW(hwnd_, s.data(), n + 1);
+  s.resize(static_cast<size_t>(std::max(n, 0)));
+  return s;
+}
+
+void Window::SetText(const std::wstring& text) {
+  if (Text() != text) {
+    ::SetWindowTextW(hwnd_, text.c_str());
+    Invalidate();
+  }
+}
+
+bool Window::Enabled() const { return ::IsWindowEnabled(hwnd_) != FALSE; }
+void Window::SetEnabled(bool enabled) {
+  ::EnableWindow(hwnd_, enabled);
+  Invalidate();
+}
+bool Window::Visible() const { return (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0; }
+void Window::SetVisible(bool visible) { ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
+void Window::Invalidate() const { ::InvalidateRect(hwnd_, nullptr, FALSE); }
+void Window::SetBounds(const Bounds& b) {
+  ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+void Window::Focus() const { ::SetFocus(hwnd_); }
+
+COLORREF Window::Background() const {
+  if (Window* parent = FromHandle(::GetParent(hwnd_))) return parent->Background();
+  return ::GetSysColor(COLOR_BTNFACE);
+}
+
+void Window::PaintParentBackground(HDC dc, const RECT& rc) const {
+  COLORREF c = RGB(255, 255, 255);
+  if (Window* parent = FromHandle(::GetParent(hwnd_))) c = parent->Background();
+  COLORREF old = ::SetBkColor(dc, c);
+  ::ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rc, nullptr, 0, nullptr);
+  ::SetBkColor(dc, old);
+}
+
+LRESULT Window::WndProc(UINT msg, WPARAM wp, LPARAM lp) { return DefaultProc(msg, wp, lp); }
+
+LRESULT Window::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
+  return subclassed_ ? ::DefSubclassProc(hwnd_, msg, wp, lp) : ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+LRESULT Window::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT r = 0;
+  // An error ends the handler it came from and is reported; it never crosses
+  // back into the system's code.
+  try {
+    r = WndProc(msg, wp, lp);
+  } catch (const std::exception& e) {
+    Application::Instance().HandleException(ExceptionText(e));
+  }
+  if (msg == WM_NCDESTROY) {
+    ::RemovePropW(hwnd_, kSelfProp);
+    if (subclassed_) ::RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
+    hwnd_ = nullptr;
+  }
+  return r;
+}
+
+LRESULT CALLBACK Window::ClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  Window* self = FromHandle(hwnd);
+  if (!self && msg == WM_NCCREATE) {
+    // The object comes through the creation parameters; keep it on the window.
+    self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    ::SetPropW(hwnd, kSelfProp, self);
+  }
+  return self ? self->Dispatch(msg, wp, lp) : ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK Window::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+  auto* self = reinterpret_cast<Window*>(ref);
+  return self ? self->Dispatch(msg, wp, lp) : ::DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
+                    const Bounds& b, UINT classStyle, HMENU id) {
+  static std::set<std::wstring> registered;
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  if (registered.insert(className).second) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.style = classStyle;
+    wc.lpfnWndProc = ClassProc;
+    wc.hInstance = instance;
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = className;
+    wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+    ::RegisterClassExW(&wc);
+  }
+  ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id, instance,
+                    this);
+}
+
+void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text,
+                            HWND parent, const Bounds& b, HMENU id) {
+  hwnd_ = ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id,
+                            ::GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd_) return;
+  ::SetPropW(hwnd_, kSelfProp, this);
+  subclassed_ = true;
+  ::SetWindowSubclass(hwnd_, SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+}
+
+bool Window::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  if (msg == WM_COMMAND && lp) {
+    if (Window* child = FromHandle(reinterpret_cast<HWND>(lp))) {
+      child->OnCommand(HIWORD(wp));
+      result = 0;
+      return true;
+    }
+  }
+  if (msg == WM_NOTIFY && lp) {
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    if (Window* child = FromHandle(hdr->hwndFrom)) {
+      result = child->OnNotify(hdr);
+      return true;
+    }
+  }
+  return false;
+}
+
+void PaintBuffered(HWND hwnd, const std::function<void(HDC dc, const RECT& client)>& paint) {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd, &ps);
+  RECT rc;
+  ::GetClientRect(hwnd, &rc);
+  UniqueMemDc mem(::CreateCompatibleDC(dc));
+  UniqueBitmap bmp(::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1)));
+  if (mem && bmp) {
+    SelectGuard sel(mem.get(), bmp.get());
+    paint(mem.get(), rc);
+    ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);
+  } else {
+    paint(dc, rc);
+  }
+  ::EndPaint(hwnd, &ps);
+}
+
+bool ProcessMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    if (!g_dialogWindow || !::IsDialogMessageW(g_dialogWindow, &msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+void SetActiveDialogWindow(HWND hwnd) { g_dialogWindow = hwnd; }
+HWND ActiveDialogWindow() { return g_dialogWindow; }
+
+}  // namespace kx::ui

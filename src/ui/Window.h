@@ -1,0 +1,87 @@
+// Base of every window of the UI layer: a real Win32 window whose messages reach
+// a virtual WndProc. Custom classes are created through Create(); standard
+// controls (BUTTON, COMBOBOX, msctls_progress32, ...) through CreateStandard(),
+// which subclasses them so that the skin can paint them while Windows keeps
+// their behaviour (keyboard, accessibility, BM_CLICK, ...).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace kx::ui {
+
+struct Bounds {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  virtual ~Window();
+
+  HWND hwnd() const { return hwnd_; }
+  std::wstring Text() const;
+  void SetText(const std::wstring& text);
+  bool Enabled() const;
+  void SetEnabled(bool enabled);
+  bool Visible() const;
+  void SetVisible(bool visible);
+  void Invalidate() const;
+  void SetBounds(const Bounds& b);
+  void Focus() const;
+
+  // The window object behind a handle made by this layer, or null.
+  static Window* FromHandle(HWND hwnd);
+
+  // Background colour children paint behind themselves.
+  virtual COLORREF Background() const;
+
+  // Notifications a parent reflects back to the child control that sent them.
+  virtual void OnCommand(WORD /*code*/) {}
+  virtual LRESULT OnNotify(NMHDR* /*hdr*/) { return 0; }
+
+ protected:
+  virtual LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp);
+
+  // Registers (once per process) and creates a window of a custom class.
+  void Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
+              const Bounds& b, UINT classStyle = CS_DBLCLKS, HMENU id = nullptr);
+  // Creates and subclasses a window of a system class.
+  void CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text,
+                      HWND parent, const Bounds& b, HMENU id = nullptr);
+
+  // Containers call this: it reflects WM_COMMAND / WM_NOTIFY to the child that
+  // sent them. Returns true when the message was one of those.
+  static bool ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+  // Paints the parent's background colour into rc (for controls without one).
+  void PaintParentBackground(HDC dc, const RECT& rc) const;
+
+ private:
+  static LRESULT CALLBACK ClassProc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
+
+  HWND hwnd_ = nullptr;
+  bool subclassed_ = false;
+};
+
+// Handles WM_PAINT through an off-screen buffer so controls never flicker.
+void PaintBuffered(HWND hwnd, const std::function<void(HDC dc, const RECT& client)>& paint);
+
+// Pumps every pending message of this thread, as a long action on the GUI
+// thread must do to keep the window alive. Returns false after WM_QUIT (which
+// it puts back for the main loop).
+bool ProcessMessages();
+
+// The top-level window whose dialog navigation (Tab, arrows, Enter) the message
+// loop applies; set by forms when they become active.
+void SetActiveDialogWindow(HWND hwnd);
+HWND ActiveDialogWindow();
+
+}  // namespace kx::ui
