@@ -9,7 +9,7 @@
 namespace kx::ui {
 
 PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a.pageHeight) {
-  CreateStandard(WC_TABCONTROLW, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS | TCS_FIXEDWIDTH, 0, L"",
+  CreateStandard(WC_TABCONTROLW, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, L"",
                  a.parent, a.bounds);
   ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
 }
@@ -21,8 +21,7 @@ Panel& PageControl::AddPage(const std::wstring& caption) {
   item.pszText = text.data();
   int index = static_cast<int>(pages_.size());
   ::SendMessageW(hwnd(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-  int tabWidth = (bounds_.width - 8) / std::max(index + 1, 5);
-  ::SendMessageW(hwnd(), TCM_SETITEMSIZE, 0, MAKELPARAM(tabWidth, bounds_.height - 2));
+  ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(14, 4));
   Panel::CreateArgs args;
   args.parent = ::GetParent(hwnd());
   args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};

@@ -1,0 +1,49 @@
+// Program entry: hands a second start over to the running instance, or becomes
+// the running instance with its three windows and the message loop.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/Main.h"
+#include "app/ProductInfo.h"
+#include "platform/Handles.h"
+#include "ui/Application.h"
+#include "ui/Skin.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace kx;
+  // Two starts at the same instant could both miss each other's window; the
+  // lock makes the search and the creation of the main window one step.
+  UniqueKernelHandle startLock(::CreateMutexW(nullptr, FALSE, L"Local\\KestralixFree.Start"));
+  if (startLock) ::WaitForSingleObject(startLock.get(), 10000);
+  auto releaseLock = [&startLock] {
+    if (startLock) {
+      ::ReleaseMutex(startLock.get());
+      startLock.reset();
+    }
+  };
+
+  if (HWND running = ::FindWindowW(kMainWindowClass, nullptr)) {
+    ATOM atom = ::GlobalAddAtomW(L"ShowMain");
+    ::PostMessageW(running, WM_SHOWMAIN, atom, 0);
+    releaseLock();
+    return 0;
+  }
+
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
+  ::InitCommonControlsEx(&icc);
+
+  auto& app = ui::Application::Instance();
+  HWND appWindow = app.Handle();
+  // A tool window has no task-bar button; the forms it owns show none either.
+  ::SetWindowLongPtrW(appWindow, GWL_EXSTYLE, ::GetWindowLongPtrW(appWindow, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+
+  int exitCode = 0;
+  {
+    TMainForm mainForm;
+    app.SetMainForm(&mainForm);
+    releaseLock();
+    exitCode = app.Run();
+    app.SetMainForm(nullptr);
+  }
+  return exitCode;
+}

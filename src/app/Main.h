@@ -1,0 +1,105 @@
+// The main window (TMainForm): layout, life cycle, tray behaviour, the
+// hand-off from a second start, and the settings it keeps in the registry.
+// The subsystems hang their handlers on its controls.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "defrag/DiskMapBitmap.h"
+#include "ui/Controls.h"
+#include "ui/Form.h"
+#include "ui/Timer.h"
+#include "ui/TrayBar.h"
+
+namespace kx {
+
+class FormStorage;
+
+// Message a second start posts to the running instance: wParam is a global
+// atom named "ShowMain", lParam 0.
+inline constexpr UINT WM_SHOWMAIN = 0x6D69;
+
+// Folder of the executable, ending in "\": prefix of every file the program
+// opens beside itself.
+extern std::wstring AppFolder;
+// Idle-sample counter of the monitor.
+extern int IdleTicks;
+// The disk map painted by the defragmentation callbacks.
+extern std::unique_ptr<DiskMapBitmap> DiskMap;
+
+class TMainForm : public ui::Form {
+ public:
+  TMainForm();
+  ~TMainForm() override;
+
+  // Life cycle.
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void FormDestroy();
+
+  // Start and tray.
+  void GetMainMsg(WPARAM wParam);
+  void TrayProgressBarDblClick();
+  void spDynamicSkinForm1MinimizeToTray();
+
+  void HelpBtnClick();
+  void MoreWareBtnClick();
+  void DefragTimerTimer();
+
+  // Settings (registry).
+  void SaveSettings();
+  bool SettingsRestored() const { return settingsRestored_; }
+
+  // Top panel.
+  std::unique_ptr<ui::Panel> TopPanel;
+  std::unique_ptr<ui::Picture> Image1, Image2;
+  std::unique_ptr<ui::Label> spSkinStdLabel1, TotalMemLabel, spSkinStdLabel2, FreeMemLabel, spSkinStdLabel3,
+      TotalVRamLabel, spSkinStdLabel4, FreeVRamLabel, spSkinLabel1;
+  std::unique_ptr<ui::Bar3D> FreeRamBar;
+  std::unique_ptr<ui::Button> MoreWareBtn, spSkinButton1, HelpBtn;
+
+  // Pages.
+  std::unique_ptr<ui::PageControl> MainPageControl;
+  std::unique_ptr<ui::CheckBox> CheckWinOpt, CheckRamDef, CheckCleanInternet, CheckHardDiskDef;
+  std::unique_ptr<ui::Button> SpeedUpNow;
+  std::unique_ptr<ui::Panel> StatusStrip;
+  std::unique_ptr<ui::Label> LabelTime, LabelLastTime;
+  std::unique_ptr<ui::Led> JvLED1;
+  std::unique_ptr<ui::Picture> DefragImage;
+  std::unique_ptr<ui::Label> DefragLabel1;
+  std::unique_ptr<ui::Gauge> DefragProg;
+  std::unique_ptr<ui::ComboBox> DefragComboBox;
+  std::unique_ptr<ui::Button> DefragStart, DefragCancel;
+  std::unique_ptr<ui::CheckGroup> CleanList;
+  std::unique_ptr<ui::Gauge> ClearGauge;
+  std::unique_ptr<ui::Button> CleanBtn;
+  std::unique_ptr<ui::CheckBox> CheckStartWithWin, CheckAutoSpeed;
+  std::unique_ptr<ui::RichLabel> JvHTLabel1;
+
+  // Components without a visible control.
+  std::unique_ptr<ui::Timer> UpdateRamTimer, DefragTimer;
+  std::unique_ptr<ui::TrayBar> TrayProgressBar;
+
+ private:
+  void CreateControls();
+  void CreateTopPanel();
+  void CreatePages();
+  void FillDriveList();
+  void BindSettings();
+  bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+
+  std::unique_ptr<FormStorage> formStorage_;
+  bool settingsRestored_ = false;
+  bool savedSinceRestore_ = false;
+};
+
+// The drive list: root paths "X:\" of removable and fixed drives, A to Z.
+// driveType is asked for each root whose bit is set in the mask.
+std::vector<std::wstring> ListDrives(DWORD logicalDrives, UINT (*driveType)(const wchar_t* root));
+// Index to select: the Windows drive when listed at an index above 0, else 0.
+int DriveToSelect(const std::vector<std::wstring>& drives, const std::wstring& windowsFolder);
+
+}  // namespace kx

@@ -1,0 +1,59 @@
+// Design-time layout of the main window (TMainForm): positions in pixels at
+// 96 DPI, relative to the client area (493 x 351) or to the panel or page that
+// holds the control.
+#pragma once
+
+#include "ui/Window.h"
+
+namespace kx::forms::main {
+
+using ui::Bounds;
+
+inline constexpr int kClientWidth = 493;
+inline constexpr int kClientHeight = 351;
+
+// Top panel (white area across the top).
+inline constexpr Bounds kTopPanel{0, 0, 493, 169};
+inline constexpr Bounds kImage1{0, 2, 200, 165};  // the logo; its size is the disk map's size
+inline constexpr Bounds kImage2{204, 100, 218, 4};
+inline constexpr int kFigureLabelX = 210, kFigureValueX = 328, kFigureTop = 10, kFigureStep = 22;
+inline constexpr Bounds kFigureLabel(int row) { return {kFigureLabelX, kFigureTop + row * kFigureStep, 116, 20}; }
+inline constexpr Bounds kFigureValue(int row) { return {kFigureValueX, kFigureTop + row * kFigureStep, 96, 20}; }
+inline constexpr Bounds kFreeRamBar{438, 10, 40, 122};
+inline constexpr Bounds kFreeRamLabel{426, 137, 64, 24};
+inline constexpr Bounds kMoreWareBtn{204, 108, 218, 26};
+inline constexpr Bounds kUpdateBtn{204, 138, 124, 26};
+inline constexpr Bounds kHelpBtn{332, 138, 90, 26};
+
+// Page control: the tab strip, then the pages below it.
+inline constexpr Bounds kTabs{0, 169, 493, 26};
+inline constexpr int kPageHeight = 351 - 169 - 26;
+
+// Page "Kestralix".
+inline constexpr Bounds kRunCheck(int row) { return {28, 12 + row * 26, 230, 22}; }
+inline constexpr Bounds kSpeedUpNow{278, 24, 194, 60};
+inline constexpr Bounds kStatusStrip{0, kPageHeight - 30, 493, 30};
+inline constexpr Bounds kLabelTime{8, 4, 250, 22};
+inline constexpr Bounds kLabelLastTime{258, 4, 196, 22};
+inline constexpr Bounds kLed{464, 7, 16, 16};
+
+// Page "HardDisk SpeedUp".
+inline constexpr Bounds kDefragImage{1, 2, 491, 83};
+inline constexpr Bounds kDefragLabel{8, 87, 477, 18};
+inline constexpr Bounds kDefragProg{6, 110, 180, 24};
+inline constexpr Bounds kDefragCombo{192, 110, 62, 24};
+inline constexpr Bounds kDefragStart{260, 108, 146, 28};
+inline constexpr Bounds kDefragCancel{412, 108, 74, 28};
+
+// Page "Internet CleanUp".
+inline constexpr Bounds kCleanList{8, 4, 336, 148};
+inline constexpr Bounds kClearGauge{352, 58, 132, 24};
+inline constexpr Bounds kCleanBtn{352, 92, 132, 30};
+
+// Page "Options".
+inline constexpr Bounds kOptionCheck(int row) { return {28, 24 + row * 32, 440, 22}; }
+
+// Page "About".
+inline constexpr Bounds kAboutLabel{20, 14, 456, 130};
+
+}  // namespace kx::forms::main
