@@ -1,0 +1,41 @@
+// The texts of the memory monitor: figures in whole megabytes, the Windows
+// up-time, and what one tick puts into the labels and the tray bar.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kx {
+
+// Bytes in whole megabytes (2^20 bytes), rounded to the nearest; an exact half
+// goes to the even neighbour. Exact for every 64-bit count.
+std::uint64_t BytesToMegabytes(std::uint64_t bytes);
+
+// "<MB> MB " (with a trailing blank): the total RAM and total virtual RAM labels.
+std::wstring TotalMegabytesText(std::uint64_t bytes);
+
+// "<MB> MB" (no trailing blank): the free RAM label.
+std::wstring FreeMegabytesText(std::uint64_t bytes);
+
+// "<H> H - <M> M - <S> S" for a number of seconds; hours grow past 24.
+std::wstring UpTimeToText(std::int32_t seconds);
+
+struct MemoryFigures {
+  std::uint64_t totalPhysical = 0;      // bytes
+  std::uint64_t availablePhysical = 0;  // bytes
+  std::uint64_t totalVirtual = 0;       // bytes: the user-mode address space of the process
+  std::uint32_t memoryLoad = 0;         // percent of physical memory in use, 0..100
+};
+
+// What the first five steps of the monitor tick show.
+struct MonitorTexts {
+  std::wstring totalRam;      // TotalMemLabel: "<MB> MB "
+  std::wstring freeRam;       // FreeMemLabel: "<MB> MB"
+  std::wstring totalVirtual;  // TotalVRamLabel: "<MB> MB "
+  std::wstring upTime;        // FreeVRamLabel: UpTimeToText
+  int freePercent = 0;        // TrayProgressBar.Position: 100 - memory load, kept in 0..100
+};
+
+MonitorTexts MakeMonitorTexts(const MemoryFigures& memory, std::int32_t upTimeSeconds);
+
+}  // namespace kx
