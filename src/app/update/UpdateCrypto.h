@@ -21,9 +21,10 @@ inline void DestroyHash(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
 inline void DestroyKey(BCRYPT_KEY_HANDLE h) { ::BCryptDestroyKey(h); }
 }  // namespace detail
 
-using UniqueAlgorithm = UniqueHandle<BCRYPT_ALG_HANDLE, nullptr, detail::CloseAlgorithm>;
-using UniqueHash = UniqueHandle<BCRYPT_HASH_HANDLE, nullptr, detail::DestroyHash>;
-using UniqueCngKey = UniqueHandle<BCRYPT_KEY_HANDLE, nullptr, detail::DestroyKey>;
+using UniqueAlgorithm =
+    UniqueHandle<kx::detail::NullTraits<BCRYPT_ALG_HANDLE, detail::CloseAlgorithm>>;
+using UniqueHash = UniqueHandle<kx::detail::NullTraits<BCRYPT_HASH_HANDLE, detail::DestroyHash>>;
+using UniqueCngKey = UniqueHandle<kx::detail::NullTraits<BCRYPT_KEY_HANDLE, detail::DestroyKey>>;
 
 // Incremental SHA-256. Throws std::runtime_error when CNG refuses.
 class Sha256 {

@@ -1,0 +1,78 @@
+// The program folder's side of an update: the staging folder the downloads go
+// to, the swap of staged files into place with the replaced files kept, the
+// restart of the new program, and the roll-back when it does not come up.
+//
+// Layout inside the program folder (kStagingFolderName = "~update"):
+//   ~update\new\<name>        verified downloads waiting to be installed
+//   ~update\new\<name>.part   a download in progress
+//   ~update\old\<name>        a replaced file, kept until the new program runs
+//   ~update\pending           written by Install; deleted by the new program
+//                             (ConfirmUpdateStarted) as its sign of life
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/update/UpdateInfo.h"
+
+namespace kx::update {
+
+struct InstallError {
+  std::wstring path;  // the file that could not be put in place
+  DWORD error = 0;
+};
+
+class UpdateInstaller {
+ public:
+  // programFolder ends with "\".
+  explicit UpdateInstaller(std::wstring programFolder);
+
+  const std::wstring& ProgramFolder() const { return programFolder_; }
+  std::wstring StagingFolder() const;  // ends with "~update\"
+  std::wstring StagedPath(const std::string& name) const;
+  std::wstring PartialPath(const std::string& name) const;
+  std::wstring TargetPath(const std::string& name) const;
+  std::wstring PendingMarker() const;
+
+  // Creates the folders a staged or partial file of that name needs.
+  bool PrepareStagedFolder(const std::string& name) const;
+  // Removes ~update\new with everything in it (finished and partial downloads).
+  void RemoveDownloads() const;
+
+  // True when every staged file still has its listed size and SHA-256.
+  bool StagedFilesIntact(const std::vector<UpdateFileEntry>& files) const;
+
+  // Puts the staged files in place. Each replaced file moves to ~update\old
+  // first; a failure puts back everything moved so far and returns false.
+  // On success the pending marker exists.
+  bool Install(const std::vector<UpdateFileEntry>& files, InstallError* error);
+
+  // Undoes a successful Install: the kept files go back, files the update
+  // added are deleted, the marker and ~update are removed.
+  bool RollBack(const std::vector<UpdateFileEntry>& files);
+
+  // Starts executable with parameters and waits until the new program confirms
+  // (the marker disappears). When the start fails, or the new program ends
+  // without confirming, rolls back and starts the restored program instead.
+  // Returns true when the new program confirmed or is still running at timeout.
+  bool RestartAndConfirm(const std::vector<UpdateFileEntry>& files, const std::wstring& executable,
+                         const std::wstring& parameters, DWORD timeoutMs);
+
+ private:
+  std::wstring programFolder_;
+};
+
+// Called by the new program at start: confirms a pending update and removes
+// what the previous version left in ~update. Returns false while some of it
+// is still in use (the old program is still ending); call again later.
+bool ConfirmUpdateStarted(const std::wstring& programFolder);
+
+// Starts "executable" parameters with the program folder as current folder.
+bool StartProgram(const std::wstring& executable, const std::wstring& parameters, HANDLE* process);
+
+// Deletes a folder tree; true when it is gone.
+bool DeleteTree(const std::wstring& folder);
+
+}  // namespace kx::update
