@@ -1,0 +1,98 @@
+#include "defrag/DefragCallbacks.h"
+
+#include <atomic>
+#include <string>
+
+#include "defrag/DefragMessages.h"
+#include "defrag/DefragStatus.h"
+#include "defrag/DiskMapGeometry.h"
+
+// The signatures must stay those the library calls.
+static_assert(std::is_same_v<decltype(&kx::DefragPhaseCallback), DefragPhaseCallbackFn>);
+static_assert(std::is_same_v<decltype(&kx::DefragMoveCallback), DefragMoveCallbackFn>);
+static_assert(std::is_same_v<decltype(&kx::DefragAnalysisCallback), DefragAnalysisCallbackFn>);
+static_assert(std::is_same_v<decltype(&kx::DefragDebugCallback), DefragDebugCallbackFn>);
+static_assert(std::is_same_v<decltype(&kx::DefragDrawCallback), DefragDrawCallbackFn>);
+static_assert(std::is_same_v<decltype(&kx::DefragClearCallback), DefragClearCallbackFn>);
+
+namespace kx {
+
+namespace {
+
+std::atomic<HWND> targetWindow{nullptr};
+std::atomic<DiskMapBitmap*> targetMap{nullptr};
+
+void SendText(const std::string& text, LPARAM where) {
+  if (HWND window = targetWindow.load()) {
+    ::SendMessageW(window, WM_DEFRAGSTATUS, reinterpret_cast<WPARAM>(text.c_str()), where);
+  }
+}
+
+void PostProgress(std::int64_t value) {
+  if (HWND window = targetWindow.load()) {
+    ::PostMessageW(window, WM_DEFRAGPROGRESS, static_cast<WPARAM>(value), 0);
+  }
+}
+
+}  // namespace
+
+void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map) {
+  targetWindow.store(window);
+  targetMap.store(map);
+}
+
+HWND DefragCallbackWindow() { return targetWindow.load(); }
+
+void JKDEFRAG_STDCALL DefragPhaseCallback(DefragVolumeData* data) {
+  try {
+    // For "Finished" the window runs its end-of-pass handling before this returns.
+    SendText(PhaseText(data), kDefragTextGauge);
+    PostProgress(100);
+  } catch (...) {
+  }
+}
+
+void JKDEFRAG_STDCALL DefragMoveCallback(std::int32_t, std::int64_t clusters, std::int64_t source,
+                                         std::int64_t target) {
+  try {
+    SendText(MoveText(clusters, source, target), kDefragTextLabel);
+  } catch (...) {
+  }
+}
+
+void JKDEFRAG_STDCALL DefragAnalysisCallback(DefragVolumeData* data, void*) {
+  try {
+    if (auto text = AnalysisText(data)) SendText(*text, kDefragTextLabel);
+  } catch (...) {
+  }
+}
+
+void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t, std::int32_t, const char*) {
+  // The library's debug texts are not shown anywhere.
+}
+
+void JKDEFRAG_STDCALL DefragDrawCallback(DefragVolumeData* data, std::int64_t first, std::int64_t end,
+                                         std::int32_t colour) {
+  try {
+    if (!data || data->TotalClusters == 0) return;
+    if (auto progress = ProgressValue(data->PhaseDone, data->PhaseTodo)) PostProgress(*progress);
+    DiskMapBitmap* map = targetMap.load();
+    // An index outside the colour table paints nothing.
+    if (!map || colour < 0 || colour >= kDiskMapColorCount) return;
+    const DiskMapShape shape{map->Width(), map->Height(), data->TotalClusters};
+    const std::vector<MapSegment> segments = MapSegments(first, end, shape);  // computed outside the lock
+    map->Draw(segments, DiskMapColors[colour]);
+  } catch (...) {
+  }
+}
+
+std::int32_t JKDEFRAG_STDCALL DefragClearCallback(std::int32_t) {
+  try {
+    DiskMapBitmap* map = targetMap.load();
+    if (map && map->Clear()) return 0;
+  } catch (...) {
+  }
+  return -1;
+}
+
+}  // namespace kx

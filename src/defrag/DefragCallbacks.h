@@ -1,0 +1,39 @@
+// The six functions handed to the defragmentation library. They run on the
+// library's thread, paint the disk map under its lock and reach the window only
+// through two messages: texts sent (the text lives on the sender's stack),
+// gauge values posted.
+#pragma once
+
+#include <windows.h>
+
+#include "defrag/DiskMapBitmap.h"
+#include "defrag/JkDefragDLL.h"
+
+namespace kx {
+
+// wParam: const char* text, valid during the call; lParam 0: gauge text, 1: status label.
+inline constexpr UINT WM_DEFRAGSTATUS = WM_USER + 123;
+// wParam: gauge value (may exceed 100); lParam 0.
+inline constexpr UINT WM_DEFRAGPROGRESS = WM_USER + 124;
+
+inline constexpr LPARAM kDefragTextGauge = 0;
+inline constexpr LPARAM kDefragTextLabel = 1;
+
+// Where the callbacks report: the window that handles the two messages and the
+// map they paint. Either may be null (nothing sent, nothing painted). The map
+// must outlive every running pass: clear the target only after the worker ended.
+void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map);
+HWND DefragCallbackWindow();
+
+// Every failure is caught inside; none reaches the library.
+void JKDEFRAG_STDCALL DefragPhaseCallback(DefragVolumeData* data);
+void JKDEFRAG_STDCALL DefragMoveCallback(std::int32_t unused, std::int64_t clusters, std::int64_t source,
+                                         std::int64_t target);
+void JKDEFRAG_STDCALL DefragAnalysisCallback(DefragVolumeData* data, void* unused);
+void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t level, std::int32_t unused, const char* text);
+void JKDEFRAG_STDCALL DefragDrawCallback(DefragVolumeData* data, std::int64_t first, std::int64_t end,
+                                         std::int32_t colour);
+// 0, or -1 when painting failed.
+std::int32_t JKDEFRAG_STDCALL DefragClearCallback(std::int32_t unused);
+
+}  // namespace kx

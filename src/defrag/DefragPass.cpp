@@ -1,0 +1,172 @@
+#include "defrag/DefragPass.h"
+
+#include <stdexcept>
+
+#include "defrag/DefragCallbacks.h"
+#include "defrag/DefragMessages.h"
+#include "defrag/DefragStatus.h"
+#include "defrag/JkDefragDLL.h"
+
+namespace kx {
+
+namespace {
+
+// The callbacks' texts are 8-bit in the system code page.
+std::wstring Widen(const char* text) {
+  if (!text || !*text) return {};
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (length <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length) - 1);
+  return wide;
+}
+
+}  // namespace
+
+TDegragThread::TDegragThread(const DefragView& view) {
+  // Read on the GUI thread before the worker exists, so the worker only ever
+  // sees a finished value and never has to call back into the window.
+  FetchDrivePath(view);
+  ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ended_) throw std::runtime_error("Could not start the defragmentation thread.");
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TDegragThread::~TDegragThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDegragThread::FetchDrivePath(const DefragView& view) {
+  drive_ = DriveArgument(view.SelectedDriveIndex(), view.SelectedDriveText());
+  DrivePath = drive_ ? drive_->c_str() : nullptr;
+}
+
+void TDegragThread::Execute() {
+  RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+  ::SetEvent(ended_.get());
+}
+
+bool TDegragThread::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
+
+void TDegragThread::WaitForEnd() const {
+  HANDLE ended = ended_.get();
+  for (;;) {
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (woken != WAIT_OBJECT_0 + 1) return;  // ended (or the wait itself failed)
+    // A callback is blocked in SendMessage to this thread: peeking runs its
+    // handler. Posted messages stay queued.
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window)
+    : view_(view), map_(map), window_(window) {}
+
+DefragPass::~DefragPass() { Shutdown(); }
+
+void DefragPass::FinishWorker() {
+  if (!worker_->Ended()) StopDefrag(0);
+  worker_->WaitForEnd();
+}
+
+void DefragPass::DefragStartClick() {
+  if (closing_ || starting_) return;
+  if (worker_) {
+    // The library serves one pass at a time: let the previous one end (its
+    // "Finished" runs the end-of-pass handling here) before starting again.
+    starting_ = true;
+    FinishWorker();
+    starting_ = false;
+    worker_.reset();
+    // Gauge values the old pass posted must not land on the new pass.
+    MSG msg;
+    while (::PeekMessageW(&msg, window_, WM_DEFRAGPROGRESS, WM_DEFRAGPROGRESS, PM_REMOVE)) {
+    }
+    if (closing_) return;
+  }
+
+  view_.SetGaugeValue(0);
+  view_.SetTimerEnabled(true);
+  view_.SetStartEnabled(false);
+  view_.SetCancelEnabled(true);
+  StopDefrag(0);
+  DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                   &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+  SetDefragCallbackTarget(window_, &map_);
+  try {
+    worker_ = std::make_unique<TDegragThread>(view_);
+  } catch (...) {
+    // Without a worker nothing would ever report the end of the pass.
+    view_.SetTimerEnabled(false);
+    view_.SetStartEnabled(true);
+    view_.SetCancelEnabled(false);
+    throw;
+  }
+}
+
+void DefragPass::DefragCancelClick() {
+  if (closing_) return;
+  StopDefrag(0);
+  map_.Clear();
+}
+
+void DefragPass::DefragTimerTimer() {
+  if (closing_) return;
+  if (UniqueBitmap picture = map_.Copy()) view_.ShowDiskMap(std::move(picture));
+}
+
+LRESULT DefragPass::WMDefragStatus(WPARAM wParam, LPARAM lParam) {
+  if (closing_) return 0;
+  const std::wstring text = Widen(reinterpret_cast<const char*>(wParam));
+  if (lParam == kDefragTextGauge) {
+    view_.SetGaugeText(text);
+    // Only the gauge text arriving as "Finished" ends the pass: a label text
+    // while the gauge still shows the previous pass's "Finished" does not.
+    if (text == L"Finished") EndOfPass();
+  } else if (lParam == kDefragTextLabel) {
+    view_.SetStatusText(text);
+  }
+  return 0;
+}
+
+LRESULT DefragPass::WMDefragProgress(WPARAM wParam) {
+  if (closing_) return 0;
+  view_.SetGaugeValue(GaugeValue(static_cast<std::int64_t>(wParam)));
+  return 0;
+}
+
+bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_DEFRAGSTATUS) {
+    result = WMDefragStatus(wParam, lParam);
+    return true;
+  }
+  if (message == WM_DEFRAGPROGRESS) {
+    result = WMDefragProgress(wParam);
+    return true;
+  }
+  return false;
+}
+
+void DefragPass::EndOfPass() {
+  view_.SetTimerEnabled(false);
+  view_.SetStatusText(L"");
+  view_.SetStartEnabled(true);
+  view_.SetCancelEnabled(false);
+  // Modal: the library's thread waits in its SendMessage until the offer is answered.
+  view_.OfferCompanionScan();
+}
+
+void DefragPass::Shutdown() {
+  if (closing_) return;
+  closing_ = true;
+  if (worker_) {
+    FinishWorker();
+    // A start waiting on this worker further up the stack joins it itself.
+    if (!starting_) worker_.reset();
+  }
+  if (DefragCallbackWindow() == window_) SetDefragCallbackTarget(nullptr, nullptr);
+}
+
+}  // namespace kx

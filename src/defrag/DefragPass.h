@@ -1,0 +1,106 @@
+// The "HardDisk SpeedUp" page's side of a defragmentation pass: start, cancel,
+// the map refresh, the two messages from the library's callbacks and the
+// end-of-pass handling. The page's controls are reached through DefragView,
+// which the main window implements; the pass itself runs on TDegragThread.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "defrag/DiskMapBitmap.h"
+#include "platform/Handles.h"
+
+namespace kx {
+
+inline constexpr UINT kDefragTimerIntervalMs = 9000;
+
+// The page's controls as the pass sees them.
+class DefragView {
+ public:
+  virtual ~DefragView() = default;
+  virtual void SetStatusText(std::wstring_view text) = 0;  // DefragLabel1's caption
+  virtual void SetGaugeText(std::wstring_view text) = 0;   // DefragProg's progress text
+  virtual void SetGaugeValue(int value) = 0;               // DefragProg's value, 0..100
+  virtual void SetStartEnabled(bool enabled) = 0;          // DefragStart
+  virtual void SetCancelEnabled(bool enabled) = 0;         // DefragCancel
+  // DefragTimer (kDefragTimerIntervalMs); its tick calls DefragPass::DefragTimerTimer.
+  virtual void SetTimerEnabled(bool enabled) = 0;
+  virtual int SelectedDriveIndex() const = 0;              // DefragComboBox
+  virtual std::wstring SelectedDriveText() const = 0;
+  virtual void ShowDiskMap(UniqueBitmap picture) = 0;      // DefragImage takes the copy
+  // The advice offer: the dialog when the companion program exists (modal).
+  virtual void OfferCompanionScan() = 0;
+};
+
+// One pass of the library on its own thread. The drive is read from the page
+// on the creating (GUI) thread before the thread starts; RunDefrag runs once.
+class TDegragThread {
+ public:
+  explicit TDegragThread(const DefragView& view);
+  ~TDegragThread();  // joins: call WaitForEnd first on the GUI thread
+  TDegragThread(const TDegragThread&) = delete;
+  TDegragThread& operator=(const TDegragThread&) = delete;
+
+  // Null for the first entry of the drive list, otherwise the entry in lower case.
+  const wchar_t* DrivePath = nullptr;
+
+  bool Ended() const;
+  // Waits for RunDefrag to return while the calling GUI thread keeps handling
+  // sent messages, so a callback inside SendMessage cannot deadlock the wait.
+  void WaitForEnd() const;
+
+ private:
+  void FetchDrivePath(const DefragView& view);
+  void Execute();
+
+  std::optional<std::wstring> drive_;
+  UniqueKernelHandle ended_;
+  std::thread thread_;
+};
+
+class DefragPass {
+ public:
+  // window receives WM_DEFRAGSTATUS / WM_DEFRAGPROGRESS and forwards them to
+  // HandleMessage; map is the page's DiskMapBitmap. Both must outlive Shutdown.
+  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window);
+  ~DefragPass();  // Shutdown
+  DefragPass(const DefragPass&) = delete;
+  DefragPass& operator=(const DefragPass&) = delete;
+
+  // Starts a pass. A pass still running is stopped first and its end awaited
+  // (its "Finished" is handled as usual) before the library is called again.
+  void DefragStartClick();
+  // Asks the pass to stop and blacks the map; the controls keep their running
+  // state until the library reports the end of the pass.
+  void DefragCancelClick();
+  // Copies the map into the page's picture.
+  void DefragTimerTimer();
+  LRESULT WMDefragStatus(WPARAM wParam, LPARAM lParam);
+  LRESULT WMDefragProgress(WPARAM wParam);
+
+  // Routes the two messages; true when message was one of them.
+  bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // For closing the window: stops a running pass and waits for its worker,
+  // after which no callback touches the window or the map. The page ignores
+  // the library from here on. Idempotent.
+  void Shutdown();
+
+ private:
+  void EndOfPass();
+  void FinishWorker();
+
+  DefragView& view_;
+  DiskMapBitmap& map_;
+  HWND window_;
+  std::unique_ptr<TDegragThread> worker_;
+  bool starting_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace kx

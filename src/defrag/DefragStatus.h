@@ -1,0 +1,44 @@
+// The texts and gauge values the defragmentation callbacks report, and the
+// drive argument a pass is started with. Platform-neutral so they are tested
+// on every build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "defrag/JkDefragDLL.h"
+
+namespace kx {
+
+inline constexpr std::string_view kPhaseFinished = "Finished";
+
+// Gauge text of a phase number: "Step 1: Analyze" .. "Step 6: Optimize",
+// "Finished" for 7; empty for every other number (negatives included).
+std::string PhaseName(std::int32_t phase);
+
+// PhaseName of the record's phase; empty without a record.
+std::string PhaseText(const DefragVolumeData* data);
+
+// "Moving 1 cluster from <source> to <target>" for a count of exactly 1,
+// "Moving <count> clusters from <source> to <target>" otherwise (0 too).
+std::string MoveText(std::int64_t count, std::int64_t source, std::int64_t target);
+
+// "Files: <f>, Directories: <d>, Clusters: <c>"; nothing without a record or
+// while the file count is 0.
+std::optional<std::string> AnalysisText(const DefragVolumeData* data);
+
+// Gauge value of a draw call: done / to-do x 100, a half going to the even
+// neighbour; nothing unless both are above 0. May exceed 100 (the gauge clamps).
+std::optional<std::int64_t> ProgressValue(std::int64_t done, std::int64_t todo);
+
+// A posted gauge value as the gauge shows it: 0..100.
+int GaugeValue(std::int64_t value);
+
+// The library's drive argument for the drive list's selection: nothing (a null
+// path, every fixed volume) for the first entry, otherwise the entry's text in
+// lower case ("D:\" gives "d:\").
+std::optional<std::wstring> DriveArgument(int selectedIndex, std::wstring_view entryText);
+
+}  // namespace kx

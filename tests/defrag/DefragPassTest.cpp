@@ -1,0 +1,409 @@
+// The page's side of a pass, driven through a hidden window against the
+// scripted stand-in library: texts, gauge, map, cancel, the end of the pass,
+// the drive argument, a second start and closing mid-pass.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "BitmapPixels.h"
+#include "DefragTestPage.h"
+#include "ScriptedDefrag.h"
+#include "defrag/DefragCallbacks.h"
+#include "defrag/DefragMessages.h"
+
+namespace kx::test {
+namespace {
+
+constexpr std::int64_t kTotal = 200 * 165;  // one cluster a map position
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kLime = RGB(0, 255, 0);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+
+ScriptStep Phase(std::int64_t phase) {
+  ScriptStep s;
+  s.op = ScriptOp::Phase;
+  s.value = phase;
+  return s;
+}
+ScriptStep PhaseWithoutRecord() {
+  ScriptStep s = Phase(1);
+  s.noRecord = true;
+  return s;
+}
+// The library's end-of-pass report: sent after a stop too.
+ScriptStep Finish() {
+  ScriptStep s = Phase(7);
+  s.afterStop = true;
+  return s;
+}
+ScriptStep Move(std::int64_t count, std::int64_t source, std::int64_t target) {
+  ScriptStep s;
+  s.op = ScriptOp::Move;
+  s.value = count;
+  s.source = source;
+  s.target = target;
+  return s;
+}
+ScriptStep Analysis(std::int64_t files, std::int64_t directories, std::int64_t clusters) {
+  ScriptStep s;
+  s.op = ScriptOp::Analysis;
+  s.files = files;
+  s.directories = directories;
+  s.clusters = clusters;
+  return s;
+}
+ScriptStep Draw(std::int64_t first, std::int64_t end, std::int32_t colour, std::int64_t done = 0,
+                std::int64_t todo = 0, std::int64_t total = kTotal) {
+  ScriptStep s;
+  s.op = ScriptOp::Draw;
+  s.value = first;
+  s.source = end;
+  s.target = colour;
+  s.done = done;
+  s.todo = todo;
+  s.total = total;
+  return s;
+}
+ScriptStep Gate(std::int32_t gate, bool ignoreStop = false) {
+  ScriptStep s;
+  s.op = ScriptOp::Gate;
+  s.value = gate;
+  s.ignoreStop = ignoreStop;
+  s.afterStop = ignoreStop;
+  return s;
+}
+ScriptStep Debug(std::int32_t index) {
+  ScriptStep s;
+  s.op = ScriptOp::Debug;
+  s.value = index;
+  return s;
+}
+ScriptStep ClearStep() {
+  ScriptStep s;
+  s.op = ScriptOp::Clear;
+  return s;
+}
+
+void Load(const std::vector<ScriptStep>& steps, int repeat = 1) {
+  ScriptedLoad(steps.data(), static_cast<std::int32_t>(steps.size()), repeat);
+}
+
+ScriptedRunInfo Info() {
+  ScriptedRunInfo info{};
+  ScriptedInfo(&info);
+  return info;
+}
+
+bool AllRunsEnded() {
+  const ScriptedRunInfo info = Info();
+  return info.runsEnded == info.runsStarted;
+}
+
+// Starts a pass and handles messages until the library returned and every
+// message it sent or posted has been handled.
+void RunToEnd(DefragTestPage& page) {
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(PumpUntil([] { return Info().runsStarted > 0 && AllRunsEnded(); }));
+  PumpPending();
+}
+
+bool AtGate(std::int32_t gate, std::int32_t arrivals = 1) {
+  return PumpUntil([&] { return ScriptedGateArrivals(gate) >= arrivals; });
+}
+
+void ExpectRunning(const DefragTestPage& page) {
+  EXPECT_FALSE(page.startEnabled);
+  EXPECT_TRUE(page.cancelEnabled);
+  EXPECT_TRUE(page.timerEnabled);
+}
+
+void ExpectIdle(const DefragTestPage& page) {
+  EXPECT_TRUE(page.startEnabled);
+  EXPECT_FALSE(page.cancelEnabled);
+  EXPECT_FALSE(page.timerEnabled);
+}
+
+TEST(DefragPass, TextsAndGaugeOfAWholePass) {
+  Load({Phase(1), Move(1, 100, 200), Move(2, 100, 200), Move(0, 100, 200), Analysis(0, 5, 5),
+        Analysis(10, 3, 500), Debug(8), Draw(0, 10, kDefragColorAllocated, 1, 8),
+        Draw(0, 10, kDefragColorAllocated, 3, 8), Draw(0, 10, kDefragColorAllocated, 9, 8),
+        Draw(0, 10, kDefragColorAllocated, 5, 8, /*total=*/0), Draw(0, 10, kDefragColorAllocated, 0, 8),
+        Draw(0, 10, kDefragColorAllocated, 5, 0), Finish()});
+  DefragTestPage page;
+  RunToEnd(page);
+
+  const std::vector<std::wstring> labels = {L"Moving 1 cluster from 100 to 200", L"Moving 2 clusters from 100 to 200",
+                                            L"Moving 0 clusters from 100 to 200",
+                                            L"Files: 10, Directories: 3, Clusters: 500", L""};
+  EXPECT_EQ(page.statusTexts, labels);
+  EXPECT_EQ(page.gaugeTexts, (std::vector<std::wstring>{L"Step 1: Analyze", L"Finished"}));
+  // 1 of 8 is 12, 3 of 8 is 38, 9 of 8 is 112; no value while T, done or to-do is 0.
+  EXPECT_EQ(page.postedProgress, (std::vector<std::int64_t>{100, 12, 38, 112, 100}));
+  EXPECT_EQ(page.gaugeValues, (std::vector<int>{0, 100, 12, 38, 100, 100}));
+  EXPECT_EQ(page.gaugeText, L"Finished");
+  EXPECT_EQ(page.gaugeValue, 100);
+  ExpectIdle(page);
+  EXPECT_EQ(page.offers, 1);
+}
+
+TEST(DefragPass, PhasesOutsideOneToSevenGiveAnEmptyTextAndAFullGauge) {
+  struct Case {
+    const char* name;
+    ScriptStep phase;
+  };
+  const Case cases[] = {{"0", Phase(0)}, {"8", Phase(8)}, {"-1", Phase(-1)}, {"no record", PhaseWithoutRecord()}};
+  std::vector<ScriptStep> script;
+  std::int32_t gate = 0;
+  for (const Case& c : cases) {
+    // A named phase and half a gauge first, so both visibly change.
+    script.insert(script.end(), {Phase(2), Draw(0, 1, kDefragColorAllocated, 4, 8), c.phase, Gate(gate++)});
+  }
+  script.push_back(Finish());
+  Load(script);
+  DefragTestPage page;
+  page.Pass().DefragStartClick();
+  gate = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(AtGate(gate)) << c.name;
+    PumpPending();
+    EXPECT_EQ(page.gaugeText, L"") << c.name;
+    EXPECT_EQ(page.gaugeValue, 100) << c.name;
+    EXPECT_EQ(page.gaugeTexts.end()[-2], L"Step 2: Free space") << c.name;
+    EXPECT_EQ(page.gaugeValues.end()[-2], 50) << c.name;
+    ExpectRunning(page);
+    ScriptedRelease(gate++);
+  }
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  PumpPending();
+  ExpectIdle(page);
+}
+
+TEST(DefragPass, MapPixelsOfTheTwoRangesAndTheTimerCopy) {
+  Load({Draw(0, 199, kDefragColorAllocated), Gate(0), Draw(250, 260, kDefragColorFragmented), Finish()});
+  DefragTestPage page;
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  DiskMapBitmap& map = page.Map();
+  for (int y = 0; y < 165; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const COLORREF want = (y == 164 && x < 199) ? kLime : kBlack;
+      ASSERT_EQ(map.Pixel(x, y), want) << x << ", " << y;
+    }
+  }
+  // The image shows the map only from the timer's copy.
+  EXPECT_EQ(page.pictures, 0);
+  page.Pass().DefragTimerTimer();
+  ASSERT_TRUE(page.picture);
+  const BitmapPixels shown(page.picture.get());
+  EXPECT_EQ(shown.At(0, 164), kLime);
+  EXPECT_EQ(shown.At(198, 164), kLime);
+  EXPECT_EQ(shown.At(199, 164), kBlack);
+  EXPECT_EQ(shown.At(0, 163), kBlack);
+
+  ScriptedRelease(0);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  for (int x = 0; x < 200; ++x) {
+    const COLORREF want = x >= 50 && x < 60 ? kRed : (x < 199 ? kLime : kBlack);
+    ASSERT_EQ(map.Pixel(x, 164), want) << x;
+  }
+  // The picture keeps the last tick's copy after the pass.
+  EXPECT_EQ(BitmapPixels(page.picture.get()).At(55, 164), kLime);
+}
+
+TEST(DefragPass, CancelBlacksTheMapAtOnceButTheControlsWaitForFinished) {
+  Load({Phase(1), Move(1, 5, 6), Draw(0, kTotal - 1, kDefragColorAllocated, 1, 2), Gate(0), Move(3, 7, 8),
+        Analysis(4, 4, 4), Gate(1, /*ignoreStop=*/true), Finish()});
+  DefragTestPage page;
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+  EXPECT_EQ(page.Map().Pixel(100, 100), kLime);
+  ExpectRunning(page);
+  const int stopsBefore = Info().stopCalls;
+
+  page.Pass().DefragCancelClick();
+  EXPECT_EQ(Info().stopCalls, stopsBefore + 1);
+  // Black at once, with the frame the rectangle draws in the last pen colour (lime).
+  for (int y = 1; y < 164; ++y) {
+    for (int x = 1; x < 199; ++x) ASSERT_EQ(page.Map().Pixel(x, y), kBlack) << x << ", " << y;
+  }
+  EXPECT_EQ(page.Map().Pixel(0, 0), kLime);
+  EXPECT_EQ(page.Map().Pixel(199, 164), kLime);
+
+  // The library winds down; until it reports phase 7 nothing on the page changes.
+  ASSERT_TRUE(AtGate(1));
+  PumpPending();
+  ExpectRunning(page);
+  EXPECT_EQ(page.statusText, L"Moving 1 cluster from 5 to 6");  // the steps after the stop never ran
+  EXPECT_EQ(page.gaugeText, L"Step 1: Analyze");
+  EXPECT_EQ(page.gaugeValue, 50);
+  EXPECT_EQ(page.offers, 0);
+
+  ScriptedRelease(1);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  PumpPending();
+  ExpectIdle(page);
+  EXPECT_EQ(page.statusText, L"");
+  EXPECT_EQ(page.gaugeText, L"Finished");
+  EXPECT_EQ(page.offers, 1);
+}
+
+TEST(DefragPass, DriveArgumentAndTheOtherRunDefragArguments) {
+  struct Case {
+    int index;
+    const wchar_t* entry;
+    bool expectNull;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {{0, L"C:\\", true, L""}, {1, L"D:\\", false, L"d:\\"}, {3, L"Q:\\", false, L"q:\\"}};
+  for (const Case& c : cases) {
+    Load({Finish()});
+    DefragTestPage page(c.index, c.entry);
+    RunToEnd(page);
+    const ScriptedRunInfo info = Info();
+    EXPECT_EQ(info.lastPathNull, c.expectNull) << c.index;
+    EXPECT_STREQ(info.lastPath, c.expected) << c.index;
+    EXPECT_EQ(info.lastMode, 2);
+    EXPECT_EQ(info.lastSpeed, 100);
+    EXPECT_EQ(info.lastFreeSpace, 1.0);
+    EXPECT_TRUE(info.lastExcludesNull);
+    EXPECT_EQ(info.lastMessages, static_cast<const void*>(DefragDebugMessages));
+    EXPECT_TRUE(info.callbacksComplete);
+    EXPECT_EQ(info.initializeCalls, 1);
+    EXPECT_GE(info.stopCalls, 1);  // the start stops any earlier pass first
+  }
+}
+
+TEST(DefragPass, StartLeavesMapAndLabelAndTheLastGaugeText) {
+  Load({Move(1, 1, 2), Draw(0, 199, kDefragColorAllocated), Finish()});
+  DefragTestPage page;
+  RunToEnd(page);
+  page.SetStatusText(L"left over");
+  Load({Gate(0), Finish()});
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+  EXPECT_EQ(page.statusText, L"left over");
+  EXPECT_EQ(page.gaugeText, L"Finished");  // until the library's first phase report
+  EXPECT_EQ(page.gaugeValue, 0);
+  EXPECT_EQ(page.Map().Pixel(10, 164), kLime);
+  ExpectRunning(page);
+  ScriptedRelease(0);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+}
+
+// A label text while the gauge still reads the previous pass's "Finished" does
+// not end the new pass: only the library's phase 7 does.
+TEST(DefragPass, StaleFinishedDoesNotEndTheNextPass) {
+  Load({Finish()});
+  DefragTestPage page;
+  RunToEnd(page);
+  ASSERT_EQ(page.offers, 1);
+  Load({Move(1, 100, 200), Analysis(1, 1, 1), Gate(0), Finish()});
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+  EXPECT_EQ(page.statusText, L"Files: 1, Directories: 1, Clusters: 1");
+  ExpectRunning(page);
+  EXPECT_EQ(page.offers, 1);
+  ScriptedRelease(0);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  PumpPending();
+  ExpectIdle(page);
+  EXPECT_EQ(page.offers, 2);
+}
+
+TEST(DefragPass, ClearCallbackBlacksTheMapDuringAPass) {
+  Load({Draw(0, kTotal - 1, kDefragColorAllocated), Draw(0, kTotal - 1, kDefragColorEmpty), ClearStep(), Finish()});
+  DefragTestPage page;
+  RunToEnd(page);
+  EXPECT_EQ(Info().lastClearResult, 0);
+  for (int y = 0; y < 165; ++y) {
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(page.Map().Pixel(x, y), kBlack) << x << ", " << y;
+  }
+}
+
+// The speed-up run can start while a pass runs: the first pass is stopped and
+// its end awaited before the library is called again.
+TEST(DefragPass, SecondStartWaitsForThePreviousWorker) {
+  Load({Phase(3), Gate(0), Move(1, 1, 1), Finish()});
+  DefragTestPage page;
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+  ASSERT_EQ(page.gaugeValue, 100);
+
+  page.Pass().DefragStartClick();
+  ScriptedRunInfo info = Info();
+  EXPECT_EQ(info.runsEnded, 1);  // the first pass was over before the second began
+  EXPECT_EQ(page.offers, 1);     // and its "Finished" was handled on the way
+  EXPECT_EQ(page.gaugeValue, 0);
+  ExpectRunning(page);
+  ASSERT_TRUE(AtGate(0, 2));
+  PumpPending();
+  info = Info();
+  EXPECT_EQ(info.runsStarted, 2);
+  EXPECT_EQ(info.mostRunsAtOnce, 1);
+  EXPECT_EQ(page.gaugeText, L"Step 3: MFT zone");
+  // The first pass's last gauge value never lands on the second pass.
+  EXPECT_EQ(page.gaugeValues, (std::vector<int>{0, 100, 0, 100}));
+  ExpectRunning(page);
+
+  ScriptedRelease(0);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  PumpPending();
+  ExpectIdle(page);
+  EXPECT_EQ(page.offers, 2);
+  EXPECT_EQ(Info().mostRunsAtOnce, 1);
+}
+
+TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
+  // The pass ignores the stop for a while and then keeps sending texts: the
+  // closing window must go on handling sent messages while it waits.
+  Load({Phase(1), Gate(0, /*ignoreStop=*/true), Phase(5), Move(1, 1, 2), Finish()});
+  auto page = std::make_unique<DefragTestPage>();
+  page->Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ScriptedRelease(0);
+  });
+  page->Close();
+  releaser.join();
+  EXPECT_TRUE(AllRunsEnded());  // the worker had returned before the window went
+  EXPECT_EQ(page->offers, 0);    // a closing page makes no offer
+  EXPECT_EQ(DefragCallbackWindow(), nullptr);
+  page.reset();
+}
+
+TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
+  std::vector<ScriptStep> body = {Phase(1)};
+  for (int i = 0; i < 50; ++i) {
+    body.insert(body.end(), {Move(i, i, i + 1), Draw(i * 100, i * 100 + 650, i % 7, i + 1, 50),
+                             Analysis(i + 1, i, i * 3)});
+  }
+  body.push_back(ClearStep());
+  std::mt19937 random(12345);
+  for (int round = 0; round < 60; ++round) {
+    Load(body, /*repeat=*/20);
+    auto page = std::make_unique<DefragTestPage>(round % 3, L"E:\\");
+    page->Pass().DefragStartClick();
+    if (round % 4 == 1) page->Pass().DefragCancelClick();
+    if (round % 5 == 2) page->Pass().DefragStartClick();  // a second start mid-pass
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 15);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    if (round % 2 == 0) page->Pass().DefragTimerTimer();
+    page.reset();  // window, pass and map go, in that order
+    const ScriptedRunInfo info = Info();
+    ASSERT_EQ(info.runsEnded, info.runsStarted) << "round " << round;
+    ASSERT_EQ(info.mostRunsAtOnce, 1) << "round " << round;
+    ASSERT_EQ(DefragCallbackWindow(), nullptr);
+  }
+  PumpPending();  // anything still queued for the dead windows goes nowhere
+}
+
+}  // namespace
+}  // namespace kx::test
