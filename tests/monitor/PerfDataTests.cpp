@@ -251,7 +251,9 @@ TEST(PerfData, SystemTimeToFileTime) {
        }) {
     std::uint64_t fileTime = 0;
     EXPECT_EQ(perf::SystemTimeToFileTime(c.fields.data(), fileTime), c.valid) << c.fields[0] << "-" << c.fields[1];
-    if (c.valid) EXPECT_EQ(fileTime, c.fileTime) << c.fields[0];
+    if (c.valid) {
+      EXPECT_EQ(fileTime, c.fileTime) << c.fields[0];
+    }
   }
 }
 

@@ -1,0 +1,156 @@
+// Start, single instance, the start switch, the hand-off message, the tray and
+// the files beside the program, driven through the real executable.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "AppFixture.h"
+
+namespace kx::test {
+namespace {
+
+constexpr UINT kShowMain = 0x6D69;
+
+class AppStart : public ProgramTest {};
+
+TEST_F(AppStart, SecondStartShowsTheHiddenInstanceAndEndsWithExitCodeZero) {
+  Program first(folder.Exe(), L"-MINI");
+  HWND main = first.MainWindow();
+  ASSERT_TRUE(main);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(::IsWindowVisible(main));
+  EXPECT_EQ(WindowText(main), L"Kestralix Free 4.70");
+  // The owner is the application window, a tool window: no task-bar button.
+  HWND owner = ::GetWindow(main, GW_OWNER);
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(::GetWindowLongPtrW(owner, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+
+  // As from the Run entry at log-on: the switch of the second start is not looked at.
+  Program second(folder.Exe(), L"-MINI");
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_EQ(FindTopWindows(L"KestralixEx").size(), 1u);
+  EXPECT_EQ(first.Close(), 0);
+}
+
+TEST_F(AppStart, SecondStartBringsBackTheInstanceFromTheTray) {
+  Program first(folder.Exe());
+  HWND main = first.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  HWND minimize = FindChild(main, L"Minimize");
+  ASSERT_TRUE(minimize);
+  Click(minimize);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main); }));
+  // The free-memory tray bar stays; its window carries the tool tip's text.
+  auto tray = FindTopWindows(L"KxTrayBar", first.Pid());
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(WindowText(tray[0]), L"Kestralix Free");
+
+  Program second(folder.Exe());
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+}
+
+TEST_F(AppStart, TrayDoubleClickShowsTheWindow) {
+  Program program(folder.Exe(), L"-MINI");
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(main);
+  std::vector<HWND> tray;
+  ASSERT_TRUE(WaitUntil([&] { return (tray = FindTopWindows(L"KxTrayBar", program.Pid())).size() == 1; }));
+  // What the shell sends for a double-click on the icon.
+  ::PostMessageW(tray[0], WM_APP + 1, 1, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+}
+
+TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {
+  struct Case {
+    const wchar_t* args;
+    bool visible;
+  } cases[] = {{L"-mini", false}, {L"-Mini extra", false}, {L"extra -MINI", true}, {L"", true}};
+  for (const auto& c : cases) {
+    Program program(folder.Exe(), c.args);
+    HWND main = program.MainWindow();
+    ASSERT_TRUE(main) << testing::PrintToString(std::wstring(c.args));
+    if (c.visible) {
+      EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+    } else {
+      std::this_thread::sleep_for(700ms);
+      EXPECT_FALSE(::IsWindowVisible(main)) << testing::PrintToString(std::wstring(c.args));
+    }
+    EXPECT_EQ(program.Close(), 0);
+  }
+}
+
+TEST_F(AppStart, ShowMainMessageNeedsTheExactAtomName) {
+  Program program(folder.Exe(), L"-MINI");
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(main);
+  while (ATOM stale = ::GlobalFindAtomW(L"ShowMain")) ::GlobalDeleteAtom(stale);
+
+  ::PostMessageW(main, kShowMain, 0, 0);
+  ATOM other = ::GlobalAddAtomW(L"showmain");
+  ASSERT_NE(other, 0);
+  ::PostMessageW(main, kShowMain, other, 0);
+  // Messages are handled in order: once the second atom is gone, both were seen.
+  EXPECT_TRUE(WaitUntil([] { return ::GlobalFindAtomW(L"showmain") == 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(::IsWindowVisible(main));
+
+  ATOM right = ::GlobalAddAtomW(L"ShowMain");
+  ::PostMessageW(main, kShowMain, right, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_EQ(::GlobalFindAtomW(L"ShowMain"), 0);
+}
+
+// Registers OpenRecorder as the program that opens ".html" files, so that the
+// test sees what the program asked the shell to open.
+class ShellOpens : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring recorder = self;
+    recorder = recorder.substr(0, recorder.find_last_of(L'\\') + 1) + L"OpenRecorder.exe";
+    SetClassesValue(L".html", L"KxTestHtml");
+    SetClassesValue(L"KxTestHtml\\shell\\open\\command", L"\"" + recorder + L"\" \"%1\"");
+    ::SetEnvironmentVariableW(L"KX_OPEN_LOG", (log.Path() + L"opened.txt").c_str());
+  }
+  static void SetClassesValue(const std::wstring& key, const std::wstring& value) {
+    HKEY k;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(k);
+  }
+  std::string Opened() const { return ReadFile(log.Path() + L"opened.txt"); }
+  TempFolder log;
+};
+
+TEST_F(ShellOpens, NoteIsOpenedAtEveryStartUntilTheWindowCloses) {
+  std::wstring note = folder.Path() + L"Note.html";
+  WriteFile(note, "<html>news</html>");
+  {
+    Program program(folder.Exe(), L"-MINI");
+    ASSERT_TRUE(program.MainWindow());
+    EXPECT_TRUE(WaitUntil([&] { return Opened().find("Note.html") != std::string::npos; }));
+    EXPECT_TRUE(FileExists(note));
+    EXPECT_EQ(program.Close(), 0);
+  }
+  EXPECT_FALSE(FileExists(note));
+}
+
+TEST_F(ShellOpens, HelpOpensTheHelpPageBesideTheProgram) {
+  ASSERT_TRUE(FileExists(folder.Path() + L"help\\index.html"));
+  Program program(folder.Exe());
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  HWND help = FindChild(main, L"Help", L"Button");
+  ASSERT_TRUE(help);
+  Click(help);
+  EXPECT_TRUE(WaitUntil([&] { return Opened().find("help\\index.html") != std::string::npos; })) << Opened();
+}
+
+}  // namespace
+}  // namespace kx::test

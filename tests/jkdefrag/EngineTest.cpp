@@ -1,0 +1,210 @@
+// The engine's decisions over an in-memory volume: what a live volume does
+// that a FAT image cannot show (solid-state disks, refused moves, reserved
+// zones, a device that fails), and the layout a pass leaves.
+#include "Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace jkdefrag {
+namespace {
+
+// Clusters owned by files, as a picture: '.' free, '#' held by the file
+// system, 'a'..'z' the files (upper case: unmovable).
+class PictureVolume : public Volume {
+ public:
+  explicit PictureVolume(const std::string& picture) : picture_(picture) {
+    for (char c : picture) {
+      if (c != '.' && c != '#' && names_.find(static_cast<char>(std::tolower(c))) == std::string::npos) {
+        names_.push_back(static_cast<char>(std::tolower(c)));
+      }
+    }
+  }
+  std::int64_t TotalClusters() const override { return static_cast<std::int64_t>(picture_.size()); }
+  std::int64_t BytesPerCluster() const override { return 4096; }
+  bool IsSolidState() const override { return solidState; }
+  std::vector<ClusterRange> ReservedRanges() const override { return reserved; }
+  void ReadBitmap(std::vector<bool>& used) override {
+    used.clear();
+    for (char c : picture_) used.push_back(c != '.');
+  }
+  void ListFiles(const FileSink& sink) override {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      FileEntry entry;
+      entry.path = std::string(1, names_[i]);
+      entry.movable = picture_.find(static_cast<char>(std::toupper(names_[i]))) == std::string::npos;
+      entry.extents = Extents(i);
+      if (!sink(std::move(entry))) return;
+    }
+  }
+  void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t target) override {
+    if (failWith == 1) throw VolumeError("device gone");
+    if (refuseMoves > 0) {
+      --refuseMoves;
+      throw MoveRefused("busy");
+    }
+    std::vector<std::size_t> order = Clusters(file);
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (picture_.at(static_cast<std::size_t>(target + i)) != '.') throw MoveRefused("target in use");
+    }
+    // Cluster vcn + i of the file goes to target + i; the order is kept in
+    // sequence_ so extents stay in vcn order.
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::size_t from = order.at(static_cast<std::size_t>(vcn + i));
+      picture_[static_cast<std::size_t>(target + i)] = names_[file];
+      picture_[from] = '.';
+      sequence_[names_[file]][static_cast<std::size_t>(vcn + i)] = static_cast<std::size_t>(target + i);
+    }
+    ++moves;
+  }
+  std::vector<Extent> Extents(std::size_t file) override {
+    std::vector<Extent> extents;
+    std::vector<std::size_t> order = Clusters(file);
+    for (std::size_t vcn = 0; vcn < order.size(); ++vcn) {
+      const std::int64_t lcn = static_cast<std::int64_t>(order[vcn]);
+      if (!extents.empty() && extents.back().lcn + extents.back().count == lcn) {
+        ++extents.back().count;
+      } else {
+        extents.push_back({static_cast<std::int64_t>(vcn), lcn, 1});
+      }
+    }
+    return extents;
+  }
+  const std::string& Picture() const { return picture_; }
+
+  bool solidState = false;
+  std::vector<ClusterRange> reserved;
+  int refuseMoves = 0;
+  int failWith = 0;
+  int moves = 0;
+
+ private:
+  // The file's clusters in vcn order: left to right at first, then as moved.
+  std::vector<std::size_t> Clusters(std::size_t file) {
+    auto& order = sequence_[names_[file]];
+    if (order.empty()) {
+      for (std::size_t i = 0; i < picture_.size(); ++i) {
+        if (std::tolower(picture_[i]) == names_[file]) order.push_back(i);
+      }
+    }
+    return order;
+  }
+
+  std::string picture_;
+  std::string names_;
+  std::map<char, std::vector<std::size_t>> sequence_;
+};
+
+struct PassRun {
+  EngineStats stats;
+  std::vector<std::string> texts;
+};
+
+std::vector<std::string>* g_texts = nullptr;
+void JKDEFRAG_STDCALL CollectDebug(std::int32_t, std::int32_t, const char* text) { g_texts->emplace_back(text); }
+
+PassRun RunEngine(PictureVolume& volume) {
+  PassRun run;
+  g_texts = &run.texts;
+  Callbacks callbacks;
+  callbacks.debug = CollectDebug;
+  Reporter reporter(callbacks, [] { return false; });
+  Engine engine(volume, reporter);
+  engine.Run("v");
+  run.stats = engine.Stats();
+  g_texts = nullptr;
+  return run;
+}
+
+// Runs of one file's clusters in a picture.
+std::int64_t Pieces(const std::string& picture) {
+  std::int64_t pieces = 0;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    if (picture[i] != '.' && picture[i] != '#' && (i == 0 || picture[i - 1] != picture[i])) ++pieces;
+  }
+  return pieces;
+}
+
+bool Has(const PassRun& run, const std::string& text) {
+  for (const std::string& t : run.texts) {
+    if (t.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Engine, LayoutsAfterAPass) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      // A fragmented file goes whole into the first gap that holds it, then
+      // gaps are closed from the start.
+      {"aab.a..c...", "cbaaa......"},
+      // The largest file that fits, the one furthest up among equals; a gap
+      // that no file above it fits stays.
+      {"a..b.cc..dd", "addb.cc...."},
+      // Unmovable files and file-system clusters stay; files flow around them.
+      {"..X#.a.bb.a", "aaX#bb....."},
+      // A gap nothing fits is skipped; the rest still closes up.
+      {"a.bbbb..c", "acbbbb..."},
+      // Already in order: nothing moves.
+      {"aabbc....", "aabbc...."},
+  };
+  for (const Case& c : cases) {
+    PictureVolume volume(c.before);
+    PassRun run = RunEngine(volume);
+    EXPECT_EQ(volume.Picture(), c.after) << c.before;
+    EXPECT_FALSE(run.stats.failed);
+    EXPECT_EQ(run.stats.fragmentsAfter, Pieces(c.after)) << c.before;
+  }
+}
+
+TEST(Engine, SolidStateDiskIsAnalysedButNotMoved) {
+  PictureVolume volume("a.a.b..b");
+  volume.solidState = true;
+  PassRun run = RunEngine(volume);
+  EXPECT_EQ(volume.moves, 0);
+  EXPECT_EQ(volume.Picture(), "a.a.b..b");
+  EXPECT_EQ(run.stats.fragmentsBefore, 4);
+  EXPECT_TRUE(Has(run, "solid-state"));
+}
+
+TEST(Engine, RefusedMoveIsTriedOnceMoreElsewhereThenLeftAlone) {
+  PictureVolume once("a.a.....");
+  once.refuseMoves = 1;
+  PassRun first = RunEngine(once);
+  EXPECT_EQ(once.Picture(), "aa......");
+  EXPECT_TRUE(Has(first, "[42]"));
+  EXPECT_FALSE(Has(first, "[45]"));
+
+  PictureVolume twice("a.a.....");
+  twice.refuseMoves = 2;
+  PassRun second = RunEngine(twice);
+  EXPECT_EQ(twice.Picture(), "a.a.....");
+  EXPECT_TRUE(Has(second, "[45]"));
+}
+
+TEST(Engine, ReservedZoneIsNeverATarget) {
+  PictureVolume volume("a...a.b.......");
+  volume.reserved = {{1, 3}};
+  RunEngine(volume);
+  // a goes whole past the zone; b then fills the gap before it, a the one after.
+  EXPECT_EQ(volume.Picture(), "b...aa........");
+}
+
+TEST(Engine, FullDiskAndFailingDeviceEndWithAText) {
+  PictureVolume full("abab");
+  PassRun fullRun = RunEngine(full);
+  EXPECT_TRUE(Has(fullRun, "[44]"));
+  EXPECT_EQ(full.moves, 0);
+
+  PictureVolume failing("a.a...");
+  failing.failWith = 1;
+  PassRun failRun = RunEngine(failing);
+  EXPECT_TRUE(failRun.stats.failed);
+  EXPECT_TRUE(Has(failRun, "[43] v device gone"));
+}
+
+}  // namespace
+}  // namespace jkdefrag
