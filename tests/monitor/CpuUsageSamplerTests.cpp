@@ -103,17 +103,20 @@ NtSampler MakeNtSampler(bool withFallback = true) {
   return s;
 }
 
-std::vector<std::byte> ProcessorBlock(std::vector<std::int64_t> idle, std::uint16_t second, std::size_t padTo = 0) {
+std::vector<std::byte> ProcessorBlock(std::vector<std::int64_t> idle, std::uint16_t second,
+                                      std::size_t atLeast = 0) {
   // Large blocks: other objects in front, as on a machine with many disks.
-  std::vector<test::PerfObjectSpec> objects;
-  while (objects.size() * 300 < padTo) objects.push_back(test::OtherObject(234, true));
-  objects.push_back(test::ProcessorObject(std::move(idle)));
-  return test::PerfBlockBuilder().Build(objects, test::At(12, 0, second));
+  std::vector<test::PerfObjectSpec> objects = {test::ProcessorObject(std::move(idle))};
+  for (;;) {
+    auto block = test::PerfBlockBuilder().Build(objects, test::At(12, 0, second));
+    if (block.size() >= atLeast) return block;
+    objects.insert(objects.begin(), test::OtherObject(234, true));
+  }
 }
 
 TEST(CpuUsageSampler, BlockLargerThanTheBufferGrowsItIn4096Steps) {
   NtSampler s = MakeNtSampler();
-  s.perf->block = ProcessorBlock({0, 0, 0}, 0, 20000);
+  s.perf->block = ProcessorBlock({0, 0, 0}, 0, 16385);
   ASSERT_GT(s.perf->block.size(), 16384u);
   ASSERT_LE(s.perf->block.size(), 20480u);
   EXPECT_EQ(s.sampler->PerfBufferSize(), 8192u);
@@ -123,7 +126,7 @@ TEST(CpuUsageSampler, BlockLargerThanTheBufferGrowsItIn4096Steps) {
 
   // The next sample starts with the grown buffer.
   s.perf->sizes.clear();
-  s.perf->block = ProcessorBlock({kSecond / 4, 0, kSecond}, 1, 20000);
+  s.perf->block = ProcessorBlock({kSecond / 4, 0, kSecond}, 1, 16385);
   s.sampler->TakeCpuSample();
   EXPECT_EQ(s.perf->sizes, (std::vector<std::size_t>{20480}));
   EXPECT_DOUBLE_EQ(s.sampler->CpuUsage(0), 0.75);

@@ -56,16 +56,13 @@ TEST(ElapsedSeconds, TruncatesTowardZero) {
 TEST(ElapsedSeconds, ExactHourBetweenStampsIsAnHour) {
   // Each date-time is a double of about 46000 days; their difference times
   // 86400 lands a hair below 3600 for many of them.
-  int checked = 0;
   for (int day = 1; day <= 28; ++day)
     for (int hour = 0; hour < 23; ++hour)
       for (int second = 0; second < 60; second += 7) {
         const DateTime earlier = At(2026, 2, day, hour, 17, second);
         const DateTime later = At(2026, 2, day, hour + 1, 17, second);
         ASSERT_EQ(ElapsedSeconds(earlier, later), 3600) << day << " " << hour << " " << second;
-        ++checked;
       }
-  EXPECT_GT(checked, 0);
 }
 
 TEST(DateTimeValue, EncodeAndDecode) {
@@ -148,7 +145,7 @@ TEST_F(RegionalFormat, ChangedSettingsRoundTrip) {
   for (const Pictures& p : {Pictures{L"dd.MM.yyyy", L"HH:mm:ss"}, Pictures{L"yyyy-MM-dd", L"H:mm:ss"},
                             Pictures{L"dd-MMM-yy", L"hh:mm:ss tt"}, Pictures{L"d MMMM yyyy", L"h.mm.ss t"},
                             Pictures{L"dddd, d. MMMM yyyy", L"HH'h'mm'm'ss"}, Pictures{L"MM/dd/yy", L"tt h:mm:ss"},
-                            Pictures{L"yyyy'年'M'月'd'日'", L"H:mm:ss"}, Pictures{L"d/M/yyyy", L"h:mm:ss tt"}}) {
+                            Pictures{L"yyyy'年'M'月'd'日'", L"H:mm:ss"}, Pictures{L"yyyy'y'MM''''dd", L"HH''mm''ss"}, Pictures{L"d/M/yyyy", L"h:mm:ss tt"}}) {
     Use(p.date, p.time);
     const std::string what = testing::PrintToString(std::wstring(p.date) + L" " + p.time);
     ExpectRoundTrips(what.c_str());
@@ -238,7 +235,8 @@ TEST(ParseStamp, PictureRules) {
            Case{L"d-MMM-yyyy", L"HH:mm:ss", L"3-Sept-2026", std::nullopt},
            Case{L"dddd, MMMM d, yyyy", L"HH:mm:ss", L"Thursday, September 3, 2026", P{2026, 9, 3}},
            Case{L"dddd, MMMM d, yyyy", L"HH:mm:ss", L"Someday, September 3, 2026", std::nullopt},
-           Case{L"yyyy'y'MM''dd", L"HH:mm:ss", L"2026y09'03", P{2026, 9, 3}},
+           Case{L"yyyy'y'MM''''dd", L"HH:mm:ss", L"2026y09'03", P{2026, 9, 3}},  // '' in quotes: a quote
+           Case{L"yyyy'y'MM''dd", L"HH:mm:ss", L"2026y0903", P{2026, 9, 3}},     // '' outside: nothing
            Case{L"yyyyMMdd", L"HHmmss", L"20260903 070809", P{2026, 9, 3, 7, 8, 9}},
        }) {
     const std::optional<DateTime> got = ParseStamp(c.text, EnglishFormat(c.date, c.time), 2026);

@@ -1,0 +1,24 @@
+#include "monitor/SystemFigures.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace kx {
+
+MemoryFigures ReadMemoryFigures() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return {};
+  return {status.ullTotalPhys, status.ullAvailPhys, status.ullTotalVirtual, status.dwMemoryLoad};
+}
+
+std::int32_t ReadUpTimeSeconds() {
+  // Seconds fit 32 bits signed for 68 years of up-time.
+  const ULONGLONG seconds = ::GetTickCount64() / 1000;
+  return static_cast<std::int32_t>(std::min<ULONGLONG>(seconds, 0x7FFFFFFF));
+}
+
+MonitorTexts ReadMonitorTexts() { return MakeMonitorTexts(ReadMemoryFigures(), ReadUpTimeSeconds()); }
+
+}  // namespace kx
