@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots under Xvfb: each page of the main window.
+# Usage: tools/screenshots.sh [build folder]   (default build/win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/win}
+out=docs/screenshots
+mkdir -p "$out"
+unset DISPLAY
+source tools/winenv.sh
+trap kx_env_cleanup EXIT
+kx_start_display
+kx_start_wine
+
+shoot() {  # window id, file
+  import -window "$1" "$out/$2.png"
+  echo "$out/$2.png"
+}
+
+wine "$build/dist/Kestralix.exe" &
+pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --name '^Kestralix Free 4.70$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.2
+done
+[ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
+sleep 2.5   # the free-memory bar sweeps up after the window shows
+pages=(kestralix harddisk internet options about)
+# The tab strip lies 30 px (caption) + 169 px (top panel) below the window's top.
+xdotool mousemove --window "$wid" 40 212 click 1
+sleep 0.5
+for i in "${!pages[@]}"; do
+  if [ "$i" -gt 0 ]; then
+    xdotool key --window "$wid" Right
+    sleep 0.7
+  fi
+  xdotool mousemove 0 0
+  shoot "$wid" "main-${pages[$i]}"
+done
+kill $pid 2>/dev/null || true
