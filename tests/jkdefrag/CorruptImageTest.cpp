@@ -15,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void SetFatEntry(std::vector<std::uint8_t>& image, const FatGeometry& g, std::uint32_t copy, std::uint32_t cluster,
                  std::uint32_t value) {
   std::uint8_t* fat = image.data() + g.fatOffset + copy * g.fatBytes;
@@ -135,7 +125,7 @@ TEST_P(CorruptImage, IsRefusedWithItsReasonAndLeftAsItWas) {
   recipe.sizeKb = GetParam() == 32 ? 40000 : (GetParam() == 16 ? 8000 : 2000);
   recipe.sectorsPerCluster = GetParam() == 12 ? 2 : 1;
   FatImage image(folder.Path(), recipe);
-  const std::vector<std::uint8_t> pristine = Bytes(image.Path());
+  const std::vector<std::uint8_t> pristine = ReadFileBytes(image.Path());
   const Layout layout = ReadLayout(pristine);
 
   for (const Corruption& corruption : kCorruptions) {
@@ -143,7 +133,7 @@ TEST_P(CorruptImage, IsRefusedWithItsReasonAndLeftAsItWas) {
     std::vector<std::uint8_t> broken = pristine;
     corruption.apply(broken, layout);
     ASSERT_NE(broken, pristine);
-    PutBytes(image.Path(), broken);
+    WriteFileBytes(image.Path(), broken);
 
     PassRecorder recorder;
     StopDefrag(0);
@@ -157,7 +147,7 @@ TEST_P(CorruptImage, IsRefusedWithItsReasonAndLeftAsItWas) {
     EXPECT_TRUE(recorder.moves.empty());
     ASSERT_FALSE(recorder.phases.empty());
     EXPECT_EQ(recorder.phases.back(), 7);
-    EXPECT_EQ(Bytes(image.Path()), broken) << "a refused image must not be written to";
+    EXPECT_EQ(ReadFileBytes(image.Path()), broken) << "a refused image must not be written to";
   }
 }
 

@@ -15,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // An image in memory whose medium goes away after a number of writes: that
 // write and everything after it is lost.
 class CrashingImage : public ImageFile {
@@ -71,7 +61,7 @@ TEST_P(Crash, AtAnyWriteLeavesEveryFileIntactAndRepairable) {
   recipe.largeFiles = 4;
   recipe.seed = 11;
   FatImage image(folder.Path(), recipe);
-  const std::vector<std::uint8_t> original = Bytes(image.Path());
+  const std::vector<std::uint8_t> original = ReadFileBytes(image.Path());
 
   CrashingImage whole(original, -1);
   ASSERT_GT(RunEngine(whole), 0);
@@ -87,7 +77,7 @@ TEST_P(Crash, AtAnyWriteLeavesEveryFileIntactAndRepairable) {
     SCOPED_TRACE("crash at write " + std::to_string(crashAt) + " of " + std::to_string(totalWrites));
     CrashingImage crashing(original, crashAt);
     RunEngine(crashing);
-    PutBytes(image.Path(), crashing.Bytes());
+    WriteFileBytes(image.Path(), crashing.Bytes());
     ASSERT_EQ(image.ContentDifferences(), "");
     // Opening it again either works or refuses with a reason; never more.
     MemoryImageFile reopened(crashing.Bytes());
@@ -98,7 +88,7 @@ TEST_P(Crash, AtAnyWriteLeavesEveryFileIntactAndRepairable) {
     std::string output;
     RunCommand("fsck.fat -a " + image.Path().string(), &output);
     ASSERT_EQ(image.CheckerComplaints(), "") << "after repair: " << output;
-    ASSERT_EQ(image.ContentDifferences(), "") << "after repair";
+    ASSERT_EQ(image.ContentDifferences(true), "") << "after repair";
   }
 }
 

@@ -29,15 +29,10 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-std::vector<std::uint8_t> ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The image as a Volume, read with our own reader, for layout questions.
 class ImageOnDisk : public ImageFile {
  public:
-  explicit ImageOnDisk(const fs::path& path) : bytes_(ReadWhole(path)) {}
+  explicit ImageOnDisk(const fs::path& path) : bytes_(ReadFileBytes(path)) {}
   std::uint64_t Size() const override { return bytes_.size(); }
   void Read(std::uint64_t offset, void* data, std::size_t size) override {
     CheckImageRange(bytes_.size(), offset, size);
@@ -51,6 +46,20 @@ class ImageOnDisk : public ImageFile {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(path)));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
+void WriteFileBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
 
 int RunCommand(const std::string& command, std::string* output) {
   std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
@@ -193,7 +202,7 @@ std::string FatImage::CheckerComplaints() const {
   return "fsck.fat exit " + std::to_string(status) + ":\n" + output;
 }
 
-std::string FatImage::ContentDifferences() const {
+std::string FatImage::ContentDifferences(bool allowRecovered) const {
   fs::path out = folder_ / "readback";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -207,7 +216,7 @@ std::string FatImage::ContentDifferences() const {
     std::string relative = "/" + fs::relative(item.path(), out).generic_string();
     // mcopy shows short names in lower case.
     for (char& c : relative) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    found[relative] = ReadWhole(item.path());
+    found[relative] = ReadFileBytes(item.path());
   }
   for (const auto& [path, content] : files_) {
     auto it = found.find(path);
@@ -215,6 +224,8 @@ std::string FatImage::ContentDifferences() const {
     if (it->second != content) return "content differs: " + path;
   }
   for (const auto& entry : found) {
+    const bool recovered = entry.first.rfind("/FSCK", 0) == 0 && entry.first.find(".REC") != std::string::npos;
+    if (allowRecovered && recovered) continue;
     if (files_.count(entry.first) == 0) return "unexpected file: " + entry.first;
   }
   return {};

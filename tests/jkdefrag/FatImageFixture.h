@@ -14,6 +14,9 @@
 
 namespace jkdefrag::test {
 
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
 // Runs a shell command; returns its exit status and collects its output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
@@ -57,8 +60,9 @@ class FatImage {
   // Empty when the checker finds nothing wrong; otherwise what it says.
   std::string CheckerComplaints() const;
   // Empty when every file reads back as written and nothing else is there;
-  // otherwise the first difference.
-  std::string ContentDifferences() const;
+  // otherwise the first difference. Files the checker recovered from orphan
+  // chains (FSCK*.REC) may be there too when allowRecovered.
+  std::string ContentDifferences(bool allowRecovered = false) const;
   // Files and directories left in several pieces although a free gap could
   // hold them whole (directories, root excluded, count too).
   std::vector<std::string> NeedlesslyFragmented() const;

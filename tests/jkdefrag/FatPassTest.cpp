@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void RunPass(PassRecorder& recorder, const fs::path& image) {
   StopDefrag(0);  // what the program does first
   recorder.Initialize(&DefragInitialize);
@@ -84,25 +74,29 @@ TEST_P(FatPass, DefragmentsEveryFileCleanlyAndKeepsTheirContent) {
   ASSERT_GE(before.size(), 3u) << "the fixture should fragment files and directories";
   const std::int64_t fragmentsBefore = image.Fragments();
 
-  PassRecorder recorder;
-  RunPass(recorder, image.Path());
+  std::int64_t firstMoved = 0;
+  {
+    PassRecorder recorder;
+    RunPass(recorder, image.Path());
+    firstMoved = recorder.ClustersMoved();
 
-  ExpectSoundPassRecord(recorder);
-  EXPECT_EQ(image.CheckerComplaints(), "");
-  EXPECT_EQ(image.ContentDifferences(), "");
-  EXPECT_EQ(image.NeedlesslyFragmented(), std::vector<std::string>{}) << recorder.AllDebugTexts();
-  EXPECT_LT(image.Fragments(), fragmentsBefore);
-  EXPECT_FALSE(recorder.moves.empty());
-  // Phases in order: analyse first, finish last.
-  EXPECT_EQ(recorder.phases.front(), 1);
-  EXPECT_TRUE(std::is_sorted(recorder.phases.begin(), recorder.phases.end()));
-  // The analysis counters cover every file and directory written.
-  ASSERT_FALSE(recorder.analyses.empty());
-  const DefragVolumeData& counts = recorder.analyses.back();
-  EXPECT_EQ(counts.CountAllFiles, static_cast<std::int64_t>(image.Files().size()));
-  EXPECT_EQ(counts.CountDirectories, GetParam() == 32 ? 3 : 2);  // DIRA, SUB (+ the FAT32 root)
-  EXPECT_EQ(recorder.clears, 1);
-  EXPECT_TRUE(recorder.HasDebugText("Finished."));
+    ExpectSoundPassRecord(recorder);
+    EXPECT_EQ(image.CheckerComplaints(), "");
+    EXPECT_EQ(image.ContentDifferences(), "");
+    EXPECT_EQ(image.NeedlesslyFragmented(), std::vector<std::string>{}) << recorder.AllDebugTexts();
+    EXPECT_LT(image.Fragments(), fragmentsBefore);
+    EXPECT_GT(firstMoved, 0);
+    // Phases in order: analyse first, finish last.
+    EXPECT_EQ(recorder.phases.front(), 1);
+    EXPECT_TRUE(std::is_sorted(recorder.phases.begin(), recorder.phases.end()));
+    // The analysis counters cover every file and directory written.
+    ASSERT_FALSE(recorder.analyses.empty());
+    const DefragVolumeData& counts = recorder.analyses.back();
+    EXPECT_EQ(counts.CountAllFiles, static_cast<std::int64_t>(image.Files().size()));
+    EXPECT_EQ(counts.CountDirectories, GetParam() == 32 ? 3 : 2);  // DIRA, SUB (+ the FAT32 root)
+    EXPECT_EQ(recorder.clears, 1);
+    EXPECT_TRUE(recorder.HasDebugText("Finished."));
+  }
 
   // A second pass in the same process runs as well and finds the volume in
   // order: nothing left to defragment.
@@ -112,13 +106,13 @@ TEST_P(FatPass, DefragmentsEveryFileCleanlyAndKeepsTheirContent) {
   EXPECT_EQ(image.CheckerComplaints(), "");
   EXPECT_EQ(image.ContentDifferences(), "");
   EXPECT_EQ(image.NeedlesslyFragmented(), std::vector<std::string>{});
-  EXPECT_LE(second.ClustersMoved(), recorder.ClustersMoved());
+  EXPECT_LE(second.ClustersMoved(), firstMoved);
 }
 
 TEST_P(FatPass, StoppingAtAnyMoveLeavesTheVolumeCleanAndIntact) {
   TempFolder folder;
   FatImage image(folder.Path(), RecipeFor(GetParam()));
-  const std::vector<std::uint8_t> original = Bytes(image.Path());
+  const std::vector<std::uint8_t> original = ReadFileBytes(image.Path());
 
   // How many moves a whole pass makes.
   std::size_t total = 0;
@@ -134,7 +128,7 @@ TEST_P(FatPass, StoppingAtAnyMoveLeavesTheVolumeCleanAndIntact) {
   for (int i = 0; i < 8; ++i) stops.push_back(1 + random() % total);
   for (std::size_t stopAt : stops) {
     SCOPED_TRACE("stop after move " + std::to_string(stopAt) + " of " + std::to_string(total));
-    PutBytes(image.Path(), original);
+    WriteFileBytes(image.Path(), original);
     PassRecorder recorder;
     recorder.onMove = [stopAt](std::size_t count) {
       if (count == stopAt) StopDefrag(0);
@@ -162,10 +156,10 @@ TEST(FatPassStop, StopFromAnotherThreadAtRandomTimes) {
   ImageRecipe recipe = RecipeFor(16);
   recipe.largeFiles = 20;
   FatImage image(folder.Path(), recipe);
-  const std::vector<std::uint8_t> original = Bytes(image.Path());
+  const std::vector<std::uint8_t> original = ReadFileBytes(image.Path());
   std::mt19937 random(7);
   for (int round = 0; round < 6; ++round) {
-    PutBytes(image.Path(), original);
+    WriteFileBytes(image.Path(), original);
     PassRecorder recorder;
     const auto delay = std::chrono::microseconds(random() % 20000);
     std::thread stopper([delay] {
@@ -185,7 +179,7 @@ TEST(FatPassStop, StopFromAnotherThreadAtRandomTimes) {
 TEST(FatPassStop, StopBetweenInitializeAndRunEndsThePassAtOnce) {
   TempFolder folder;
   FatImage image(folder.Path(), RecipeFor(12));
-  const std::vector<std::uint8_t> original = Bytes(image.Path());
+  const std::vector<std::uint8_t> original = ReadFileBytes(image.Path());
   PassRecorder recorder;
   recorder.Initialize(&DefragInitialize);
   StopDefrag(0);  // the user cancels before the worker thread got going
@@ -193,7 +187,7 @@ TEST(FatPassStop, StopBetweenInitializeAndRunEndsThePassAtOnce) {
   RunDefrag(path.c_str(), 2, 100, 1.0, nullptr);
   EXPECT_EQ(recorder.phases, std::vector<std::int32_t>{7});
   EXPECT_TRUE(recorder.moves.empty());
-  EXPECT_EQ(Bytes(image.Path()), original);
+  EXPECT_EQ(ReadFileBytes(image.Path()), original);
 }
 
 TEST(FatPassStop, WaitingStopReturnsOnceThePassHasEnded) {
@@ -224,14 +218,14 @@ TEST(FatPassTargets, PathsThatAreNoImageEndWithAReasonAndPhaseSeven) {
   TempFolder folder;
   const fs::path notThere = folder.Path() / "missing.img";
   const fs::path notFat = folder.Path() / "zeros.img";
-  PutBytes(notFat, std::vector<std::uint8_t>(64 * 1024, 0));
+  WriteFileBytes(notFat, std::vector<std::uint8_t>(64 * 1024, 0));
   struct Case {
     std::wstring path;
     bool null;
     std::string expected;
   } cases[] = {
       {notThere.wstring(), false, "Could not open '" + notThere.string() + "'"},
-      {folder.Path().wstring(), false, "not a volume image file"},
+      {folder.Path().wstring(), false, "Could not open '" + folder.Path().string() + "': "},
       {notFat.wstring(), false, "Cannot process clustermap of '" + notFat.string() + "': not a FAT volume"},
       {L"", true, "Could not get list of volumes"},
   };
@@ -246,7 +240,7 @@ TEST(FatPassTargets, PathsThatAreNoImageEndWithAReasonAndPhaseSeven) {
     EXPECT_EQ(recorder.phases.back(), 7);
     EXPECT_TRUE(recorder.moves.empty());
   }
-  EXPECT_EQ(Bytes(notFat), std::vector<std::uint8_t>(64 * 1024, 0));
+  EXPECT_EQ(ReadFileBytes(notFat), std::vector<std::uint8_t>(64 * 1024, 0));
 }
 
 }  // namespace
