@@ -39,6 +39,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   int exitCode = 0;
   {
+    // The three windows, in this order: main window, optimisation window, advice dialog.
     TMainForm mainForm;
     app.SetMainForm(&mainForm);
     releaseLock();

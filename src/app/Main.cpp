@@ -110,7 +110,16 @@ TMainForm::TMainForm()
   onMinimize = [this] { spDynamicSkinForm1MinimizeToTray(); };
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
   BindSettings();
+  WireSubsystems();
   FormCreate();
+}
+
+void TMainForm::WireSubsystems() {
+  // --- Memory monitor and idle rule ---
+  // --- Speed-up run ---
+  // --- Internet clean-up page ---
+  // --- Hard-disk page ---
+  // --- Online update ---
 }
 
 TMainForm::~TMainForm() = default;
@@ -327,12 +336,13 @@ void TMainForm::MoreWareBtnClick() {
   ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-bool TMainForm::HandleMessage(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, LRESULT& result) {
   if (msg == WM_SHOWMAIN) {
     GetMainMsg(wp);
     result = 0;
     return true;
   }
+  // Subsystems' window messages (the hard-disk page's status and progress, ...).
   return false;
 }
 

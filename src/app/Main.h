@@ -49,6 +49,19 @@ class TMainForm : public ui::Form {
   void MoreWareBtnClick();
   void DefragTimerTimer();
 
+  // Each subsystem declares its handlers and state in its own section below and
+  // defines them in its own folder; WireSubsystems() in Main.cpp connects them.
+
+  // --- Memory monitor and idle rule (src/monitor/) ---
+
+  // --- Speed-up run (src/speedup/) ---
+
+  // --- Internet clean-up page (src/cleaner/) ---
+
+  // --- Hard-disk page (src/defrag/) ---
+
+  // --- Online update (src/app/update/) ---
+
   // Settings (registry).
   void SaveSettings();
   bool SettingsRestored() const { return settingsRestored_; }
@@ -85,6 +98,7 @@ class TMainForm : public ui::Form {
 
  private:
   void CreateControls();
+  void WireSubsystems();
   void CreateTopPanel();
   void CreatePages();
   void FillDriveList();

@@ -112,8 +112,8 @@ void PostTransferFailure(UpdateJob& job, const HttpResult& result, const std::ws
   }
 }
 
-void RunCheck(std::shared_ptr<UpdateJob> job, HttpServer server, std::wstring infoPath,
-              UpdateSettings settings, HttpTimeouts timeouts) {
+void RunCheck(std::shared_ptr<UpdateJob> job, HttpServer server, std::wstring infoPath, UpdateSettings settings,
+              HttpTimeouts timeouts) {
   std::wstring url = server.UrlOf(infoPath);
   std::string content;
   HttpResult result = HttpGet(server, infoPath, kMaxInfoBytes, timeouts, [&](const void* data, std::size_t size) {
@@ -157,8 +157,8 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       if (job->cancelled) return;
       job->partialPath = installer.PartialPath(file.name);
       if (installer.PrepareStagedFolder(file.name))
-        job->partial.reset(::CreateFileW(ToExtendedPath(job->partialPath).c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        job->partial.reset(::CreateFileW(ToExtendedPath(job->partialPath).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!job->partial) {
         job->partialPath.clear();
         job->PostLocked(Event(Kind::kLostFile, url, static_cast<int>(::GetLastError())));
@@ -190,34 +190,31 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       job->Post(std::move(event));
     };
     report();
-    HttpResult result = HttpGet(server, Widen(file.urlPath), file.size, timeouts,
-                                [&](const void* data, std::size_t size) {
-                                  {
-                                    std::lock_guard lock(job->mutex);
-                                    if (job->cancelled) return false;
-                                    DWORD written = 0;
-                                    if (!::WriteFile(job->partial.get(), data, static_cast<DWORD>(size),
-                                                     &written, nullptr) ||
-                                        written != size) {
-                                      writeError = ::GetLastError();
-                                      return false;
-                                    }
-                                  }
-                                  hasher.Update(data, size);
-                                  received += size;
-                                  report();
-                                  return true;
-                                });
+    HttpResult result =
+        HttpGet(server, Widen(file.urlPath), file.size, timeouts, [&](const void* data, std::size_t size) {
+          {
+            std::lock_guard lock(job->mutex);
+            if (job->cancelled) return false;
+            DWORD written = 0;
+            if (!::WriteFile(job->partial.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
+                written != size) {
+              writeError = ::GetLastError();
+              return false;
+            }
+          }
+          hasher.Update(data, size);
+          received += size;
+          report();
+          return true;
+        });
 
     std::lock_guard lock(job->mutex);
     if (job->cancelled) return;
-    bool intact = result.outcome == HttpOutcome::kOk && received == file.size &&
-                  hasher.Finish() == file.sha256;
+    bool intact = result.outcome == HttpOutcome::kOk && received == file.size && hasher.Finish() == file.sha256;
     if (intact) {
       job->partial.reset();
       if (!::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
-                         ToExtendedPath(installer.StagedPath(file.name)).c_str(),
-                         MOVEFILE_REPLACE_EXISTING)) {
+                         ToExtendedPath(installer.StagedPath(file.name)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
         job->PostLocked(Event(Kind::kLostFile, url, error));
@@ -354,8 +351,7 @@ void AutoUpgrader::StartCheck() {
   state_ = State::kChecking;
   files_.clear();
   job_ = std::make_shared<UpdateJob>(nextJobId_++, window_);
-  std::thread(RunCheck, job_, options_.settings.server, options_.infoPath, options_.settings,
-              options_.timeouts)
+  std::thread(RunCheck, job_, options_.settings.server, options_.infoPath, options_.settings, options_.timeouts)
       .detach();
 }
 

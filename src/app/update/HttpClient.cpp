@@ -57,8 +57,8 @@ HttpResult Failure(HttpOutcome outcome, DWORD error, DWORD status = 0, std::uint
 std::uint64_t QueryContentLength(HINTERNET request) {
   wchar_t text[32] = {};
   DWORD size = sizeof text;
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                             text, &size, WINHTTP_NO_HEADER_INDEX))
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
     return 0;
   std::uint64_t value = 0;
   for (const wchar_t* p = text; *p; ++p) {
@@ -78,13 +78,10 @@ HttpResult HttpGet(const HttpServer& server, const std::wstring& path, std::uint
                    const HttpTimeouts& timeouts, const HttpSink& sink) {
   static const std::wstring agent = std::wstring(kProductName) + L"/" + kProductVersion;
   // The machine's proxy for the product's site; never a proxy for this machine.
-  DWORD access = IsLoopbackHost(server.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                             : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
-  UniqueInternet session(
-      ::WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  DWORD access = IsLoopbackHost(server.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  UniqueInternet session(::WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return Failure(HttpOutcome::kHostUnreachable, ::GetLastError());
-  ::WinHttpSetTimeouts(session.get(), timeouts.resolveMs, timeouts.connectMs, timeouts.sendMs,
-                       timeouts.receiveMs);
+  ::WinHttpSetTimeouts(session.get(), timeouts.resolveMs, timeouts.connectMs, timeouts.sendMs, timeouts.receiveMs);
 
   std::wstring host = server.host;
   if (host.size() > 2 && host.front() == L'[' && host.back() == L']') host = host.substr(1, host.size() - 2);
@@ -92,18 +89,16 @@ HttpResult HttpGet(const HttpServer& server, const std::wstring& path, std::uint
   if (!connection) return Failure(HttpOutcome::kHostUnreachable, ::GetLastError());
 
   static const wchar_t* const acceptAll[] = {L"*/*", nullptr};
-  UniqueInternet request(::WinHttpOpenRequest(
-      connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-      const_cast<const wchar_t**>(acceptAll), server.secure() ? WINHTTP_FLAG_SECURE : 0));
+  UniqueInternet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              const_cast<const wchar_t**>(acceptAll),
+                                              server.secure() ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return Failure(HttpOutcome::kHostUnreachable, ::GetLastError());
   // Never a cached or transformed copy: the bytes are checked against their hash.
   const wchar_t* headers = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
 
-  if (!::WinHttpSendRequest(request.get(), headers, static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
-                            0, 0, 0)) {
+  if (!::WinHttpSendRequest(request.get(), headers, static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     DWORD error = ::GetLastError();
-    return Failure(IsReachError(error) ? HttpOutcome::kHostUnreachable : HttpOutcome::kConnectionLost,
-                   error);
+    return Failure(IsReachError(error) ? HttpOutcome::kHostUnreachable : HttpOutcome::kConnectionLost, error);
   }
   if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
     DWORD error = ::GetLastError();

@@ -38,8 +38,8 @@ enum class HttpOutcome {
 
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::kOk;
-  DWORD error = 0;       // Win32 / WinHTTP error code, when there is one
-  DWORD status = 0;      // HTTP status code, once a response arrived
+  DWORD error = 0;   // Win32 / WinHTTP error code, when there is one
+  DWORD status = 0;  // HTTP status code, once a response arrived
   std::uint64_t bytes = 0;
 };
 

@@ -12,16 +12,14 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 
 UniqueAlgorithm OpenAlgorithm(const wchar_t* name) {
   UniqueAlgorithm algorithm;
-  if (!Succeeded(::BCryptOpenAlgorithmProvider(algorithm.put(), name, nullptr, 0)))
-    return UniqueAlgorithm();
+  if (!Succeeded(::BCryptOpenAlgorithmProvider(algorithm.put(), name, nullptr, 0))) return UniqueAlgorithm();
   return algorithm;
 }
 
 }  // namespace
 
 Sha256::Sha256() : algorithm_(OpenAlgorithm(BCRYPT_SHA256_ALGORITHM)) {
-  if (!algorithm_ ||
-      !Succeeded(::BCryptCreateHash(algorithm_.get(), hash_.put(), nullptr, 0, nullptr, 0, 0)))
+  if (!algorithm_ || !Succeeded(::BCryptCreateHash(algorithm_.get(), hash_.put(), nullptr, 0, nullptr, 0, 0)))
     throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -50,9 +48,8 @@ Sha256Digest Sha256Of(std::string_view data) {
 }
 
 std::optional<Sha256Digest> HashFile(const std::wstring& path) {
-  UniqueFileHandle file(::CreateFileW(ToExtendedPath(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueFileHandle file(::CreateFileW(ToExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return std::nullopt;
   try {
     Sha256 hasher;
@@ -70,8 +67,7 @@ std::optional<Sha256Digest> HashFile(const std::wstring& path) {
   }
 }
 
-bool VerifyEcdsaP256(const EcdsaPublicKey& publicKey, std::string_view message,
-                     const EcdsaSignature& signature) {
+bool VerifyEcdsaP256(const EcdsaPublicKey& publicKey, std::string_view message, const EcdsaSignature& signature) {
   Sha256Digest digest{};
   try {
     digest = Sha256Of(message);
@@ -87,13 +83,13 @@ bool VerifyEcdsaP256(const EcdsaPublicKey& publicKey, std::string_view message,
   memcpy(blob.data(), &header, sizeof header);
   memcpy(blob.data() + sizeof header, publicKey.data(), publicKey.size());
   UniqueCngKey key;
-  if (!Succeeded(::BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(),
-                                       blob.data(), static_cast<ULONG>(blob.size()), 0)))
+  if (!Succeeded(::BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(), blob.data(),
+                                       static_cast<ULONG>(blob.size()), 0)))
     return false;
   // CNG wants the raw r || s form, not DER.
-  NTSTATUS status = ::BCryptVerifySignature(
-      key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-      const_cast<UCHAR*>(signature.data()), static_cast<ULONG>(signature.size()), 0);
+  NTSTATUS status =
+      ::BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                              const_cast<UCHAR*>(signature.data()), static_cast<ULONG>(signature.size()), 0);
   return Succeeded(status);
 }
 

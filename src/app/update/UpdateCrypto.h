@@ -21,8 +21,7 @@ inline void DestroyHash(BCRYPT_HASH_HANDLE h) { ::BCryptDestroyHash(h); }
 inline void DestroyKey(BCRYPT_KEY_HANDLE h) { ::BCryptDestroyKey(h); }
 }  // namespace detail
 
-using UniqueAlgorithm =
-    UniqueHandle<kx::detail::NullTraits<BCRYPT_ALG_HANDLE, detail::CloseAlgorithm>>;
+using UniqueAlgorithm = UniqueHandle<kx::detail::NullTraits<BCRYPT_ALG_HANDLE, detail::CloseAlgorithm>>;
 using UniqueHash = UniqueHandle<kx::detail::NullTraits<BCRYPT_HASH_HANDLE, detail::DestroyHash>>;
 using UniqueCngKey = UniqueHandle<kx::detail::NullTraits<BCRYPT_KEY_HANDLE, detail::DestroyKey>>;
 
@@ -45,7 +44,6 @@ std::optional<Sha256Digest> HashFile(const std::wstring& path);
 
 // True only when signature is a valid ECDSA P-256 signature over
 // SHA-256(message) by the holder of publicKey. Any failure is false.
-bool VerifyEcdsaP256(const EcdsaPublicKey& publicKey, std::string_view message,
-                     const EcdsaSignature& signature);
+bool VerifyEcdsaP256(const EcdsaPublicKey& publicKey, std::string_view message, const EcdsaSignature& signature);
 
 }  // namespace kx::update

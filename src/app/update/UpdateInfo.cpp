@@ -43,8 +43,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 bool ParseSize(std::string_view text, std::uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && ptr == text.data() + text.size();
 }
@@ -58,8 +57,8 @@ bool DecodeFixedHex(std::string_view text, std::array<std::uint8_t, N>& out) {
 }
 
 bool IsUnreservedUrlChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 std::string UrlPathOf(const std::string& base, const std::string& name) {
@@ -83,8 +82,7 @@ std::string UrlPathOf(const std::string& base, const std::string& name) {
 // A path on the update host: starts and ends with "/", no "..", no query,
 // fragment, backslash, blank or control character.
 bool IsValidBasePath(std::string_view base) {
-  if (base.size() < 1 || base.size() > 512 || base.front() != '/' || base.back() != '/')
-    return false;
+  if (base.size() < 1 || base.size() > 512 || base.front() != '/' || base.back() != '/') return false;
   for (char c : base) {
     auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F || c == '?' || c == '#' || c == '\\' || c == '%') return false;
@@ -143,8 +141,7 @@ bool IsValidVersionNumber(std::string_view version) {
   if (version.empty() || version.size() > 32) return false;
   std::size_t dot = version.find('.');
   std::string_view whole = version.substr(0, dot);
-  std::string_view fraction =
-      dot == std::string_view::npos ? std::string_view() : version.substr(dot + 1);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : version.substr(dot + 1);
   auto digits = [](std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
@@ -178,10 +175,8 @@ std::optional<std::string> NormalizeRelativeName(std::string_view name) {
     std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ')
-      return std::nullopt;
-    if (IsDeviceName(part) || (result.empty() && EqualsIgnoringCase(part, kStagingFolderName)))
-      return std::nullopt;
+    if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return std::nullopt;
+    if (IsDeviceName(part) || (result.empty() && EqualsIgnoringCase(part, kStagingFolderName))) return std::nullopt;
     for (char c : part) {
       auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte >= 0x7F) return std::nullopt;
@@ -279,8 +274,7 @@ std::optional<UpdateInfo> ParseUpdateInfo(std::string_view signedPart, std::stri
     std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : value.find(' ', sp1 + 1);
     UpdateFileEntry entry;
     std::optional<std::string> name;
-    if (sp2 == std::string_view::npos || !ParseSize(value.substr(0, sp1), entry.size) ||
-        entry.size > kMaxFileBytes ||
+    if (sp2 == std::string_view::npos || !ParseSize(value.substr(0, sp1), entry.size) || entry.size > kMaxFileBytes ||
         !DecodeFixedHex(value.substr(sp1 + 1, sp2 - sp1 - 1), entry.sha256) ||
         !(name = NormalizeRelativeName(value.substr(sp2 + 1)))) {
       Fail(error, "malformed file line: " + std::string(value.substr(0, 300)));

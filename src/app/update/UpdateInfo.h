@@ -34,11 +34,11 @@ inline constexpr std::size_t kMaxNameChars = 200;
 inline constexpr char kStagingFolderName[] = "~update";
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
-using EcdsaSignature = std::array<std::uint8_t, 64>;     // r || s, big-endian
-using EcdsaPublicKey = std::array<std::uint8_t, 64>;     // X || Y, big-endian
+using EcdsaSignature = std::array<std::uint8_t, 64>;  // r || s, big-endian
+using EcdsaPublicKey = std::array<std::uint8_t, 64>;  // X || Y, big-endian
 
 struct UpdateFileEntry {
-  std::string name;     // relative path, parts joined with "\"
+  std::string name;  // relative path, parts joined with "\"
   std::uint64_t size = 0;
   Sha256Digest sha256{};
   std::string urlPath;  // base + name with "/" and percent-encoding

@@ -55,8 +55,7 @@ bool DeleteTree(const std::wstring& folder) {
       if (name == L"." || name == L"..") continue;
       std::wstring path = base + name;
       // Never follow a link out of the tree: remove the link itself.
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         ok = DeleteTree(path) && ok;
       else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         ok = ::RemoveDirectoryW(Long(path).c_str()) && ok;
@@ -89,24 +88,17 @@ bool StartProgram(const std::wstring& executable, const std::wstring& parameters
   return true;
 }
 
-UpdateInstaller::UpdateInstaller(std::wstring programFolder)
-    : programFolder_(AddTrailingBackslash(programFolder)) {}
+UpdateInstaller::UpdateInstaller(std::wstring programFolder) : programFolder_(AddTrailingBackslash(programFolder)) {}
 
-std::wstring UpdateInstaller::StagingFolder() const {
-  return programFolder_ + Widen(kStagingFolderName) + L"\\";
-}
+std::wstring UpdateInstaller::StagingFolder() const { return programFolder_ + Widen(kStagingFolderName) + L"\\"; }
 
 std::wstring UpdateInstaller::StagedPath(const std::string& name) const {
   return StagingFolder() + L"new\\" + Widen(name);
 }
 
-std::wstring UpdateInstaller::PartialPath(const std::string& name) const {
-  return StagedPath(name) + L".part";
-}
+std::wstring UpdateInstaller::PartialPath(const std::string& name) const { return StagedPath(name) + L".part"; }
 
-std::wstring UpdateInstaller::TargetPath(const std::string& name) const {
-  return programFolder_ + Widen(name);
-}
+std::wstring UpdateInstaller::TargetPath(const std::string& name) const { return programFolder_ + Widen(name); }
 
 std::wstring UpdateInstaller::PendingMarker() const { return StagingFolder() + L"pending"; }
 
@@ -123,8 +115,7 @@ void UpdateInstaller::RemoveDownloads() const {
 bool UpdateInstaller::StagedFilesIntact(const std::vector<UpdateFileEntry>& files) const {
   for (const UpdateFileEntry& file : files) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(Long(StagedPath(file.name)).c_str(), GetFileExInfoStandard, &data))
-      return false;
+    if (!::GetFileAttributesExW(Long(StagedPath(file.name)).c_str(), GetFileExInfoStandard, &data)) return false;
     std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     if (size != file.size) return false;
     std::optional<Sha256Digest> digest = HashFile(StagedPath(file.name));
@@ -155,8 +146,8 @@ bool UpdateInstaller::Install(const std::vector<UpdateFileEntry>& files, Install
     done.push_back(file);
     if (!Move(StagedPath(file.name), target, false)) return fail(target);
   }
-  UniqueFileHandle marker(::CreateFileW(Long(PendingMarker()).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFileHandle marker(::CreateFileW(Long(PendingMarker()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!marker) return fail(PendingMarker());
   marker.reset();
   DeleteTree(StagingFolder() + L"new");
@@ -186,8 +177,7 @@ bool UpdateInstaller::RollBack(const std::vector<UpdateFileEntry>& files) {
   return ok;
 }
 
-bool UpdateInstaller::RestartAndConfirm(const std::vector<UpdateFileEntry>& files,
-                                        const std::wstring& executable,
+bool UpdateInstaller::RestartAndConfirm(const std::vector<UpdateFileEntry>& files, const std::wstring& executable,
                                         const std::wstring& parameters, DWORD timeoutMs) {
   HANDLE rawProcess = nullptr;
   if (StartProgram(executable, parameters, &rawProcess)) {
