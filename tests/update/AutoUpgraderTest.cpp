@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -34,11 +37,11 @@ std::wstring MakeTempFolder() {
 }
 
 void WriteFile(const std::wstring& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << content;
 }
 
 std::string ReadFile(const std::wstring& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -132,9 +135,9 @@ class UpdaterTest : public ::testing::Test {
 
   void ServeFiles(const std::vector<PayloadFile>& files) {
     for (const PayloadFile& file : files) {
-      std::string path = file.name;
-      for (char& c : path)
-        if (c == '\\') c = '/';
+      // As the client asks for it: "/" between parts, blanks percent-encoded.
+      std::string path;
+      for (char c : file.name) path += c == '\\' ? "/" : c == ' ' ? "%20" : std::string(1, c);
       server_.Set("/update_4/files/" + path, {file.content});
     }
   }
@@ -245,9 +248,8 @@ TEST_F(UpdaterTest, SameOrOlderVersionIsNoUpdate) {
 
 TEST_F(UpdaterTest, NewerVersionIsDownloadedInstalledAndRestartedHidden) {
   std::string newProgram = ReadFile(Widen(KX_FAKE_PROGRAM)) + "version 4.71";
-  std::vector<PayloadFile> files = {{"Kestralix.exe", newProgram},
-                                    {"data.txt", std::string(300000, 'd')},
-                                    {"help\\new page.html", "<p>new</p>"}};
+  std::vector<PayloadFile> files = {
+      {"Kestralix.exe", newProgram}, {"data.txt", std::string(300000, 'd')}, {"help\\new page.html", "<p>new</p>"}};
   // The installed program is the fake too, so a roll-back would start it.
   WriteFile(folder_ + L"Kestralix.exe", ReadFile(Widen(KX_FAKE_PROGRAM)));
   Publish("4.71", files);
@@ -262,7 +264,7 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedInstalledAndRestartedHidden) {
   EXPECT_TRUE(updater_->RestartPending());
   EXPECT_EQ(server_.Requests("/update_4/files/help/new%20page.html"), 1);
   // In place, with the replaced files kept until the new program has started.
-  EXPECT_EQ(ReadFile(folder_ + L"Kestralix.exe"), newProgram);
+  EXPECT_TRUE(ReadFile(folder_ + L"Kestralix.exe") == newProgram);
   EXPECT_EQ(ReadFile(folder_ + L"data.txt"), files[1].content);
   EXPECT_EQ(ReadFile(folder_ + L"help\\new page.html"), files[2].content);
   EXPECT_EQ(ReadFile(folder_ + L"~update\\old\\data.txt"), "old data");
@@ -317,10 +319,8 @@ TEST_F(UpdaterTest, UntrustedInformationFileIsRefused) {
   std::string flipped = good;
   flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == '0' ? '1' : '0';
   const std::pair<const char*, std::string> cases[] = {
-      {"other key", stranger.Sign(body)},
-      {"changed after signing", tampered},
-      {"signature altered", flipped},
-      {"no signature", body},
+      {"other key", stranger.Sign(body)},      {"changed after signing", tampered},
+      {"signature altered", flipped},          {"no signature", body},
       {"HTML page", "<html>not found</html>"},
   };
   for (const auto& [what, content] : cases) {
@@ -364,6 +364,8 @@ TEST_F(UpdaterTest, FileThatDoesNotMatchItsListingIsLost) {
     ServeFiles({{"data.txt", c.served}, {"z.txt", "z"}});
     Create(Options());
     CheckAndWait("aborted");
+    // A file of the right size reaches 100 % before its hash is compared.
+    log_.erase(std::remove(log_.begin(), log_.end(), "progress100"), log_.end());
     EXPECT_EQ(LogText(), "begin lostfile aborted ") << c.what;
     EXPECT_EQ(lostCode_, ERROR_INVALID_DATA) << c.what;
     EXPECT_EQ(server_.Requests("/update_4/files/z.txt"), 0) << c.what;

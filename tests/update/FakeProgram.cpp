@@ -19,13 +19,12 @@ int main() {
   std::wstring line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? L"|" : L"") + std::wstring(argv[i]);
   ::LocalFree(argv);
-  HANDLE log = ::CreateFileW((folder + L"started.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = ::CreateFileW((folder + L"started.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string text = kx::update::Narrow(line) + "\n";
   DWORD written = 0;
   ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(log);
-  if (::GetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", nullptr, 0) == 0)
-    kx::update::ConfirmUpdateStarted(folder);
+  if (::GetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", nullptr, 0) == 0) kx::update::ConfirmUpdateStarted(folder);
   return 0;
 }

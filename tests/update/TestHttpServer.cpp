@@ -24,8 +24,7 @@ SOCKET BoundLoopbackSocket(std::uint16_t* port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("bind failed");
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind failed");
   int length = sizeof address;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
   *port = ntohs(address.sin_port);
@@ -118,12 +117,13 @@ void TestHttpServer::Serve(std::uintptr_t rawClient) {
     route.status = 404;
     route.body = "not here";
   }
-  std::string head = "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Error") +
-                     "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                     std::to_string(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(route.status) + (route.status == 200 ? " OK" : " Error") +
+      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(route.body.size()) +
+      "\r\nConnection: close\r\n\r\n";
   if (SendAll(client, head.data(), head.size())) {
-    std::size_t count = route.mode == Route::Mode::kNormal ? route.body.size()
-                                                           : std::min(route.cutAfter, route.body.size());
+    std::size_t count =
+        route.mode == Route::Mode::kNormal ? route.body.size() : std::min(route.cutAfter, route.body.size());
     SendAll(client, route.body.data(), count);
     if (route.mode == Route::Mode::kStall) ::WaitForSingleObject(releaseEvent_, 60000);
   }

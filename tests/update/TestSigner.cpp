@@ -17,13 +17,12 @@ std::string ToHex(const unsigned char* data, std::size_t size) {
 
 TestSigner::TestSigner() {
   if (::BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) < 0 ||
-      ::BCryptGenerateKeyPair(algorithm_.get(), key_.put(), 256, 0) < 0 ||
-      ::BCryptFinalizeKeyPair(key_.get(), 0) < 0)
+      ::BCryptGenerateKeyPair(algorithm_.get(), key_.put(), 256, 0) < 0 || ::BCryptFinalizeKeyPair(key_.get(), 0) < 0)
     throw std::runtime_error("cannot make a P-256 key");
   std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
   ULONG size = 0;
-  if (::BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob.data(),
-                        static_cast<ULONG>(blob.size()), &size, 0) < 0)
+  if (::BCryptExportKey(key_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, blob.data(), static_cast<ULONG>(blob.size()), &size,
+                        0) < 0)
     throw std::runtime_error("cannot export the public key");
   memcpy(publicKey_.data(), blob.data() + sizeof(BCRYPT_ECCKEY_BLOB), publicKey_.size());
 }

@@ -29,14 +29,14 @@ TEST(UpdateInfoSplit, SignatureIsTheLastLineAndCoversEverythingBefore) {
 
 TEST(UpdateInfoSplit, RefusesMissingMisplacedOrMalformedSignatures) {
   const std::string cases[] = {
-      Info("version=4.71\n"),                                         // none
-      Info("signature=" + kSig + "\nversion=4.71\n"),                 // not last
-      Info("version=4.71\nsignature=" + kSig.substr(2) + "\n"),       // short
-      Info("version=4.71\nsignature=" + kSig + "00\n"),               // long
+      Info("version=4.71\n"),                                            // none
+      Info("signature=" + kSig + "\nversion=4.71\n"),                    // not last
+      Info("version=4.71\nsignature=" + kSig.substr(2) + "\n"),          // short
+      Info("version=4.71\nsignature=" + kSig + "00\n"),                  // long
       Info("version=4.71\nsignature=" + std::string(127, '0') + "g\n"),  // not hex
-      "signature=" + kSig,                                            // nothing signed
-      Info("version=4.71\nsignature=" + kSig + "\n\n"),               // trailing blank line
-      Info(std::string(kMaxInfoBytes, 'x') + "\nsignature=" + kSig),  // too large
+      "signature=" + kSig,                                               // nothing signed
+      Info("version=4.71\nsignature=" + kSig + "\n\n"),                  // trailing blank line
+      Info(std::string(kMaxInfoBytes, 'x') + "\nsignature=" + kSig),     // too large
   };
   for (const std::string& content : cases) {
     std::string error;
@@ -52,8 +52,11 @@ TEST(UpdateInfoParse, ReadsVersionBaseAndFiles) {
       "date=02/14/2009\r\n"
       "future=ignored\r\n"
       "base=/update_4/4.71/\r\n"
-      "file=123 " + std::string(64, 'A') + " Kestralix.exe\r\n"
-      "file=0 " + kHash + " help/read me+.html\r\n");
+      "file=123 " +
+      std::string(64, 'A') +
+      " Kestralix.exe\r\n"
+      "file=0 " +
+      kHash + " help/read me+.html\r\n");
   std::string error;
   auto info = ParseUpdateInfo(text, &error);
   ASSERT_TRUE(info) << error;
@@ -73,24 +76,24 @@ TEST(UpdateInfoParse, RefusesMalformedFiles) {
   const std::string file = "file=1 " + kHash + " a.exe\n";
   const std::string good = "version=4.71\nbase=/u/\n";
   const std::string cases[] = {
-      "KXUPDATE 2\n" + good + file,                        // other format
-      "version=4.71\nbase=/u/\n" + file,                   // no header
-      Info("base=/u/\n" + file),                           // no version
-      Info("version=4.71\n" + file),                       // no base
-      Info(good),                                          // no files
+      "KXUPDATE 2\n" + good + file,       // other format
+      "version=4.71\nbase=/u/\n" + file,  // no header
+      Info("base=/u/\n" + file),          // no version
+      Info("version=4.71\n" + file),      // no base
+      Info(good),                         // no files
       Info("version=4.71\nversion=4.72\nbase=/u/\n" + file),
       Info("version=4.7a\nbase=/u/\n" + file),
-      Info("version=4.71\nbase=u/\n" + file),              // relative base
+      Info("version=4.71\nbase=u/\n" + file),  // relative base
       Info("version=4.71\nbase=/u/../x/\n" + file),
       Info("version=4.71\nbase=/u?x=1/\n" + file),
-      Info(good + "file=1 " + kHash + "\n"),               // no name
+      Info(good + "file=1 " + kHash + "\n"),  // no name
       Info(good + "file=-1 " + kHash + " a.exe\n"),
       Info(good + "file=99999999999999999999999 " + kHash + " a.exe\n"),
       Info(good + "file=4294967296 " + kHash + " a.exe\n"),  // above the size limit
       Info(good + "file=1 " + kHash.substr(1) + " a.exe\n"),
       Info(good + file + "file=2 " + kHash + " A.EXE\n"),  // same file twice
       Info(good + "noequals\n" + file),
-      Info(good + file + "signature=" + kSig + "\n"),      // signature inside
+      Info(good + file + "signature=" + kSig + "\n"),  // signature inside
   };
   for (const std::string& text : cases) {
     std::string error;
@@ -103,11 +106,28 @@ TEST(UpdateInfoNames, KeepFilesInsideTheProgramFolder) {
   EXPECT_EQ(NormalizeRelativeName("help/index.html"), "help\\index.html");
   EXPECT_EQ(NormalizeRelativeName("a\\b\\c.dll"), "a\\b\\c.dll");
   EXPECT_EQ(NormalizeRelativeName("~update.txt"), "~update.txt");
-  const char* refused[] = {"",         "/abs.exe",     "\\abs.exe",    "C:\\x.exe", "C:x.exe",
-                           "..\\x.exe", "a/../../x",   "a/./b",        "a//b",      "a\\",
-                           "x.exe.",    "x.exe ",      "x.exe:stream", "x?.exe",    "a\tb",
-                           "NUL",       "con.txt",     "lpt1.dll",     "~update/new/x", "~UPDATE\\x",
-                           "\\\\server\\share\\x", "caf\xc3\xa9.txt"};
+  const char* refused[] = {"",
+                           "/abs.exe",
+                           "\\abs.exe",
+                           "C:\\x.exe",
+                           "C:x.exe",
+                           "..\\x.exe",
+                           "a/../../x",
+                           "a/./b",
+                           "a//b",
+                           "a\\",
+                           "x.exe.",
+                           "x.exe ",
+                           "x.exe:stream",
+                           "x?.exe",
+                           "a\tb",
+                           "NUL",
+                           "con.txt",
+                           "lpt1.dll",
+                           "~update/new/x",
+                           "~UPDATE\\x",
+                           "\\\\server\\share\\x",
+                           "caf\xc3\xa9.txt"};
   for (const char* name : refused) EXPECT_FALSE(NormalizeRelativeName(name)) << name;
   EXPECT_FALSE(NormalizeRelativeName(std::string(kMaxNameChars + 1, 'a')));
 }
@@ -118,9 +138,18 @@ TEST(UpdateInfoVersion, ComparesAsDecimalNumbers) {
     const char* b;
     int expected;
   } cases[] = {
-      {"4.71", "4.70", 1}, {"4.70", "4.70", 0}, {"4.7", "4.70", 0},   {"4.700", "4.70", 0},
-      {"4.8", "4.70", 1},  {"4.69", "4.70", -1}, {"5", "4.70", 1},    {"04.70", "4.70", 0},
-      {"10.0", "9.99", 1}, {"4.701", "4.70", 1}, {"0.0", "0", 0},     {"4.09", "4.1", -1},
+      {"4.71", "4.70", 1},
+      {"4.70", "4.70", 0},
+      {"4.7", "4.70", 0},
+      {"4.700", "4.70", 0},
+      {"4.8", "4.70", 1},
+      {"4.69", "4.70", -1},
+      {"5", "4.70", 1},
+      {"04.70", "4.70", 0},
+      {"10.0", "9.99", 1},
+      {"4.701", "4.70", 1},
+      {"0.0", "0", 0},
+      {"4.09", "4.1", -1},
       {"123456789012345678901234567890", "4.70", 1},
   };
   for (const Case& c : cases) {
