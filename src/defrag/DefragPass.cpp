@@ -61,8 +61,7 @@ void TDegragThread::WaitForEnd() const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window)
-    : view_(view), map_(map), window_(window) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window) : view_(view), map_(map), window_(window) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 

@@ -30,9 +30,9 @@ class DefragView {
   virtual void SetCancelEnabled(bool enabled) = 0;         // DefragCancel
   // DefragTimer (kDefragTimerIntervalMs); its tick calls DefragPass::DefragTimerTimer.
   virtual void SetTimerEnabled(bool enabled) = 0;
-  virtual int SelectedDriveIndex() const = 0;              // DefragComboBox
+  virtual int SelectedDriveIndex() const = 0;  // DefragComboBox
   virtual std::wstring SelectedDriveText() const = 0;
-  virtual void ShowDiskMap(UniqueBitmap picture) = 0;      // DefragImage takes the copy
+  virtual void ShowDiskMap(UniqueBitmap picture) = 0;  // DefragImage takes the copy
   // The advice offer: the dialog when the companion program exists (modal).
   virtual void OfferCompanionScan() = 0;
 };

@@ -27,9 +27,9 @@ std::int64_t RoundHalfEven(double x) {
 
 double MapPosition(std::int64_t cluster, const DiskMapShape& shape) {
   // Unsigned arithmetic wraps where a signed overflow would be undefined.
-  const auto product = static_cast<std::int64_t>(static_cast<std::uint64_t>(cluster) *
-                                                 static_cast<std::uint64_t>(shape.width) *
-                                                 static_cast<std::uint64_t>(shape.height));
+  const auto product =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(cluster) * static_cast<std::uint64_t>(shape.width) *
+                                static_cast<std::uint64_t>(shape.height));
   return static_cast<double>(product) / static_cast<double>(shape.totalClusters);
 }
 
@@ -76,8 +76,8 @@ std::vector<MapSegment> MapSegments(std::int64_t first, std::int64_t end, const 
   const bool bothAbove = r > h && to.row > h;
   const bool bothBelow = r < 0 && to.row < 0;
   if (!bothAbove && !bothBelow) {
-    segments.push_back({ClampCoordinate(x), ClampCoordinate(h - r), ClampCoordinate(to.column),
-                        ClampCoordinate(h - to.row)});
+    segments.push_back(
+        {ClampCoordinate(x), ClampCoordinate(h - r), ClampCoordinate(to.column), ClampCoordinate(h - to.row)});
   }
   return segments;
 }

@@ -21,8 +21,18 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     double in;
     std::int64_t out;
   };
-  const Case cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},   {12.5, 12}, {37.5, 38}, {-0.5, 0},
-                        {-1.5, -2}, {-2.5, -2},  {0.4999, 0}, {0.5001, 1}, {0.995, 1}, {-0.7, -1},
+  const Case cases[] = {{0.5, 0},
+                        {1.5, 2},
+                        {2.5, 2},
+                        {12.5, 12},
+                        {37.5, 38},
+                        {-0.5, 0},
+                        {-1.5, -2},
+                        {-2.5, -2},
+                        {0.4999, 0},
+                        {0.5001, 1},
+                        {0.995, 1},
+                        {-0.7, -1},
                         {1e18, 1000000000000000000}};
   for (const Case& c : cases) EXPECT_EQ(RoundHalfEven(c.in), c.out) << c.in;
 }
@@ -121,10 +131,17 @@ TEST(DefragStatus, PhaseNames) {
     std::int32_t phase;
     const char* text;
   };
-  const Case cases[] = {{1, "Step 1: Analyze"},     {2, "Step 2: Free space"}, {3, "Step 3: MFT zone"},
-                        {4, "Step 4: Directories"}, {5, "Step 5: Defragment"}, {6, "Step 6: Optimize"},
-                        {7, "Finished"},            {0, ""},                   {8, ""},
-                        {-1, ""},                   {std::numeric_limits<std::int32_t>::min(), ""}};
+  const Case cases[] = {{1, "Step 1: Analyze"},
+                        {2, "Step 2: Free space"},
+                        {3, "Step 3: MFT zone"},
+                        {4, "Step 4: Directories"},
+                        {5, "Step 5: Defragment"},
+                        {6, "Step 6: Optimize"},
+                        {7, "Finished"},
+                        {0, ""},
+                        {8, ""},
+                        {-1, ""},
+                        {std::numeric_limits<std::int32_t>::min(), ""}};
   for (const Case& c : cases) EXPECT_EQ(PhaseName(c.phase), c.text) << c.phase;
   EXPECT_EQ(PhaseText(nullptr), "");
   DefragVolumeData data{};
@@ -136,8 +153,7 @@ TEST(DefragStatus, MoveTextSingularOnlyForExactlyOne) {
   EXPECT_EQ(MoveText(1, 100, 200), "Moving 1 cluster from 100 to 200");
   EXPECT_EQ(MoveText(2, 100, 200), "Moving 2 clusters from 100 to 200");
   EXPECT_EQ(MoveText(0, 100, 200), "Moving 0 clusters from 100 to 200");
-  EXPECT_EQ(MoveText(-1, -5, 9223372036854775807LL),
-            "Moving -1 clusters from -5 to 9223372036854775807");
+  EXPECT_EQ(MoveText(-1, -5, 9223372036854775807LL), "Moving -1 clusters from -5 to 9223372036854775807");
 }
 
 TEST(DefragStatus, AnalysisTextNeedsARecordWithFiles) {
@@ -153,8 +169,8 @@ TEST(DefragStatus, AnalysisTextNeedsARecordWithFiles) {
 }
 
 TEST(DefragStatus, ProgressValues) {
-  EXPECT_EQ(ProgressValue(1, 8), 12);   // 12.5 -> 12
-  EXPECT_EQ(ProgressValue(3, 8), 38);   // 37.5 -> 38
+  EXPECT_EQ(ProgressValue(1, 8), 12);  // 12.5 -> 12
+  EXPECT_EQ(ProgressValue(3, 8), 38);  // 37.5 -> 38
   EXPECT_EQ(ProgressValue(8, 8), 100);
   EXPECT_EQ(ProgressValue(9, 8), 112);  // done above to-do: 112.5 -> 112, beyond the gauge
   EXPECT_FALSE(ProgressValue(0, 8));

@@ -54,8 +54,8 @@ ScriptStep Analysis(std::int64_t files, std::int64_t directories, std::int64_t c
   s.clusters = clusters;
   return s;
 }
-ScriptStep Draw(std::int64_t first, std::int64_t end, std::int32_t colour, std::int64_t done = 0,
-                std::int64_t todo = 0, std::int64_t total = kTotal) {
+ScriptStep Draw(std::int64_t first, std::int64_t end, std::int32_t colour, std::int64_t done = 0, std::int64_t todo = 0,
+                std::int64_t total = kTotal) {
   ScriptStep s;
   s.op = ScriptOp::Draw;
   s.value = first;
@@ -126,11 +126,10 @@ void ExpectIdle(const DefragTestPage& page) {
 }
 
 TEST(DefragPass, TextsAndGaugeOfAWholePass) {
-  Load({Phase(1), Move(1, 100, 200), Move(2, 100, 200), Move(0, 100, 200), Analysis(0, 5, 5),
-        Analysis(10, 3, 500), Debug(8), Draw(0, 10, kDefragColorAllocated, 1, 8),
-        Draw(0, 10, kDefragColorAllocated, 3, 8), Draw(0, 10, kDefragColorAllocated, 9, 8),
-        Draw(0, 10, kDefragColorAllocated, 5, 8, /*total=*/0), Draw(0, 10, kDefragColorAllocated, 0, 8),
-        Draw(0, 10, kDefragColorAllocated, 5, 0), Finish()});
+  Load({Phase(1), Move(1, 100, 200), Move(2, 100, 200), Move(0, 100, 200), Analysis(0, 5, 5), Analysis(10, 3, 500),
+        Debug(8), Draw(0, 10, kDefragColorAllocated, 1, 8), Draw(0, 10, kDefragColorAllocated, 3, 8),
+        Draw(0, 10, kDefragColorAllocated, 9, 8), Draw(0, 10, kDefragColorAllocated, 5, 8, /*total=*/0),
+        Draw(0, 10, kDefragColorAllocated, 0, 8), Draw(0, 10, kDefragColorAllocated, 5, 0), Finish()});
   DefragTestPage page;
   RunToEnd(page);
 
@@ -374,7 +373,7 @@ TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
   page->Close();
   releaser.join();
   EXPECT_TRUE(AllRunsEnded());  // the worker had returned before the window went
-  EXPECT_EQ(page->offers, 0);    // a closing page makes no offer
+  EXPECT_EQ(page->offers, 0);   // a closing page makes no offer
   EXPECT_EQ(DefragCallbackWindow(), nullptr);
   page.reset();
 }
@@ -382,10 +381,12 @@ TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
 TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
   std::vector<ScriptStep> body = {Phase(1)};
   for (int i = 0; i < 50; ++i) {
-    body.insert(body.end(), {Move(i, i, i + 1), Draw(i * 100, i * 100 + 650, i % 7, i + 1, 50),
-                             Analysis(i + 1, i, i * 3)});
+    body.insert(body.end(),
+                {Move(i, i, i + 1), Draw(i * 100, i * 100 + 650, i % 7, i + 1, 50), Analysis(i + 1, i, i * 3)});
   }
   body.push_back(ClearStep());
+  const auto fullPass = static_cast<std::int32_t>(body.size()) * 20;
+  int cutShort = 0;
   std::mt19937 random(12345);
   for (int round = 0; round < 60; ++round) {
     Load(body, /*repeat=*/20);
@@ -401,7 +402,10 @@ TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
     ASSERT_EQ(info.runsEnded, info.runsStarted) << "round " << round;
     ASSERT_EQ(info.mostRunsAtOnce, 1) << "round " << round;
     ASSERT_EQ(DefragCallbackWindow(), nullptr);
+    if (info.stepsRun < fullPass) ++cutShort;
   }
+  // The point of the exercise: most windows went while their pass was running.
+  EXPECT_GT(cutShort, 30);
   PumpPending();  // anything still queued for the dead windows goes nowhere
 }
 

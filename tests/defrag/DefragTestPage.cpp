@@ -26,11 +26,10 @@ void RegisterPageClass() {
 
 }  // namespace
 
-DefragTestPage::DefragTestPage(int index, std::wstring text)
-    : selectedIndex(index), selectedText(std::move(text)) {
+DefragTestPage::DefragTestPage(int index, std::wstring text) : selectedIndex(index), selectedText(std::move(text)) {
   RegisterPageClass();
-  window_ = ::CreateWindowExW(0, kClassName, L"HardDisk SpeedUp", WS_OVERLAPPEDWINDOW, 0, 0, 491, 300, nullptr,
-                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  window_ = ::CreateWindowExW(0, kClassName, L"HardDisk SpeedUp", WS_OVERLAPPEDWINDOW, 0, 0, 491, 300, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
   if (!window_) throw std::runtime_error("CreateWindowEx failed");
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));

@@ -34,8 +34,7 @@ void ExpectPixels(const DiskMapBitmap& map, const std::vector<PixelRun>& runs) {
     for (int x = 0; x < kW; ++x) {
       const COLORREF want = expected[static_cast<std::size_t>(y) * kW + x];
       if (map.Pixel(x, y) != want && ++wrong <= 5) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << map.Pixel(x, y) << ", expected "
-                      << want;
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << map.Pixel(x, y) << ", expected " << want;
       }
     }
   }

@@ -100,8 +100,8 @@ JKDEFRAG_API void JKDEFRAG_CDECL DefragInitialize(DefragPhaseCallbackFn phase, D
   info.callbacksComplete = phase && move && analysis && debug && draw && clear;
 }
 
-JKDEFRAG_API void JKDEFRAG_CDECL RunDefrag(const wchar_t* path, std::int32_t mode, std::int32_t speed,
-                                           double freeSpace, const wchar_t* const* excludes) {
+JKDEFRAG_API void JKDEFRAG_CDECL RunDefrag(const wchar_t* path, std::int32_t mode, std::int32_t speed, double freeSpace,
+                                           const wchar_t* const* excludes) {
   std::vector<ScriptStep> steps;
   Callbacks cb;
   int times = 1;

@@ -26,16 +26,16 @@ enum class ScriptOp : std::int32_t {
 
 struct ScriptStep {
   ScriptOp op = ScriptOp::Phase;
-  std::int64_t value = 0;  // phase, count, first cluster, message index, gate, ms
-  std::int64_t source = 0;  // Move: source; Draw: end cluster
-  std::int64_t target = 0;  // Move: target; Draw: colour index
-  std::int64_t total = 0;   // Draw: T
-  std::int64_t todo = 0;    // Draw: work to do
-  std::int64_t done = 0;    // Draw: work done
+  std::int64_t value = 0;                                 // phase, count, first cluster, message index, gate, ms
+  std::int64_t source = 0;                                // Move: source; Draw: end cluster
+  std::int64_t target = 0;                                // Move: target; Draw: colour index
+  std::int64_t total = 0;                                 // Draw: T
+  std::int64_t todo = 0;                                  // Draw: work to do
+  std::int64_t done = 0;                                  // Draw: work done
   std::int64_t files = 0, directories = 0, clusters = 0;  // Analysis
-  bool noRecord = false;    // Phase, Analysis, Draw: pass a null record
-  bool afterStop = false;   // still runs after StopDefrag (the end-of-pass report)
-  bool ignoreStop = false;  // Gate: StopDefrag does not open it
+  bool noRecord = false;                                  // Phase, Analysis, Draw: pass a null record
+  bool afterStop = false;                                 // still runs after StopDefrag (the end-of-pass report)
+  bool ignoreStop = false;                                // Gate: StopDefrag does not open it
 };
 
 struct ScriptedRunInfo {
@@ -50,10 +50,10 @@ struct ScriptedRunInfo {
   std::int32_t lastSpeed;
   double lastFreeSpace;
   bool lastExcludesNull;
-  const void* lastMessages;        // the table handed to DefragInitialize
-  bool callbacksComplete;          // all six callbacks were non-null
+  const void* lastMessages;  // the table handed to DefragInitialize
+  bool callbacksComplete;    // all six callbacks were non-null
   std::int32_t lastClearResult;
-  std::int32_t stepsRun;           // steps of the last run actually executed
+  std::int32_t stepsRun;  // steps of the last run actually executed
 };
 
 // Replaces the script; the body runs `repeat` times per pass. Resets gates and counters.
