@@ -75,8 +75,14 @@ std::string FormatText(const char* format, std::initializer_list<TextArg> args) 
 }
 
 std::string FallbackText(int index, std::initializer_list<TextArg> args) {
-  std::string out = "[" + NumberText(index, 'd') + "]";
-  for (const TextArg& arg : args) out += " " + ArgText(arg, 'd');
+  // Appended piece by piece: GCC 12 warns wrongly about "[" + text.
+  std::string out(1, '[');
+  out += NumberText(index, 'd');
+  out += ']';
+  for (const TextArg& arg : args) {
+    out += ' ';
+    out += ArgText(arg, 'd');
+  }
   return out;
 }
 
