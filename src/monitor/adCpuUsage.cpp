@@ -187,9 +187,11 @@ void CpuUsageSampler::TakeNtSample() {
         throw;
     }
     // From now on the system's idle times; the counters of the performance data
-    // do not carry over, so the history starts afresh.
+    // do not carry over, so the history starts afresh. The performance data is
+    // not asked again: closing it unloads its providers.
     usingProcessorTimes_ = true;
     history_.Reset();
+    sources_.perfData.reset();
   } else if (!sources_.processorTimes->Read(idleScratch_, now)) {
     throw CpuUsageError(Kind::ReadPerformanceData);
   }

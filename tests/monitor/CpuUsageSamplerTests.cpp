@@ -17,12 +17,21 @@ namespace {
 using Kind = CpuUsageError::Kind;
 constexpr std::int64_t kSecond = 10'000'000;
 
+// What the fake query was asked, kept outside it: the sampler lets the query go
+// once it has switched to the system's idle times.
+struct PerfLog {
+  std::vector<std::size_t> sizes;
+  bool released = false;
+};
+
 // Answers the query as the registry does: ERROR_MORE_DATA while the buffer is
-// too small, else the block copied in. Records the sizes it was asked with.
+// too small, else the block copied in.
 class FakePerfData : public PerformanceDataQuery {
  public:
+  explicit FakePerfData(PerfLog& log) : log_(log) {}
+  ~FakePerfData() override { log_.released = true; }
   long Query(std::byte* buffer, std::size_t size) override {
-    sizes.push_back(size);
+    log_.sizes.push_back(size);
     if (status != ERROR_SUCCESS) return status;
     if (block.size() > size) return ERROR_MORE_DATA;
     std::copy(block.begin(), block.end(), buffer);
@@ -30,7 +39,9 @@ class FakePerfData : public PerformanceDataQuery {
   }
   std::vector<std::byte> block;
   long status = ERROR_SUCCESS;
-  std::vector<std::size_t> sizes;
+
+ private:
+  PerfLog& log_;
 };
 
 class FakeProcessorTimes : public ProcessorTimesReader {
@@ -83,23 +94,24 @@ class FakeDynHive : public DynDataHive {
 };
 
 struct NtSampler {
-  FakePerfData* perf = nullptr;
+  PerfLog log;
+  FakePerfData* perf = nullptr;  // valid while !log.released
   FakeProcessorTimes* times = nullptr;
   std::unique_ptr<CpuUsageSampler> sampler;
 };
 
-NtSampler MakeNtSampler(bool withFallback = true) {
-  NtSampler s;
+std::unique_ptr<NtSampler> MakeNtSampler(bool withFallback = true) {
+  auto s = std::make_unique<NtSampler>();
   CpuSources sources;
-  auto perf = std::make_unique<FakePerfData>();
-  s.perf = perf.get();
+  auto perf = std::make_unique<FakePerfData>(s->log);
+  s->perf = perf.get();
   sources.perfData = std::move(perf);
   if (withFallback) {
     auto times = std::make_unique<FakeProcessorTimes>();
-    s.times = times.get();
+    s->times = times.get();
     sources.processorTimes = std::move(times);
   }
-  s.sampler = std::make_unique<CpuUsageSampler>(true, std::move(sources));
+  s->sampler = std::make_unique<CpuUsageSampler>(true, std::move(sources));
   return s;
 }
 
@@ -115,20 +127,21 @@ std::vector<std::byte> ProcessorBlock(std::vector<std::int64_t> idle, std::uint1
 }
 
 TEST(CpuUsageSampler, BlockLargerThanTheBufferGrowsItIn4096Steps) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = ProcessorBlock({0, 0, 0}, 0, 16385);
   ASSERT_GT(s.perf->block.size(), 16384u);
   ASSERT_LE(s.perf->block.size(), 20480u);
   EXPECT_EQ(s.sampler->PerfBufferSize(), 8192u);
   s.sampler->TakeCpuSample();
-  EXPECT_EQ(s.perf->sizes, (std::vector<std::size_t>{8192, 12288, 16384, 20480}));
+  EXPECT_EQ(s.log.sizes, (std::vector<std::size_t>{8192, 12288, 16384, 20480}));
   EXPECT_EQ(s.sampler->PerfBufferSize(), 20480u);
 
   // The next sample starts with the grown buffer.
-  s.perf->sizes.clear();
+  s.log.sizes.clear();
   s.perf->block = ProcessorBlock({kSecond / 4, 0, kSecond}, 1, 16385);
   s.sampler->TakeCpuSample();
-  EXPECT_EQ(s.perf->sizes, (std::vector<std::size_t>{20480}));
+  EXPECT_EQ(s.log.sizes, (std::vector<std::size_t>{20480}));
   EXPECT_DOUBLE_EQ(s.sampler->CpuUsage(0), 0.75);
   EXPECT_DOUBLE_EQ(s.sampler->CpuUsage(1), 1.0);
   EXPECT_FALSE(s.sampler->UsingProcessorTimes());
@@ -136,23 +149,25 @@ TEST(CpuUsageSampler, BlockLargerThanTheBufferGrowsItIn4096Steps) {
 }
 
 TEST(CpuUsageSampler, FirstUsageTakesASampleAndReadsAlmostBusy) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = ProcessorBlock({3600 * kSecond, 0}, 0);
   EXPECT_EQ(s.sampler->ProcessorInstanceCount(), -1);
   const double usage = s.sampler->CpuUsage(0);
-  EXPECT_EQ(s.perf->sizes.size(), 1u);
+  EXPECT_EQ(s.log.sizes.size(), 1u);
   EXPECT_EQ(s.sampler->ProcessorInstanceCount(), 2);
   EXPECT_GT(usage, 0.9999);
   EXPECT_LT(usage, 1.0);
   // With the count known, CpuUsage samples nothing further.
   s.sampler->CpuUsage(1);
-  EXPECT_EQ(s.perf->sizes.size(), 1u);
+  EXPECT_EQ(s.log.sizes.size(), 1u);
   EXPECT_THROW(s.sampler->CpuUsage(2), CpuUsageError);
   EXPECT_THROW(s.sampler->CpuUsage(-1), CpuUsageError);
 }
 
 TEST(CpuUsageSampler, FailedQueryParsesThePreviousContents) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = ProcessorBlock({0}, 0);
   s.sampler->TakeCpuSample();
   s.perf->block = ProcessorBlock({kSecond / 2}, 1);
@@ -166,7 +181,8 @@ TEST(CpuUsageSampler, FailedQueryParsesThePreviousContents) {
 }
 
 TEST(CpuUsageSampler, WithoutFallbackAMissingObjectIsTheError) {
-  NtSampler s = MakeNtSampler(false);
+  auto holder = MakeNtSampler(false);
+  auto& s = *holder;
   s.perf->status = ERROR_FILE_NOT_FOUND;  // the first query fails: a zero-filled buffer
   try {
     s.sampler->TakeCpuSample();
@@ -187,12 +203,14 @@ TEST(CpuUsageSampler, WithoutFallbackAMissingObjectIsTheError) {
 }
 
 TEST(CpuUsageSampler, MissingObjectSwitchesToTheSystemIdleTimes) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = test::PerfBlockBuilder().Build({}, test::At(1, 0, 0));  // as Wine answers
   s.times->idle = {100 * kSecond, 100 * kSecond};
   s.times->now = 13'000'000 * kSecond;
   s.sampler->TakeCpuSample();
   EXPECT_TRUE(s.sampler->UsingProcessorTimes());
+  EXPECT_TRUE(s.log.released);
   EXPECT_EQ(s.sampler->ProcessorInstanceCount(), 2);
   EXPECT_GT(s.sampler->CpuUsage(0), 0.9999);  // first sample, from time 0
 
@@ -202,7 +220,7 @@ TEST(CpuUsageSampler, MissingObjectSwitchesToTheSystemIdleTimes) {
   EXPECT_DOUBLE_EQ(s.sampler->CpuUsage(0), 0.9);
   EXPECT_DOUBLE_EQ(s.sampler->CpuUsage(1), 0.0);
   // The performance data is not asked again.
-  EXPECT_EQ(s.perf->sizes.size(), 1u);
+  EXPECT_EQ(s.log.sizes.size(), 1u);
 
   s.times->available = false;
   try {
@@ -214,7 +232,8 @@ TEST(CpuUsageSampler, MissingObjectSwitchesToTheSystemIdleTimes) {
 }
 
 TEST(CpuUsageSampler, SwitchStartsAFreshHistory) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = ProcessorBlock({0, 0, 0, 0, 0}, 0);
   s.sampler->TakeCpuSample();
   ASSERT_EQ(s.sampler->ProcessorInstanceCount(), 5);
@@ -228,11 +247,13 @@ TEST(CpuUsageSampler, SwitchStartsAFreshHistory) {
 }
 
 TEST(CpuUsageSampler, UnavailableFallbackKeepsTheObjectError) {
-  NtSampler s = MakeNtSampler();
+  auto holder = MakeNtSampler();
+  auto& s = *holder;
   s.perf->block = test::PerfBlockBuilder().Build({}, test::At(1, 0, 0));
   s.times->available = false;
   EXPECT_THROW(s.sampler->TakeCpuSample(), CpuUsageError);
   EXPECT_FALSE(s.sampler->UsingProcessorTimes());
+  EXPECT_FALSE(s.log.released);
   // Once the processor object appears, the real path carries on.
   s.perf->block = ProcessorBlock({0}, 0);
   EXPECT_NO_THROW(s.sampler->TakeCpuSample());

@@ -2,7 +2,12 @@
 // system's, and the busy fractions between samples.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "monitor/CpuUsageError.h"
 #include "monitor/PerfData.h"
@@ -254,6 +259,38 @@ TEST(PerfData, SystemTimeToFileTime) {
     if (c.valid) {
       EXPECT_EQ(fileTime, c.fileTime) << c.fields[0];
     }
+  }
+}
+
+// The fuzz target's seeds are written by a script of their own: they must read
+// as the blocks they stand for.
+TEST(PerfData, FuzzSeedsReadAsIntended) {
+  auto seed = [](const char* name) {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/fuzz/perfdata/corpus/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> block(bytes.size());
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+    return block;
+  };
+  ProcessorIdleHistory history;
+  history.ApplyPerfBlock(seed("windows-4-processors"));
+  EXPECT_EQ(history.InstanceCount(), 5);
+  EXPECT_GT(history.Usage(4), 0.9999);
+  ProcessorIdleHistory second;
+  second.ApplyPerfBlock(seed("idle-counter-last"));
+  EXPECT_EQ(second.InstanceCount(), 2);
+  struct Expected {
+    const char* name;
+    Kind kind;
+  };
+  for (const Expected& e : {Expected{"no-objects-as-wine", Kind::ProcessorObjectMissing},
+                            Expected{"zero-buffer", Kind::ProcessorObjectMissing},
+                            Expected{"no-idle-counter", Kind::CpuCounterMissing},
+                            Expected{"bad-system-time", Kind::ReadPerformanceData},
+                            Expected{"truncated", Kind::ReadPerformanceData}}) {
+    ProcessorIdleHistory fresh;
+    EXPECT_EQ(KindOf(fresh, seed(e.name)), e.kind) << e.name;
   }
 }
 
