@@ -9,8 +9,14 @@
 #include "cleaner/InternetCleaner.h"
 #include "speedup/TempTree.h"
 
+#define KX_WIDEN2(text) L##text
+#define KX_WIDEN(text) KX_WIDEN2(text)
+
 namespace kx {
 namespace {
+
+const std::wstring kProbeDir = KX_WIDEN(KX_NTAMK_PROBE_DIR);
+const std::wstring kNoExportDir = KX_WIDEN(KX_NTAMK_NOEXPORT_DIR);
 
 using test::Exists;
 using test::KeyCounts;
@@ -91,7 +97,7 @@ class InternetCleaner : public ::testing::Test {
     test::SetString(kTypedUrls + L"\\Sub", L"x", L"y");
     test::SetString(kIntelliForms + L"\\Storage2", L"hash", L"data");
     test::SetString(kIntelliForms, L"FormData", L"1");
-    context_.appFolder = std::wstring(KX_NTAMK_PROBE_DIR) + L"\\";
+    context_.appFolder = kProbeDir + L"\\";
   }
   void TearDown() override {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kTypedUrls.c_str());
@@ -174,7 +180,12 @@ TEST(PlanWipe, FullBlocksOf255ThenTheRemainder) {
   struct Case {
     std::uint64_t size, blocks;
     std::uint32_t remainder;
-  } cases[] = {{1000, 3, 235}, {510, 2, 0}, {100, 0, 100}, {0, 0, 0}, {255, 1, 0}, {256, 1, 1},
+  } cases[] = {{1000, 3, 235},
+               {510, 2, 0},
+               {100, 0, 100},
+               {0, 0, 0},
+               {255, 1, 0},
+               {256, 1, 1},
                {5'000'000'000ull, 19'607'843, 35}};
   for (const auto& c : cases) {
     WipePlan plan = PlanWipe(c.size);
@@ -208,8 +219,8 @@ TEST(WipeFile, SharesReadAndWriteWithOtherHandles) {
   TempFolder root(L"kx-wipe");
   std::wstring path = root / L"index.dat";
   WriteBytes(path, "0123456789");
-  HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   WipeFile(path);
   char buffer[16] = {1};
@@ -276,8 +287,8 @@ TEST_F(InternetCleaner, FormDataIsGoneAndTheLibraryCalledAfterwards) {
 TEST_F(InternetCleaner, FormDataIsGoneWithoutAUsableLibraryAndSilently) {
   TempFolder noLibrary(L"kx-app"), badLibrary(L"kx-app");
   WriteBytes(badLibrary / L"NTAMK.dll", "MZ this is not a library");
-  for (const std::wstring& folder : {noLibrary.Path() + L"\\", badLibrary.Path() + L"\\",
-                                     std::wstring(KX_NTAMK_NOEXPORT_DIR) + L"\\", noLibrary.Path()}) {
+  for (const std::wstring& folder :
+       {noLibrary.Path() + L"\\", badLibrary.Path() + L"\\", kNoExportDir + L"\\", noLibrary.Path()}) {
     test::SetString(kIntelliForms + L"\\Storage2", L"hash", L"data");
     context_.appFolder = folder;
     Run({3});
@@ -291,7 +302,7 @@ TEST_F(InternetCleaner, LibraryIsLoadedFromTheProgramFolderOnly) {
   // The probe sits in the current folder; the program folder is empty or not given.
   wchar_t saved[MAX_PATH];
   ::GetCurrentDirectoryW(MAX_PATH, saved);
-  ::SetCurrentDirectoryW(KX_NTAMK_PROBE_DIR);
+  ::SetCurrentDirectoryW(kProbeDir.c_str());
   TempFolder empty(L"kx-app");
   for (const std::wstring& folder : {std::wstring(), empty.Path() + L"\\", std::wstring(L".\\")}) {
     context_.appFolder = folder;

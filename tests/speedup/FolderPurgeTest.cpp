@@ -53,6 +53,17 @@ class FolderPurge : public ::testing::Test {
   std::vector<std::wstring> unixLinks_;
 };
 
+std::string Listing(const std::wstring& root) {
+  std::string text;
+  for (const auto& [path, content] : Snapshot(root)) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(n > 0 ? n - 1 : 0, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, utf8.data(), n, nullptr, nullptr);
+    text += utf8 + " = " + content.substr(0, 40) + "\n";
+  }
+  return text;
+}
+
 bool SamePathText(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -106,8 +117,8 @@ TEST_F(FolderPurge, FileInUseStaysAndTheRestIsPurged) {
   WriteBytes(In(L"sub\\busy.txt"), "in use");
   WriteBytes(In(L"sub\\free.txt"), "free");
   WriteBytes(In(L"after.txt"), "after");
-  HANDLE busy = ::CreateFileW(In(L"sub\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE busy =
+      ::CreateFileW(In(L"sub\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(busy, INVALID_HANDLE_VALUE);
   DeleteFolderTree(Target());
   ::CloseHandle(busy);
@@ -151,30 +162,54 @@ TEST_F(FolderPurge, MissingFolderFileAndRelativeNamesDoNothing) {
   }
 }
 
-TEST_F(FolderPurge, DriveRootsAreLeftAlone) {
-  // A drive letter of our own over a throwaway folder, so a failing guard
-  // could only ever empty that folder.
-  std::wstring drive;
-  for (wchar_t letter = L'Q'; letter <= L'Y' && drive.empty(); ++letter) {
-    std::wstring candidate{letter, L':'};
-    if (::GetDriveTypeW((candidate + L"\\").c_str()) == DRIVE_NO_ROOT_DIR &&
-        ::DefineDosDeviceW(0, candidate.c_str(), Target().c_str()))
-      drive = candidate;
+// A drive letter of our own over `folder`: DefineDosDevice on Windows, a link
+// in the prefix's drive folder under Wine (which resolves drives there).
+class TestDrive {
+ public:
+  explicit TestDrive(const std::wstring& folder) {
+    for (wchar_t letter = L'Q'; letter <= L'Y' && drive_.empty(); ++letter) {
+      std::wstring candidate{letter, L':'};
+      if (::GetDriveTypeW((candidate + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
+      if (test::RunningOnWine()) {
+        std::string cDrive = test::UnixPathOf(L"C:\\");  // ".../dosdevices/c:/"
+        auto slash = cDrive.rfind('/', cDrive.size() - 2);
+        if (slash == std::string::npos) return;
+        wineLink_ = cDrive.substr(0, slash + 1) + static_cast<char>(::towlower(letter)) + ":";
+        if (test::RunHost("/bin/ln", {"-s", test::UnixPathOf(folder), wineLink_})) drive_ = candidate;
+      } else if (::DefineDosDeviceW(0, candidate.c_str(), folder.c_str())) {
+        drive_ = candidate;
+      }
+    }
   }
+  ~TestDrive() {
+    if (drive_.empty()) return;
+    if (!wineLink_.empty())
+      test::RunHost("/bin/rm", {"-f", wineLink_});
+    else
+      ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
+  }
+  const std::wstring& Drive() const { return drive_; }
+
+ private:
+  std::wstring drive_;
+  std::string wineLink_;
+};
+
+TEST_F(FolderPurge, DriveRootsAreLeftAlone) {
+  // Over a throwaway folder, so a failing guard could only empty that folder.
+  TestDrive testDrive(Target());
+  const std::wstring drive = testDrive.Drive();
   if (drive.empty()) GTEST_SKIP() << "no free drive letter could be defined";
-  struct Undefine {
-    std::wstring drive;
-    ~Undefine() { ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr); }
-  } undefine{drive};
   WriteBytes(In(L"root-file.txt"), "r");
   MakeFolders(In(L"root-folder"));
   WriteBytes(In(L"root-folder\\f.txt"), "f");
   const auto before = Snapshot(Target());
+  for (int wait = 0; wait < 100 && ReadBytes(drive + L"\\root-file.txt") != "r"; ++wait) ::Sleep(10);
   ASSERT_EQ(ReadBytes(drive + L"\\root-file.txt"), "r") << "the drive shows the folder";
   const std::wstring current = test::CurrentFolder();
 
-  std::vector<std::wstring> roots = {drive + L"\\", drive, L"\\\\?\\" + drive + L"\\", drive + L"/",
-                                     drive + L"\\.", drive + L"\\root-folder\\.."};
+  std::vector<std::wstring> roots = {drive + L"\\", drive,          L"\\\\?\\" + drive + L"\\",
+                                     drive + L"/",  drive + L"\\.", drive + L"\\root-folder\\.."};
   for (const auto& root : roots) {
     DeleteFolderTree(root);
     EXPECT_EQ(Snapshot(Target()), before) << std::string(root.begin(), root.end());
@@ -193,7 +228,7 @@ TEST_F(FolderPurge, LongPathsAndNamesInAnyScriptArePurged) {
   WriteBytes(In(L"\u03b5\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac\\\u00e9t\u00e9.txt"), "greek");
 
   DeleteFolderTree(Target());
-  EXPECT_TRUE(Snapshot(Target()).empty());
+  EXPECT_TRUE(Snapshot(Target()).empty()) << Listing(Target());
 
   // The folder given may itself be longer than MAX_PATH.
   MakeFolders(deep + L"\\x");
@@ -284,7 +319,9 @@ TEST_F(FolderPurge, JunctionsAndSymbolicLinksAreRemovedAsLinks) {
   DeleteFolderTree(Target());
   EXPECT_FALSE(Exists(In(L"sub\\junction")));
   EXPECT_FALSE(Exists(In(L"sub")));
-  if (fileLink) EXPECT_FALSE(Exists(In(L"file-link.txt")));
+  if (fileLink) {
+    EXPECT_FALSE(Exists(In(L"file-link.txt")));
+  }
 }
 
 }  // namespace

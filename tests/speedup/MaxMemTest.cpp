@@ -50,9 +50,7 @@ struct Recorder {
   std::vector<std::string> events;
   std::vector<int> progress;
   void Attach(TjsMaxMem& maxMem) {
-    maxMem.OnBeforeDefrag = [this](TjsMaxMem& sender) {
-      events.push_back(sender.Busy() ? "before(busy)" : "before");
-    };
+    maxMem.OnBeforeDefrag = [this](TjsMaxMem& sender) { events.push_back(sender.Busy() ? "before(busy)" : "before"); };
     maxMem.OnProgress = [this](TjsMaxMem&, int value) {
       if (events.empty() || events.back() != "progress") events.push_back("progress");
       progress.push_back(value);
@@ -64,8 +62,8 @@ struct Recorder {
 TEST(ProgressPercent, RoundsHalvesToTheEvenNeighbour) {
   struct Case {
     int done, steps, expected;
-  } cases[] = {{1, 8, 12}, {3, 8, 38}, {5, 8, 62}, {7, 8, 88}, {1, 2, 50}, {1, 6, 17}, {2, 6, 33},
-               {1, 200, 0}, {3, 200, 2}, {5, 200, 2}, {2048, 2048, 100}, {0, 4, 0}};
+  } cases[] = {{1, 8, 12}, {3, 8, 38},  {5, 8, 62},  {7, 8, 88},  {1, 2, 50},        {1, 6, 17},
+               {2, 6, 33}, {1, 200, 0}, {3, 200, 2}, {5, 200, 2}, {2048, 2048, 100}, {0, 4, 0}};
   for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.done, c.steps), c.expected) << c.done << "/" << c.steps;
 }
 
@@ -74,11 +72,7 @@ TEST(TjsMaxMem, ProgressSequencesForSmallPasses) {
     std::int64_t sizeMB;
     std::vector<int> expected;
   } cases[] = {
-      {1, {50, 100}},
-      {3, {17, 33, 50, 67, 83, 100}},
-      {4, {12, 25, 38, 50, 62, 75, 88, 100}},
-      {0, {}},
-      {-7, {}},
+      {1, {50, 100}}, {3, {17, 33, 50, 67, 83, 100}}, {4, {12, 25, 38, 50, 62, 75, 88, 100}}, {0, {}}, {-7, {}},
   };
   for (const auto& c : cases) {
     FakeMemory memory;
@@ -116,10 +110,10 @@ TEST(TjsMaxMem, AllMemoryUsesTheTotalReadOnceIn64Bits) {
     std::int64_t total;
     int blocks;
   } cases[] = {
-      {16384 * kMB, 1024},          // 16 GB: negative as a signed 32-bit figure
-      {2048 * kMB, 1024},           // exactly 2 GB
-      {512 * kMB, 512},             // 512 MB
-      {300 * kMB + kMB - 1, 300},   // whole megabytes, truncated
+      {16384 * kMB, 1024},         // 16 GB: negative as a signed 32-bit figure
+      {2048 * kMB, 1024},          // exactly 2 GB
+      {512 * kMB, 512},            // 512 MB
+      {300 * kMB + kMB - 1, 300},  // whole megabytes, truncated
       {kMB - 1, 0},
   };
   for (const auto& c : cases) {
@@ -236,8 +230,8 @@ TEST(BindOptimizationView, GaugeFollowsThePassThenTheWindowClosesAfterOneSecond)
   BindOptimizationView(maxMem, view);
   EXPECT_FALSE(maxMem.OnBeforeDefrag);
   maxMem.DefragMemory(1);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"gauge 50", "messages", "gauge 100", "messages", "pause 1000",
-                                                  "close"}));
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"gauge 50", "messages", "gauge 100", "messages", "pause 1000", "close"}));
   // A nested call during a pass brings no after event, so it does not close the window.
   view.calls.clear();
   maxMem.OnProgress = [&](TjsMaxMem& sender, int) { sender.DefragMemory(1); };

@@ -25,10 +25,12 @@ TempFolder::TempFolder(const std::wstring& prefix) {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
-static std::wstring Extended(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path; }
+static std::wstring Extended(const std::wstring& path) {
+  return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+}
 
 void MakeFolders(const std::wstring& path) {
-  for (size_t pos = path.find(L'\\', 3); ; pos = path.find(L'\\', pos + 1)) {
+  for (size_t pos = path.find(L'\\', 3);; pos = path.find(L'\\', pos + 1)) {
     std::wstring part = pos == std::wstring::npos ? path : path.substr(0, pos);
     ::CreateDirectoryW(Extended(part).c_str(), nullptr);
     if (pos == std::wstring::npos) break;
@@ -36,8 +38,8 @@ void MakeFolders(const std::wstring& path) {
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes, DWORD attributes) {
-  HANDLE file = ::CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(Extended(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a test file");
   DWORD written = 0;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -46,8 +48,9 @@ void WriteBytes(const std::wstring& path, const std::string& bytes, DWORD attrib
 }
 
 std::string ReadBytes(const std::wstring& path) {
-  HANDLE file = ::CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      ::CreateFileW(Extended(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
   std::string bytes;
   char buffer[4096];
@@ -57,7 +60,9 @@ std::string ReadBytes(const std::wstring& path) {
   return bytes;
 }
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+  return ::GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(Extended(path).c_str()); }
 

@@ -1,0 +1,118 @@
+#include "cleaner/FileFinder.h"
+
+#include <vector>
+
+#include "platform/Handles.h"
+#include "platform/Paths.h"
+#include "speedup/FolderPurge.h"
+
+namespace kx {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareWalked = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::vector<std::wstring> SplitLocations(const std::wstring& location) {
+  std::vector<std::wstring> entries;
+  size_t start = 0;
+  for (;;) {
+    size_t end = location.find(L';', start);
+    entries.push_back(location.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    if (end == std::wstring::npos) return entries;
+    start = end + 1;
+  }
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);
+  }
+}
+
+struct SearchFrame {
+  WalkFolder folder;
+  std::wstring shownPath;  // as reported, ending in "\"
+  UniqueFindHandle listing;
+  bool listed = false;
+};
+
+class Search {
+ public:
+  explicit Search(const FileFinder& finder) : finder_(finder) {}
+
+  void Run(WalkFolder root, std::wstring shownPath) {
+    std::vector<SearchFrame> stack;
+    Enter(stack, std::move(root), std::move(shownPath));
+    WIN32_FIND_DATAW data;
+    while (!stack.empty()) {
+      SearchFrame& frame = stack.back();
+      if (!NextEntry(frame, data)) {
+        stack.pop_back();
+        continue;
+      }
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      WalkEntry sub = OpenWalkEntry(frame.folder, name, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareWalked);
+      if (sub.kind != EntryKind::Plain || !(sub.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      std::wstring shown = frame.shownPath + name + L'\\';
+      Enter(stack, std::move(sub).AsFolder(), std::move(shown));
+    }
+  }
+
+ private:
+  // Reports the folder's matches, then queues its subfolders for the walk.
+  void Enter(std::vector<SearchFrame>& stack, WalkFolder folder, std::wstring shownPath) {
+    ReportMatches(folder, shownPath);
+    stack.push_back(SearchFrame{std::move(folder), std::move(shownPath), {}, false});
+  }
+
+  void ReportMatches(const WalkFolder& folder, const std::wstring& shownPath) {
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle matches(::FindFirstFileExW((folder.path + L'\\' + finder_.FileName).c_str(), FindExInfoBasic,
+                                                &data, FindExSearchNameMatch, nullptr, 0));
+    if (!matches) return;
+    do {
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      // Only a file that really lies in this folder: a link would take the
+      // wipe outside the searched trees.
+      if (OpenWalkEntry(folder, data.cFileName, 0, kShareAll).kind != EntryKind::Plain) continue;
+      if (finder_.OnFileMatch) finder_.OnFileMatch(shownPath, data);
+    } while (::FindNextFileW(matches.get(), &data));
+  }
+
+  static bool NextEntry(SearchFrame& frame, WIN32_FIND_DATAW& data) {
+    if (!frame.listed) {
+      frame.listed = true;
+      frame.listing.reset(::FindFirstFileExW((frame.folder.path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+      return static_cast<bool>(frame.listing);
+    }
+    return frame.listing && ::FindNextFileW(frame.listing.get(), &data);
+  }
+
+  const FileFinder& finder_;
+};
+
+}  // namespace
+
+void FileFinder::Execute() const {
+  if (FileName.empty()) return;
+  for (const std::wstring& entry : SplitLocations(Location)) {
+    if (!IsFullPath(entry)) continue;
+    std::wstring full = FullPathOf(entry);
+    if (full.empty()) continue;
+    WalkFolder root;
+    if (!OpenWalkRoot(full, root)) continue;
+    Search(*this).Run(std::move(root), AddTrailingBackslash(full));
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,96 @@
+// The Internet clean-up: the five items of the "Internet CleanUp" page, run in
+// order by CleanBtnClick against a small view the main window implements.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kx {
+
+inline constexpr int kCleanItemCount = 5;
+inline constexpr std::array<const wchar_t*, kCleanItemCount> kCleanItemCaptions = {
+    L"Erase AutoCompletes - Typed URLs in Browser!",
+    L"Erase Windows Secret files that contains Visited Websites!",
+    L"Erase Internet Cache Files.",
+    L"Erase AutoCompletes - Form Data.",
+    L"Erase Internet History Logs.",
+};
+// The pause after each item is 0 to kCleanPauseRange - 1 milliseconds.
+inline constexpr unsigned kCleanPauseRange = 2500;
+
+inline constexpr wchar_t kTypedUrlsKey[] = L"\\Software\\Microsoft\\Internet Explorer\\TypedURLs";
+inline constexpr wchar_t kIntelliFormsKey[] = L"\\Software\\Microsoft\\Internet Explorer\\IntelliForms";
+inline constexpr wchar_t kShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// An error a clean-up step raises; its text is shown in the error box.
+class CleanupError : public std::runtime_error {
+ public:
+  explicit CleanupError(std::wstring text);
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  std::wstring text_;
+};
+
+// What CleanBtnClick needs of the page; the main window implements it.
+class CleanView {
+ public:
+  virtual ~CleanView() = default;
+  virtual bool IsItemChecked(int index) const = 0;  // CleanList, items 0..4
+  virtual void SetCleanBtnEnabled(bool enabled) = 0;
+  virtual void SetGaugeMax(int maxValue) = 0;  // ClearGauge
+  virtual void SetGaugeValue(int value) = 0;
+  virtual void ProcessMessages() = 0;  // let the window system handle pending messages
+  virtual void Pause(unsigned milliseconds) = 0;
+  virtual void ReportError(const std::wstring& text) = 0;  // the error box
+};
+
+struct CleanContext {
+  std::wstring appFolder;  // AppFolder: the program's folder, ending in "\"
+  bool ntFamily = true;    // IsNtFamily()
+};
+
+// Disables the button, runs the checked items 0..4 in order with a paced
+// gauge (a pseudo-random pause and one gauge step after every item, checked or
+// not), and enables the button again. An error in a step ends the sequence,
+// goes to ReportError, and still leaves the button enabled.
+void CleanBtnClick(CleanView& view, const CleanContext& context);
+
+// When `key` exists below `root`: deletes it with all its values and subkeys
+// and, when recreate is 1, creates it again empty. A missing key stays missing.
+// Throws CleanupError "Failed to create key %s" when re-creating fails.
+void ResetRegistryKey(HKEY root, const std::wstring& key, int recreate);
+
+// Overwrites the content of an existing file with zeros in 255-byte blocks
+// and then the remainder; keeps its name, size and attributes. Opened sharing
+// read and write access. Throws CleanupError "Cannot open file "%s". %s".
+void WipeFile(const std::wstring& path);
+
+// How WipeFile writes a file of `size` bytes.
+struct WipePlan {
+  std::uint64_t fullBlocks = 0;  // blocks of kWipeBlockSize zero bytes
+  std::uint32_t remainder = 0;   // zero bytes written after them
+};
+inline constexpr std::uint32_t kWipeBlockSize = 255;
+WipePlan PlanWipe(std::uint64_t size);
+
+// The finder's match handler: wipes folder + "Index.dat".
+void FindSFileFileMatch(const std::wstring& folder, const WIN32_FIND_DATAW& fileInfo);
+
+// On the NT family only: deletes the stored form data key, then calls the
+// export "NTAMK" of "NTAMK.dll" loaded from appFolder only, when both exist.
+// The library stays loaded. Silent on every failure.
+void EraseFormData(const std::wstring& appFolder, bool ntFamily);
+
+bool IsNtFamily();
+
+// The current user's Shell Folders values as stored; empty when unreadable.
+std::wstring GetDirCache();
+std::wstring GetDirCookies();
+std::wstring GetDirHistory();
+
+}  // namespace kx

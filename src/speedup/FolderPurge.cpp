@@ -1,0 +1,217 @@
+#include "speedup/FolderPurge.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace kx {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Folders on the walk are not shared for deletion: while we are inside one,
+// nobody can rename it or put a link in its place.
+constexpr DWORD kShareWalked = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kWalkAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+constexpr DWORD kRemoveAccess = FILE_WRITE_ATTRIBUTES | DELETE;
+
+bool IsDriveLetterRoot(std::wstring path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  if (path.size() < 2 || path.size() > 3 || path[1] != L':') return false;
+  return path.size() == 2 || path[2] == L'\\' || path[2] == L'/';
+}
+
+// The guard as the purge has always applied it to the text it is given: a
+// drive letter with a colon, or a path whose first ":\" stands at its end.
+bool IsGivenAsDriveRoot(const std::wstring& folder) {
+  if (folder.size() == 2 && folder[1] == L':') return true;
+  auto colon = folder.find(L":\\");
+  return colon != std::wstring::npos && colon + 2 == folder.size();
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  return AddTrailingBackslash(folder) + name;
+}
+
+// Where the file system resolved an opened file: its path within its volume.
+// Unlike the final path by handle, this works for long paths under Wine too,
+// and there it shows where a Unix symbolic link led.
+std::wstring LocationOf(HANDLE handle) {
+  std::vector<std::uint64_t> buffer(64);  // aligned for FILE_NAME_INFO
+  for (;;) {
+    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), bytes)) {
+      const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    }
+    if (::GetLastError() != ERROR_MORE_DATA || bytes >= 1u << 17) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);
+  }
+}
+
+// Archive only (clearing read-only, hidden and system), then delete when the
+// handle closes. Through the entry's own handle, so a link loses only itself.
+void RemoveThroughHandle(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes a file, an emptied folder or a link; leaves anything that resolves
+// elsewhere untouched (a Unix symbolic link under Wine is not reported as a
+// link, and deleting it by name there deletes its target).
+void RemoveEntry(const WalkFolder& parent, const std::wstring& name) {
+  WalkEntry entry = OpenWalkEntry(parent, name, kRemoveAccess, kShareAll);
+  if (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Link) RemoveThroughHandle(entry.handle.get());
+}
+
+struct PurgeFrame {
+  WalkFolder folder;
+  std::wstring name;  // bare name inside the parent frame's folder
+  UniqueFindHandle listing;
+  bool listed = false;
+};
+
+// Next entry of the frame's folder; false at the end of the listing or when
+// listing fails.
+bool NextEntry(PurgeFrame& frame, WIN32_FIND_DATAW& data) {
+  if (!frame.listed) {
+    frame.listed = true;
+    frame.listing.reset(::FindFirstFileExW((frame.folder.path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    return static_cast<bool>(frame.listing);
+  }
+  return frame.listing && ::FindNextFileW(frame.listing.get(), &data);
+}
+
+// Depth first in listing order: a subfolder is emptied and removed before the
+// entries listed after it are touched. An explicit stack, so a deep tree
+// cannot exhaust the thread's stack.
+void PurgeContents(WalkFolder top) {
+  std::vector<PurgeFrame> stack;
+  stack.push_back(PurgeFrame{std::move(top), {}, {}, false});
+  WIN32_FIND_DATAW data;
+  while (!stack.empty()) {
+    if (!NextEntry(stack.back(), data)) {
+      std::wstring name = std::move(stack.back().name);
+      stack.pop_back();  // closes the listing and the folder's handle
+      if (!stack.empty()) RemoveEntry(stack.back().folder, name);
+      continue;
+    }
+    std::wstring name = data.cFileName;
+    if (name.empty() || name[0] == L'.') continue;
+    const WalkFolder& folder = stack.back().folder;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      RemoveEntry(folder, name);
+      continue;
+    }
+    WalkEntry sub = OpenWalkEntry(folder, name, kWalkAccess, kShareWalked);
+    switch (sub.kind) {
+      case EntryKind::Plain:
+        if (sub.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+          stack.push_back(PurgeFrame{std::move(sub).AsFolder(), std::move(name), {}, false});
+        } else {
+          sub.handle.reset();
+          RemoveEntry(folder, name);
+        }
+        break;
+      case EntryKind::Link:
+      case EntryKind::Unopened:
+        // A folder that cannot be entered still gets its removal attempt,
+        // which fails quietly unless it is empty.
+        sub.handle.reset();
+        RemoveEntry(folder, name);
+        break;
+      case EntryKind::Elsewhere:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
+  return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
+}
+
+bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root) {
+  std::wstring path = ToExtendedPath(fullPath);
+  while (path.size() > 1 && path.back() == L'\\' && !IsDriveLetterRoot(path)) path.pop_back();
+  if (IsDriveLetterRoot(path)) return false;
+  UniqueFileHandle handle(::CreateFileW(path.c_str(), kWalkAccess | FILE_READ_ATTRIBUTES, kShareWalked, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  std::wstring location = LocationOf(handle.get());
+  if (location == L"\\") return false;  // the root of its volume, however reached
+  root = WalkFolder{std::move(path), std::move(location), info.dwVolumeSerialNumber, std::move(handle)};
+  return true;
+}
+
+WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWORD access, DWORD share) {
+  WalkEntry entry;
+  entry.path = parent.path + L'\\' + name;
+  entry.handle.reset(::CreateFileW(entry.path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!entry.handle || !::GetFileInformationByHandle(entry.handle.get(), &info)) {
+    entry.handle.reset();
+    return entry;
+  }
+  entry.attributes = info.dwFileAttributes;
+  if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    entry.kind = EntryKind::Link;
+    return entry;
+  }
+  // The file system may follow a link without saying so (Wine does for Unix
+  // symbolic links): the entry is inside only if it resolved to the folder's
+  // own location plus its name, on the same volume.
+  entry.location = LocationOf(entry.handle.get());
+  entry.volume = info.dwVolumeSerialNumber;
+  bool inside = parent.location.empty() ||
+                (entry.volume == parent.volume && SamePath(entry.location, JoinPath(parent.location, name)));
+  entry.kind = inside ? EntryKind::Plain : EntryKind::Elsewhere;
+  return entry;
+}
+
+void DeleteFolderTree(const std::wstring& folder) {
+  try {
+    if (IsGivenAsDriveRoot(folder) || !IsFullPath(folder)) return;
+    std::wstring full = FullPathOf(folder);
+    if (full.empty() || IsDriveLetterRoot(full)) return;
+    WalkFolder top;
+    if (!OpenWalkRoot(full, top)) return;
+    // The purged folder stays the current folder: the companion program is
+    // started with "." as its working folder after a run. Best effort: a path
+    // too long for a current folder leaves it unchanged.
+    ::SetCurrentDirectoryW(full.c_str());
+    PurgeContents(std::move(top));
+  } catch (...) {
+    // Silent by contract; only an allocation failure can get here.
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,63 @@
+// Purge of a folder tree (the temporary, cache and history folders): empties a
+// folder, keeps the folder itself, and never reaches outside it.
+#pragma once
+
+#include <string>
+
+#include "platform/Handles.h"
+
+namespace kx {
+
+// Deletes every file and subfolder inside `folder` and keeps `folder` itself.
+// Silent: whatever cannot be deleted stays where it is. `folder` must be a
+// full path; an empty or relative path and a drive root do nothing. Entries
+// whose names begin with "." are kept with their contents. A link inside the
+// tree is removed as a link and never entered. Afterwards the process's
+// current folder is `folder` (when it could be entered and is short enough to
+// be a current folder), otherwise it is unchanged.
+void DeleteFolderTree(const std::wstring& folder);
+
+// --- Walking a tree without leaving it (shared with the index-file finder) ---
+
+// A folder being walked. Its handle is held without delete sharing, so the
+// folder cannot be renamed or swapped for a link while it is walked.
+struct WalkFolder {
+  std::wstring path;      // "\\?\" form; entries inside are path + "\" + name
+  std::wstring location;  // where the file system resolved it, within its volume; empty when unknown
+  DWORD volume = 0;       // serial number of that volume
+  UniqueFileHandle handle;
+};
+
+// What an entry of a walked folder turned out to be when opened by its name.
+enum class EntryKind {
+  Unopened,   // could not be opened (in use, access denied, gone)
+  Plain,      // an ordinary file or folder inside the walked folder
+  Link,       // a symbolic link, junction or mount point; the handle is the link itself
+  Elsewhere,  // resolves outside the walked folder although not reported as a link
+};
+
+struct WalkEntry {
+  EntryKind kind = EntryKind::Unopened;
+  DWORD attributes = 0;  // of the opened handle
+  std::wstring path;     // "\\?\" form
+  std::wstring location;
+  DWORD volume = 0;
+  UniqueFileHandle handle;
+
+  // The entry as a folder to walk (Plain folders only).
+  WalkFolder AsFolder() && { return WalkFolder{std::move(path), std::move(location), volume, std::move(handle)}; }
+};
+
+// Opens the folder at `fullPath` (following a link there: the folder given is
+// the one to walk). Fails for a file, a missing folder, and the root of a
+// volume, also when reached through a link.
+bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
+
+// Opens entry `name` of `parent` itself (never the target of a link) with
+// `access` (FILE_READ_ATTRIBUTES is always added) and `share`, and classifies it.
+WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWORD access, DWORD share);
+
+// True for a full path: "X:\...", "\\server\share\..." or "\\?\...".
+bool IsFullPath(const std::wstring& path);
+
+}  // namespace kx
