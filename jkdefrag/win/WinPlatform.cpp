@@ -8,6 +8,7 @@
 #include "MessageText.h"
 #include "platform/Paths.h"
 #include "win/LiveVolume.h"
+#include "win/VolumeList.h"
 #include "win/WinImageFile.h"
 
 namespace jkdefrag {
@@ -21,52 +22,6 @@ std::wstring FullPath(const wchar_t* path) {
   if (length == 0 || length >= needed) return path;
   full.resize(length);
   return full;
-}
-
-std::wstring VolumeNameOf(const std::wstring& mountPoint) {
-  wchar_t name[MAX_PATH] = {};
-  if (!::GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), name, MAX_PATH)) return {};
-  return name;
-}
-
-struct MountedVolume {
-  std::wstring volumeName;  // "\\?\Volume{...}\"
-  std::wstring mountPoint;  // "c:\", empty when not mounted
-};
-
-// Every volume with its first mount point. The volume list reaches volumes
-// mounted in folders too; where it is not available, the drive letters.
-std::vector<MountedVolume> ListVolumes(DWORD& error) {
-  std::vector<MountedVolume> volumes;
-  wchar_t name[MAX_PATH] = {};
-  HANDLE find = ::FindFirstVolumeW(name, MAX_PATH);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      MountedVolume volume{name, {}};
-      DWORD needed = 0;
-      ::GetVolumePathNamesForVolumeNameW(name, nullptr, 0, &needed);
-      if (needed > 1) {
-        std::wstring names(needed, L'\0');
-        if (::GetVolumePathNamesForVolumeNameW(name, names.data(), needed, &needed)) {
-          volume.mountPoint = names.c_str();  // the first of the NUL-separated list
-        }
-      }
-      volumes.push_back(std::move(volume));
-    } while (::FindNextVolumeW(find, name, MAX_PATH));
-    ::FindVolumeClose(find);
-    if (!volumes.empty()) return volumes;
-  }
-  error = ::GetLastError();
-  wchar_t drives[512] = {};
-  DWORD length = ::GetLogicalDriveStringsW(static_cast<DWORD>(std::size(drives) - 1), drives);
-  if (length == 0 || length >= std::size(drives)) {
-    error = ::GetLastError();
-    return {};
-  }
-  for (const wchar_t* drive = drives; *drive != L'\0'; drive += wcslen(drive) + 1) {
-    volumes.push_back({VolumeNameOf(drive), drive});
-  }
-  return volumes;
 }
 
 class WinPlatform : public Platform {
