@@ -23,7 +23,9 @@ namespace {
 std::uint64_t ThreadCpu100ns() {
   FILETIME creation{}, exit{}, kernel{}, user{};
   ::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user);
-  auto value = [](const FILETIME& ft) { return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; };
+  auto value = [](const FILETIME& ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
   return value(kernel) + value(user);
 }
 

@@ -8,10 +8,8 @@ namespace kx {
 
 inline constexpr const char kVersionErrorMessage[] = "Can't get the Windows version";
 inline constexpr const char kCpuIndexErrorMessage[] = "CPU index out of bounds";
-inline constexpr const char kProcessorObjectErrorMessage[] =
-    "Unable to locate the \"Processor\" performance object";
-inline constexpr const char kCpuCounterErrorMessage[] =
-    "Unable to locate the \"% of CPU usage\" performance counter";
+inline constexpr const char kProcessorObjectErrorMessage[] = "Unable to locate the \"Processor\" performance object";
+inline constexpr const char kCpuCounterErrorMessage[] = "Unable to locate the \"% of CPU usage\" performance counter";
 inline constexpr const char kStartMonitoringErrorMessage[] = "Unable to start performance monitoring";
 inline constexpr const char kReadPerfDataErrorMessage[] = "Unable to read performance data";
 
@@ -32,12 +30,18 @@ class CpuUsageError : public std::runtime_error {
 
   static const char* MessageOf(Kind kind) {
     switch (kind) {
-      case Kind::WindowsVersion: return kVersionErrorMessage;
-      case Kind::CpuIndex: return kCpuIndexErrorMessage;
-      case Kind::ProcessorObjectMissing: return kProcessorObjectErrorMessage;
-      case Kind::CpuCounterMissing: return kCpuCounterErrorMessage;
-      case Kind::StartMonitoring: return kStartMonitoringErrorMessage;
-      case Kind::ReadPerformanceData: return kReadPerfDataErrorMessage;
+      case Kind::WindowsVersion:
+        return kVersionErrorMessage;
+      case Kind::CpuIndex:
+        return kCpuIndexErrorMessage;
+      case Kind::ProcessorObjectMissing:
+        return kProcessorObjectErrorMessage;
+      case Kind::CpuCounterMissing:
+        return kCpuCounterErrorMessage;
+      case Kind::StartMonitoring:
+        return kStartMonitoringErrorMessage;
+      case Kind::ReadPerformanceData:
+        return kReadPerfDataErrorMessage;
     }
     return kReadPerfDataErrorMessage;
   }

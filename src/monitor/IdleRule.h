@@ -10,10 +10,10 @@
 
 namespace kx {
 
-inline constexpr int kIdleFreePercentBelow = 30;           // free physical memory must be below this
-inline constexpr std::int64_t kIdleRestSeconds = 3600;     // the last run must be more than this old
-inline constexpr double kBusyPercent = 30.0;               // a sample at or above this is busy
-inline constexpr std::int32_t kIdleSampleLimit = 250;      // "Now" once the count exceeds this
+inline constexpr int kIdleFreePercentBelow = 30;        // free physical memory must be below this
+inline constexpr std::int64_t kIdleRestSeconds = 3600;  // the last run must be more than this old
+inline constexpr double kBusyPercent = 30.0;            // a sample at or above this is busy
+inline constexpr std::int32_t kIdleSampleLimit = 250;   // "Now" once the count exceeds this
 inline constexpr wchar_t kIdleNowMessage[] = L"Now";
 
 // What the tick does with the indicator light.

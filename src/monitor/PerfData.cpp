@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "monitor/CivilDays.h"
 #include "monitor/CpuUsageError.h"
 
 namespace kx::perf {
@@ -33,17 +34,6 @@ class Reader {
   std::span<const std::byte> data_;
 };
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool IsLeapYear(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 [[noreturn]] void Fail(CpuUsageError::Kind kind) { throw CpuUsageError(kind); }
 
 }  // namespace
@@ -53,10 +43,10 @@ bool SystemTimeToFileTime(const std::uint16_t fields[8], std::uint64_t& fileTime
   // wMinute, wSecond, wMilliseconds.
   const unsigned year = fields[0], month = fields[1], day = fields[3];
   const unsigned hour = fields[4], minute = fields[5], second = fields[6], ms = fields[7];
-  static constexpr unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1) return false;
-  const unsigned monthDays = kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-  if (day > monthDays || hour > 23 || minute > 59 || second > 59 || ms > 999) return false;
+  if (day > static_cast<unsigned>(DaysInMonth(year, static_cast<int>(month))) || hour > 23 || minute > 59 ||
+      second > 59 || ms > 999)
+    return false;
   const std::int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1601, 1, 1);
   const std::int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
   fileTime = static_cast<std::uint64_t>((seconds * 1000 + ms) * 10000);
@@ -138,9 +128,9 @@ void ProcessorIdleHistory::ApplyPerfBlock(std::span<const std::byte> data) {
         !in.Fits(inst, instanceLength))
       perf::Fail(Kind::ReadPerformanceData);
     const std::size_t counters = inst + instanceLength;
-    if (!in.U32(counters + perf::counterBlock::kByteLength, blockLength) ||
-        blockLength < perf::counterBlock::kSize || !in.Fits(counters, blockLength) ||
-        counterOffset > blockLength || blockLength - counterOffset < sizeof(std::int64_t))
+    if (!in.U32(counters + perf::counterBlock::kByteLength, blockLength) || blockLength < perf::counterBlock::kSize ||
+        !in.Fits(counters, blockLength) || counterOffset > blockLength ||
+        blockLength - counterOffset < sizeof(std::int64_t))
       perf::Fail(Kind::ReadPerformanceData);
     in.I64(counters + counterOffset, value);
     inst = counters + blockLength;
@@ -167,8 +157,8 @@ double ProcessorIdleHistory::Usage(std::int32_t index) const {
   if (sampleTimeBefore_ == sampleTimeNow_) return 0.0;
   const auto i = static_cast<std::size_t>(index);
   // Differences in two's-complement 64-bit arithmetic, as the counters wrap.
-  const auto idleDelta = static_cast<std::int64_t>(static_cast<std::uint64_t>(idleNow_[i]) -
-                                                   static_cast<std::uint64_t>(idleBefore_[i]));
+  const auto idleDelta =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(idleNow_[i]) - static_cast<std::uint64_t>(idleBefore_[i]));
   const auto timeDelta = static_cast<std::int64_t>(sampleTimeNow_ - sampleTimeBefore_);
   return 1.0 - static_cast<double>(idleDelta) / static_cast<double>(timeDelta);
 }

@@ -20,10 +20,10 @@ inline constexpr std::uint32_t kIdleCounterIndex = 6;
 
 // Byte offsets of the fields used, in the published (64-bit and 32-bit alike) layout.
 namespace block {
-inline constexpr std::size_t kHeaderLength = 24;     // DWORD
-inline constexpr std::size_t kNumObjectTypes = 28;   // DWORD
-inline constexpr std::size_t kSystemTime = 36;       // SYSTEMTIME, 8 WORDs
-inline constexpr std::size_t kSize = 88;             // sizeof(PERF_DATA_BLOCK)
+inline constexpr std::size_t kHeaderLength = 24;    // DWORD
+inline constexpr std::size_t kNumObjectTypes = 28;  // DWORD
+inline constexpr std::size_t kSystemTime = 36;      // SYSTEMTIME, 8 WORDs
+inline constexpr std::size_t kSize = 88;            // sizeof(PERF_DATA_BLOCK)
 }  // namespace block
 namespace object {
 inline constexpr std::size_t kTotalByteLength = 0;
@@ -31,22 +31,22 @@ inline constexpr std::size_t kDefinitionLength = 4;
 inline constexpr std::size_t kHeaderLength = 8;
 inline constexpr std::size_t kObjectNameTitleIndex = 12;
 inline constexpr std::size_t kNumCounters = 32;
-inline constexpr std::size_t kNumInstances = 40;     // LONG; -1 when the object has no instances
-inline constexpr std::size_t kSize = 64;             // sizeof(PERF_OBJECT_TYPE) on 64-bit Windows
+inline constexpr std::size_t kNumInstances = 40;  // LONG; -1 when the object has no instances
+inline constexpr std::size_t kSize = 64;          // sizeof(PERF_OBJECT_TYPE) on 64-bit Windows
 }  // namespace object
 namespace counter {
 inline constexpr std::size_t kByteLength = 0;
 inline constexpr std::size_t kCounterNameTitleIndex = 4;
 inline constexpr std::size_t kCounterOffset = 36;
-inline constexpr std::size_t kSize = 40;             // sizeof(PERF_COUNTER_DEFINITION) on 64-bit Windows
+inline constexpr std::size_t kSize = 40;  // sizeof(PERF_COUNTER_DEFINITION) on 64-bit Windows
 }  // namespace counter
 namespace instance {
 inline constexpr std::size_t kByteLength = 0;
-inline constexpr std::size_t kSize = 24;             // sizeof(PERF_INSTANCE_DEFINITION)
+inline constexpr std::size_t kSize = 24;  // sizeof(PERF_INSTANCE_DEFINITION)
 }  // namespace instance
 namespace counterBlock {
 inline constexpr std::size_t kByteLength = 0;
-inline constexpr std::size_t kSize = 4;              // sizeof(PERF_COUNTER_BLOCK)
+inline constexpr std::size_t kSize = 4;  // sizeof(PERF_COUNTER_BLOCK)
 }  // namespace counterBlock
 
 // SYSTEMTIME fields (UTC) as 100-nanosecond units since 1 January 1601, the

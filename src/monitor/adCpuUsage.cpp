@@ -86,8 +86,7 @@ class RegistryDynDataHive : public DynDataHive {
  public:
   std::unique_ptr<DynDataKey> Open(const wchar_t* subKey, bool fullAccess) override {
     UniqueKey key;
-    if (::RegOpenKeyExW(HKEY_DYN_DATA, subKey, 0, fullAccess ? KEY_ALL_ACCESS : KEY_READ, key.put()) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_DYN_DATA, subKey, 0, fullAccess ? KEY_ALL_ACCESS : KEY_READ, key.put()) != ERROR_SUCCESS)
       return nullptr;
     return std::make_unique<RegistryDynDataKey>(std::move(key));
   }

@@ -109,7 +109,7 @@ class CpuUsageSampler {
 
 // The unit's entry points for the program, over one sampler that lives from
 // start-up to shut-down. The sample functions start it up when needed.
-void StartCpuUsage();     // throws "Can't get the Windows version"
+void StartCpuUsage();  // throws "Can't get the Windows version"
 void TakeCpuSample();
 double CpuUsage(std::int32_t index);
 void StopLegacyCpuStatistics();

@@ -6,39 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "monitor/CivilDays.h"
+
 namespace kx {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
-
-const std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
+constexpr std::int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 
 // Characters some locales put into formatted dates to steer the text direction.
 bool IsDirectionMark(wchar_t c) { return c == 0x200E || c == 0x200F || c == 0x061C || c == 0x200B; }
@@ -124,7 +99,8 @@ class StampReader {
  private:
   bool ReadToken(const Token& token, Fields& f) {
     switch (token.field) {
-      case 0: return ReadLiteral(token.literal);
+      case 0:
+        return ReadLiteral(token.literal);
       case L'd':
         if (token.count >= 3) return SkipName(format_.days, format_.abbrevDays);
         return Number(2, f.day);
@@ -141,10 +117,14 @@ class StampReader {
         while (pos_ < text_.size() && !IsBlank(text_[pos_]) && !IsDigit(text_[pos_])) ++pos_;
         return true;
       case L'h':
-      case L'H': return Number(2, f.hour);
-      case L'm': return Number(2, f.minute);
-      case L's': return Number(2, f.second);
-      case L't': return Marker(token.count, f.marker);
+      case L'H':
+        return Number(2, f.hour);
+      case L'm':
+        return Number(2, f.minute);
+      case L's':
+        return Number(2, f.second);
+      case L't':
+        return Marker(token.count, f.marker);
     }
     return false;
   }
@@ -249,13 +229,12 @@ SYSTEMTIME ToSystemTime(const DateTimeParts& p) {
 }  // namespace
 
 std::optional<DateTime> EncodeDateTime(const DateTimeParts& p) {
-  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 ||
-      p.day > DaysInMonth(p.year, p.month) || p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 ||
-      p.second < 0 || p.second > 59 || p.millisecond < 0 || p.millisecond > 999)
+  if (p.year < 1 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysInMonth(p.year, p.month) ||
+      p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59 ||
+      p.millisecond < 0 || p.millisecond > 999)
     return std::nullopt;
-  const auto days = static_cast<double>(DaysFromCivil(p.year, static_cast<unsigned>(p.month),
-                                                      static_cast<unsigned>(p.day)) -
-                                        kDayZero);
+  const auto days = static_cast<double>(
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) - kDayZero);
   const double ms = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
   return days + ms / static_cast<double>(kMsPerDay);
 }
@@ -268,7 +247,10 @@ DateTimeParts DecodeDateTime(DateTime value) {
   std::int64_t days = totalMs / kMsPerDay;
   std::int64_t ms = totalMs % kMsPerDay;
   if (ms < 0) ms += kMsPerDay, --days;
-  CivilFromDays(days + kDayZero, parts.year, parts.month, parts.day);
+  const CivilDate date = CivilFromDays(days + kDayZero);
+  parts.year = date.year;
+  parts.month = date.month;
+  parts.day = date.day;
   parts.hour = static_cast<int>(ms / 3'600'000);
   parts.minute = static_cast<int>(ms / 60'000 % 60);
   parts.second = static_cast<int>(ms / 1000 % 60);

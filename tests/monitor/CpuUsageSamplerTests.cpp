@@ -115,8 +115,7 @@ std::unique_ptr<NtSampler> MakeNtSampler(bool withFallback = true) {
   return s;
 }
 
-std::vector<std::byte> ProcessorBlock(std::vector<std::int64_t> idle, std::uint16_t second,
-                                      std::size_t atLeast = 0) {
+std::vector<std::byte> ProcessorBlock(std::vector<std::int64_t> idle, std::uint16_t second, std::size_t atLeast = 0) {
   // Large blocks: other objects in front, as on a machine with many disks.
   std::vector<test::PerfObjectSpec> objects = {test::ProcessorObject(std::move(idle))};
   for (;;) {
@@ -343,10 +342,9 @@ TEST(CpuUsageSampler, Windows9xIndexAndFailures) {
     s.sampler->TakeCpuSample();
     s.state.journal.clear();
     s.sampler.reset();
-    EXPECT_EQ(s.state.journal, (std::vector<std::wstring>{L"close PerfStats\\StatData",
-                                                          L"open full PerfStats\\StopStat",
-                                                          L"read PerfStats\\StopStat KERNEL\\CPUUsage",
-                                                          L"close PerfStats\\StopStat"}));
+    EXPECT_EQ(s.state.journal,
+              (std::vector<std::wstring>{L"close PerfStats\\StatData", L"open full PerfStats\\StopStat",
+                                         L"read PerfStats\\StopStat KERNEL\\CPUUsage", L"close PerfStats\\StopStat"}));
   }
 }
 

@@ -145,7 +145,8 @@ TEST_F(RegionalFormat, ChangedSettingsRoundTrip) {
   for (const Pictures& p : {Pictures{L"dd.MM.yyyy", L"HH:mm:ss"}, Pictures{L"yyyy-MM-dd", L"H:mm:ss"},
                             Pictures{L"dd-MMM-yy", L"hh:mm:ss tt"}, Pictures{L"d MMMM yyyy", L"h.mm.ss t"},
                             Pictures{L"dddd, d. MMMM yyyy", L"HH'h'mm'm'ss"}, Pictures{L"MM/dd/yy", L"tt h:mm:ss"},
-                            Pictures{L"yyyy'年'M'月'd'日'", L"H:mm:ss"}, Pictures{L"yyyy'y'MM''''dd", L"HH''mm''ss"}, Pictures{L"d/M/yyyy", L"h:mm:ss tt"}}) {
+                            Pictures{L"yyyy'年'M'月'd'日'", L"H:mm:ss"}, Pictures{L"yyyy'y'MM''''dd", L"HH''mm''ss"},
+                            Pictures{L"d/M/yyyy", L"h:mm:ss tt"}}) {
     Use(p.date, p.time);
     const std::string what = testing::PrintToString(std::wstring(p.date) + L" " + p.time);
     ExpectRoundTrips(what.c_str());
@@ -185,8 +186,9 @@ TEST_F(RegionalFormat, HourlyQuestion) {
 TEST(LastRunStamp, NeverAndUnreadableTexts) {
   EXPECT_EQ(ReadLastRun(L"Never.").kind, LastRun::Kind::Never);
   EXPECT_FALSE(ReadLastRun(L"Never.").HasPreviousRun());
-  for (const wchar_t* text : {L"never.", L"Never", L"", L"   ", L"yesterday", L"99/99/9999 99:99:99", L"12/31/2026 25:00:00",
-                              L"2/30/2026", L"12/31/2026 9:05:07 PM and more", L"12/31/2026 13:05:07 PM"}) {
+  for (const wchar_t* text :
+       {L"never.", L"Never", L"", L"   ", L"yesterday", L"99/99/9999 99:99:99", L"12/31/2026 25:00:00", L"2/30/2026",
+        L"12/31/2026 9:05:07 PM and more", L"12/31/2026 13:05:07 PM"}) {
     EXPECT_EQ(ReadLastRun(text).kind, LastRun::Kind::Unreadable) << testing::PrintToString(std::wstring(text));
     EXPECT_FALSE(SecondsSinceLastRun(text, At(2027, 1, 1)).has_value());
   }
@@ -230,7 +232,7 @@ TEST(ParseStamp, PictureRules) {
            Case{L"M/d/yyyy", L"h:mm:ss tt", L"\u200f1/1/2026\u200f 1:00:01 PM", P{2026, 1, 1, 13, 0, 1}},
            Case{L"M/d/yyyy", L"h:mm:ss tt", L"1/1/20261:00:01 PM", std::nullopt},  // no blank before the time
            Case{L"M/d/yyyy", L"h:mm:ss tt", L"1-1-2026", std::nullopt},
-           Case{L"M/d/yyyy", L"h:mm:ss tt", L"1/1/2026 1:00:01", std::nullopt},    // marker missing
+           Case{L"M/d/yyyy", L"h:mm:ss tt", L"1/1/2026 1:00:01", std::nullopt},  // marker missing
            Case{L"d-MMM-yyyy", L"HH:mm:ss", L"3-sep-2026 07:08:09", P{2026, 9, 3, 7, 8, 9}},
            Case{L"d-MMM-yyyy", L"HH:mm:ss", L"3-Sept-2026", std::nullopt},
            Case{L"dddd, MMMM d, yyyy", L"HH:mm:ss", L"Thursday, September 3, 2026", P{2026, 9, 3}},

@@ -17,7 +17,7 @@ TEST(MonitorText, MegabytesRoundHalfToEven) {
   };
   for (const Case& c : {
            Case{0, 0},
-           Case{kMB / 2, 0},            // half: to the even 0
+           Case{kMB / 2, 0},  // half: to the even 0
            Case{kMB / 2 + 1, 1},
            Case{kMB - 1, 1},
            Case{kMB + kMB / 2 - 1, 1},

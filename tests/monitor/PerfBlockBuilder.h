@@ -61,18 +61,18 @@ class PerfBlockBuilder {
     out.resize(headerLength);
     const char16_t signature[4] = {u'P', u'E', u'R', u'F'};
     std::memcpy(out.data(), signature, sizeof signature);
-    Put32(out, 8, 1);                                  // LittleEndian
-    Put32(out, 12, 1);                                 // Version
-    Put32(out, 16, 1);                                 // Revision
+    Put32(out, 8, 1);   // LittleEndian
+    Put32(out, 12, 1);  // Version
+    Put32(out, 16, 1);  // Revision
     Put32(out, perf::block::kHeaderLength, static_cast<std::uint32_t>(headerLength));
     Put32(out, perf::block::kNumObjectTypes, static_cast<std::uint32_t>(objects.size()));
-    Put32(out, 32, 0xFFFFFFFF);                        // DefaultObject
+    Put32(out, 32, 0xFFFFFFFF);  // DefaultObject
     std::memcpy(out.data() + perf::block::kSystemTime, time.data(), 16);
-    Put32(out, 80, static_cast<std::uint32_t>(nameBytes));              // SystemNameLength
-    Put32(out, 84, static_cast<std::uint32_t>(perf::block::kSize));     // SystemNameOffset
+    Put32(out, 80, static_cast<std::uint32_t>(nameBytes));           // SystemNameLength
+    Put32(out, 84, static_cast<std::uint32_t>(perf::block::kSize));  // SystemNameOffset
     std::memcpy(out.data() + perf::block::kSize, systemName.c_str(), nameBytes);
     for (const auto& object : objects) AppendObject(out, object);
-    Put32(out, 20, static_cast<std::uint32_t>(out.size()));             // TotalByteLength
+    Put32(out, 20, static_cast<std::uint32_t>(out.size()));  // TotalByteLength
     return out;
   }
 
@@ -104,8 +104,8 @@ class PerfBlockBuilder {
     Put32(out, start + perf::object::kDefinitionLength, static_cast<std::uint32_t>(definitionLength));
     Put32(out, start + perf::object::kHeaderLength, static_cast<std::uint32_t>(perf::object::kSize));
     Put32(out, start + perf::object::kObjectNameTitleIndex, spec.title);
-    Put32(out, start + 20, spec.title + 1);            // ObjectHelpTitleIndex
-    Put32(out, start + 28, 100);                       // DetailLevel: novice
+    Put32(out, start + 20, spec.title + 1);  // ObjectHelpTitleIndex
+    Put32(out, start + 28, 100);             // DetailLevel: novice
     Put32(out, start + perf::object::kNumCounters, static_cast<std::uint32_t>(counterCount));
     const std::int32_t instances = spec.withInstances ? static_cast<std::int32_t>(spec.idle.size()) : -1;
     Put32(out, start + perf::object::kNumInstances, static_cast<std::uint32_t>(instances));
@@ -116,8 +116,8 @@ class PerfBlockBuilder {
       const std::size_t def = start + perf::object::kSize + c * perf::counter::kSize;
       Put32(out, def + perf::counter::kByteLength, static_cast<std::uint32_t>(perf::counter::kSize));
       Put32(out, def + perf::counter::kCounterNameTitleIndex, spec.counters[c]);
-      Put32(out, def + 28, 0x20510500);                // CounterType: PERF_100NSEC_TIMER_INV
-      Put32(out, def + 32, 8);                         // CounterSize
+      Put32(out, def + 28, 0x20510500);  // CounterType: PERF_100NSEC_TIMER_INV
+      Put32(out, def + 32, 8);           // CounterSize
       Put32(out, def + perf::counter::kCounterOffset, static_cast<std::uint32_t>(8 + c * 8));
     }
 
@@ -141,7 +141,7 @@ class PerfBlockBuilder {
         const std::size_t at = out.size();
         out.resize(at + instanceLength);
         Put32(out, at + perf::instance::kByteLength, static_cast<std::uint32_t>(instanceLength));
-        Put32(out, at + 12, 0xFFFFFFFF);               // UniqueID: PERF_NO_UNIQUE_ID
+        Put32(out, at + 12, 0xFFFFFFFF);                                         // UniqueID: PERF_NO_UNIQUE_ID
         Put32(out, at + 16, static_cast<std::uint32_t>(perf::instance::kSize));  // NameOffset
         Put32(out, at + 20, static_cast<std::uint32_t>(nameBytes));              // NameLength
         std::memcpy(out.data() + at + perf::instance::kSize, name.c_str(), nameBytes);

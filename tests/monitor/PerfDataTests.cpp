@@ -49,17 +49,17 @@ Kind KindOf(ProcessorIdleHistory& history, const std::vector<std::byte>& data) {
 TEST(PerfData, SeveralProcessorsAmongOtherObjects) {
   // System (no instances) and Memory before the processor object, PhysicalDisk after.
   auto sample = [](std::vector<std::int64_t> idle, int second) {
-    return InBuffer(Block({OtherObject(2, false), OtherObject(4, true), ProcessorObject(std::move(idle)),
-                           OtherObject(234, true)},
-                          At(10, 0, second)));
+    return InBuffer(
+        Block({OtherObject(2, false), OtherObject(4, true), ProcessorObject(std::move(idle)), OtherObject(234, true)},
+              At(10, 0, second)));
   };
   ProcessorIdleHistory history;
   history.ApplyPerfBlock(sample({100 * kSecond, 200 * kSecond, 300 * kSecond, 50 * kSecond, 650 * kSecond}, 0));
   ASSERT_EQ(history.InstanceCount(), 5);
   // Two seconds later: processor 0 idle 1.5 s, 1 idle 0.5 s, 2 fully busy, 3 fully idle.
-  history.ApplyPerfBlock(sample({100 * kSecond + 15'000'000, 200 * kSecond + 5'000'000, 300 * kSecond,
-                                 52 * kSecond, 650 * kSecond + 4 * kSecond},
-                                2));
+  history.ApplyPerfBlock(sample(
+      {100 * kSecond + 15'000'000, 200 * kSecond + 5'000'000, 300 * kSecond, 52 * kSecond, 650 * kSecond + 4 * kSecond},
+      2));
   EXPECT_DOUBLE_EQ(history.Usage(0), 0.25);
   EXPECT_DOUBLE_EQ(history.Usage(1), 0.75);
   EXPECT_DOUBLE_EQ(history.Usage(2), 1.0);
@@ -284,11 +284,10 @@ TEST(PerfData, FuzzSeedsReadAsIntended) {
     const char* name;
     Kind kind;
   };
-  for (const Expected& e : {Expected{"no-objects-as-wine", Kind::ProcessorObjectMissing},
-                            Expected{"zero-buffer", Kind::ProcessorObjectMissing},
-                            Expected{"no-idle-counter", Kind::CpuCounterMissing},
-                            Expected{"bad-system-time", Kind::ReadPerformanceData},
-                            Expected{"truncated", Kind::ReadPerformanceData}}) {
+  for (const Expected& e :
+       {Expected{"no-objects-as-wine", Kind::ProcessorObjectMissing},
+        Expected{"zero-buffer", Kind::ProcessorObjectMissing}, Expected{"no-idle-counter", Kind::CpuCounterMissing},
+        Expected{"bad-system-time", Kind::ReadPerformanceData}, Expected{"truncated", Kind::ReadPerformanceData}}) {
     ProcessorIdleHistory fresh;
     EXPECT_EQ(KindOf(fresh, seed(e.name)), e.kind) << e.name;
   }

@@ -16,10 +16,11 @@ namespace {
 // Keeps one processor busy while it lives.
 class BusyThread {
  public:
-  BusyThread() : thread_([this] {
-      while (!stop_.load()) {
-      }
-    }) {}
+  BusyThread()
+      : thread_([this] {
+          while (!stop_.load()) {
+          }
+        }) {}
   ~BusyThread() {
     stop_ = true;
     thread_.join();
