@@ -17,6 +17,17 @@ namespace {
 using Kind = CpuUsageError::Kind;
 constexpr std::int64_t kSecond = 10'000'000;
 
+// The call raises the sampler's error with exactly this message.
+template <typename Call>
+void ExpectError(Call&& call, const char* message) {
+  try {
+    call();
+    ADD_FAILURE() << "no error; expected: " << message;
+  } catch (const CpuUsageError& e) {
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
 // What the fake query was asked, kept outside it: the sampler lets the query go
 // once it has switched to the system's idle times.
 struct PerfLog {
@@ -183,22 +194,12 @@ TEST(CpuUsageSampler, WithoutFallbackAMissingObjectIsTheError) {
   auto holder = MakeNtSampler(false);
   auto& s = *holder;
   s.perf->status = ERROR_FILE_NOT_FOUND;  // the first query fails: a zero-filled buffer
-  try {
-    s.sampler->TakeCpuSample();
-    FAIL();
-  } catch (const CpuUsageError& e) {
-    EXPECT_STREQ(e.what(), "Unable to locate the \"Processor\" performance object");
-  }
+  ExpectError([&] { s.sampler->TakeCpuSample(); }, "Unable to locate the \"Processor\" performance object");
   s.perf->status = ERROR_SUCCESS;
   test::PerfObjectSpec noIdle = test::ProcessorObject({0});
   noIdle.counters = {142};
   s.perf->block = test::PerfBlockBuilder().Build({noIdle}, test::At(1, 1, 1));
-  try {
-    s.sampler->TakeCpuSample();
-    FAIL();
-  } catch (const CpuUsageError& e) {
-    EXPECT_STREQ(e.what(), "Unable to locate the \"% of CPU usage\" performance counter");
-  }
+  ExpectError([&] { s.sampler->TakeCpuSample(); }, "Unable to locate the \"% of CPU usage\" performance counter");
 }
 
 TEST(CpuUsageSampler, MissingObjectSwitchesToTheSystemIdleTimes) {
@@ -222,12 +223,7 @@ TEST(CpuUsageSampler, MissingObjectSwitchesToTheSystemIdleTimes) {
   EXPECT_EQ(s.log.sizes.size(), 1u);
 
   s.times->available = false;
-  try {
-    s.sampler->TakeCpuSample();
-    FAIL();
-  } catch (const CpuUsageError& e) {
-    EXPECT_STREQ(e.what(), "Unable to read performance data");
-  }
+  ExpectError([&] { s.sampler->TakeCpuSample(); }, "Unable to read performance data");
 }
 
 TEST(CpuUsageSampler, SwitchStartsAFreshHistory) {
@@ -301,12 +297,7 @@ TEST(CpuUsageSampler, Windows9xIndexAndFailures) {
   {
     LegacySampler s;
     for (std::int32_t index : {1, -1}) {
-      try {
-        s.sampler->CpuUsage(index);
-        FAIL();
-      } catch (const CpuUsageError& e) {
-        EXPECT_STREQ(e.what(), "CPU index out of bounds");
-      }
+      ExpectError([&] { s.sampler->CpuUsage(index); }, "CPU index out of bounds");
     }
     EXPECT_TRUE(s.state.journal.empty());  // refused before any sample
     // A failed read keeps the last value (none: 0).
@@ -315,22 +306,12 @@ TEST(CpuUsageSampler, Windows9xIndexAndFailures) {
   {
     LegacySampler s;
     s.hive->missing[L"PerfStats\\StartStat"] = true;
-    try {
-      s.sampler->TakeCpuSample();
-      FAIL();
-    } catch (const CpuUsageError& e) {
-      EXPECT_STREQ(e.what(), "Unable to start performance monitoring");
-    }
+    ExpectError([&] { s.sampler->TakeCpuSample(); }, "Unable to start performance monitoring");
   }
   {
     LegacySampler s;
     s.hive->missing[L"PerfStats\\StatData"] = true;
-    try {
-      s.sampler->TakeCpuSample();
-      FAIL();
-    } catch (const CpuUsageError& e) {
-      EXPECT_STREQ(e.what(), "Unable to read performance data");
-    }
+    ExpectError([&] { s.sampler->TakeCpuSample(); }, "Unable to read performance data");
     // Not started: shutting down opens nothing.
     s.state.journal.clear();
     s.sampler.reset();
