@@ -46,9 +46,9 @@ inline constexpr Bounds kDefragStart{260, 108, 146, 28};
 inline constexpr Bounds kDefragCancel{412, 108, 74, 28};
 
 // Page "Internet CleanUp".
-inline constexpr Bounds kCleanList{8, 4, 364, 148};
-inline constexpr Bounds kClearGauge{380, 58, 106, 24};
-inline constexpr Bounds kCleanBtn{380, 92, 106, 30};
+inline constexpr Bounds kCleanList{8, 4, 356, 148};
+inline constexpr Bounds kClearGauge{370, 58, 116, 24};
+inline constexpr Bounds kCleanBtn{370, 92, 116, 30};
 
 // Page "Options".
 inline constexpr Bounds kOptionCheck(int row) { return {28, 24 + row * 32, 440, 22}; }

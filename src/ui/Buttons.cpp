@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include "ui/Controls.h"
+#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -87,7 +88,7 @@ void Button::Paint(HDC dc) {
   if (!enabled) top = bottom = skin::Blend(skin::kButtonBottom, RGB(255, 255, 255), 40);
 
   // Rounded body: gradient clipped to a rounded region, then the border.
-  UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, 7, 7));
+  UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, Scale(7), Scale(7)));
   ::SelectClipRgn(dc, region.get());
   skin::FillVerticalGradient(dc, rc, top, bottom);
   ::SelectClipRgn(dc, nullptr);
@@ -96,7 +97,7 @@ void Button::Paint(HDC dc) {
     UniquePen pen(::CreatePen(PS_SOLID, 1, border));
     SelectGuard p(dc, pen.get());
     SelectGuard b(dc, ::GetStockObject(NULL_BRUSH));
-    ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, 7, 7);
+    ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, Scale(7), Scale(7));
   }
   RECT textRc = rc;
   if (pressed) ::OffsetRect(&textRc, 1, 1);
@@ -139,19 +140,21 @@ void CheckBox::Paint(HDC dc) {
   bool enabled = Enabled();
   bool checked = Checked();
   bool pressed = (::SendMessageW(hwnd(), BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-  int box = 15;
+  int box = Scale(15);
   int top = (rc.bottom - box) / 2;
   RECT boxRc{rc.left + 1, top, rc.left + 1 + box, top + box};
   COLORREF fill = checked ? (enabled ? skin::kAccent : skin::kDisabledText) : RGB(255, 255, 255);
   if (pressed) fill = skin::Blend(fill, skin::kAccentDark, 30);
-  skin::RoundRectFill(dc, boxRc, 4, fill, checked ? fill : skin::kButtonBorder);
+  skin::RoundRectFill(dc, boxRc, Scale(4), fill, checked ? fill : skin::kButtonBorder);
   if (checked) {
-    UniquePen pen(::CreatePen(PS_SOLID, 2, RGB(255, 255, 255)));
+    UniquePen pen(::CreatePen(PS_SOLID, Scale(2), RGB(255, 255, 255)));
     SelectGuard p(dc, pen.get());
-    POINT mark[3] = {{boxRc.left + 3, boxRc.top + 7}, {boxRc.left + 6, boxRc.top + 10}, {boxRc.left + 11, boxRc.top + 4}};
+    POINT mark[3] = {{boxRc.left + Scale(3), boxRc.top + Scale(7)},
+                     {boxRc.left + Scale(6), boxRc.top + Scale(10)},
+                     {boxRc.left + Scale(11), boxRc.top + Scale(4)}};
     ::Polyline(dc, mark, 3);
   }
-  RECT textRc{boxRc.right + 7, rc.top, rc.right, rc.bottom};
+  RECT textRc{boxRc.right + Scale(7), rc.top, rc.right, rc.bottom};
   skin::Text(dc, Text(), textRc, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
              enabled ? skin::kText : skin::kDisabledText, skin::Font(9));
   if (::GetFocus() == hwnd() && !(::SendMessageW(hwnd(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
@@ -191,8 +194,8 @@ LRESULT CheckGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT:
       PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
         PaintParentBackground(dc, rc);
-        skin::RoundRectFill(dc, rc, 10, RGB(255, 255, 255), skin::kButtonBorder);
-        RECT title{rc.left + 12, rc.top + 4, rc.right - 12, rc.top + 22};
+        skin::RoundRectFill(dc, rc, Scale(10), RGB(255, 255, 255), skin::kButtonBorder);
+        RECT title{rc.left + Scale(12), rc.top + Scale(4), rc.right - Scale(12), rc.top + Scale(22)};
         skin::Text(dc, Text(), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, skin::kAccentDark, skin::Font(9, true));
       });
       return 0;

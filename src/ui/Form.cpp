@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/Application.h"
+#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -33,8 +34,8 @@ class CaptionButton : public Button {
                               skin::Blend(skin::kCaptionBottom, RGB(255, 255, 255), 45));
         }
         int cx = (rc.left + rc.right) / 2;
-        int cy = (rc.top + rc.bottom) / 2 + 4;
-        skin::FillSolid(dc, {cx - 6, cy, cx + 6, cy + 2}, skin::kCaptionText);
+        int cy = (rc.top + rc.bottom) / 2 + Scale(4);
+        skin::FillSolid(dc, {cx - Scale(6), cy, cx + Scale(6), cy + Scale(2)}, skin::kCaptionText);
       });
       return 0;
     }
@@ -57,8 +58,8 @@ Form::Form(const CreateArgs& a) : background_(a.background) {
   body.text = a.caption;
   body_ = std::make_unique<Panel>(body);
   if (a.minimizeButton) {
-    minimize_ = std::make_unique<CaptionButton>(
-        Button::CreateArgs{hwnd(), {width - skin::kBorder - 36, 0, 34, skin::kCaptionHeight - 2}, L"Minimize"});
+    minimize_ = std::make_unique<CaptionButton>(Button::CreateArgs{
+        hwnd(), {width - skin::kBorder - 36, 1, 34, skin::kCaptionHeight - 3}, L"Minimize"});
     ::SetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE,
                         ::GetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_TABSTOP));
     minimize_->onClick = [this] {
@@ -148,20 +149,50 @@ void Form::EndModal(int result) {
   ::PostMessageW(hwnd(), WM_NULL, 0, 0);  // wakes the modal loop
 }
 
+void Form::Rescale(int dpi, const RECT& suggested) {
+  int old = Dpi();
+  if (dpi == old) return;
+  SetDpi(dpi);
+  // Every descendant keeps its place in the layout: positions and sizes scale
+  // by the same ratio. Children are moved before their parents' paint.
+  struct Ctx {
+    int from, to;
+  } ctx{old, dpi};
+  ::EnumChildWindows(
+      hwnd(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(p);
+        RECT r;
+        ::GetWindowRect(w, &r);
+        ::MapWindowPoints(nullptr, ::GetParent(w), reinterpret_cast<POINT*>(&r), 2);
+        ::SetWindowPos(w, nullptr, ::MulDiv(r.left, c->to, c->from), ::MulDiv(r.top, c->to, c->from),
+                       ::MulDiv(r.right - r.left, c->to, c->from), ::MulDiv(r.bottom - r.top, c->to, c->from),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&ctx));
+  ::SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE);
+}
+
 void Form::PaintFrame(HDC dc, const RECT& rc) {
-  RECT caption{rc.left, rc.top, rc.right, rc.top + skin::kCaptionHeight};
+  RECT caption{rc.left, rc.top, rc.right, rc.top + Scale(skin::kCaptionHeight)};
   skin::FillVerticalGradient(dc, caption, skin::kCaptionTop, skin::kCaptionBottom);
   // Product mark: a small rounded square with a bolt-like stroke.
-  RECT mark{rc.left + 9, rc.top + 7, rc.left + 25, rc.top + 23};
-  skin::RoundRectFill(dc, mark, 5, RGB(255, 196, 64), RGB(255, 220, 120));
+  RECT mark{rc.left + Scale(9), rc.top + Scale(7), rc.left + Scale(25), rc.top + Scale(23)};
+  skin::RoundRectFill(dc, mark, Scale(5), RGB(255, 196, 64), RGB(255, 220, 120));
   {
-    UniquePen pen(::CreatePen(PS_SOLID, 2, skin::kCaptionTop));
+    UniquePen pen(::CreatePen(PS_SOLID, Scale(2), skin::kCaptionTop));
     SelectGuard p(dc, pen.get());
-    POINT bolt[4] = {{mark.left + 9, mark.top + 2}, {mark.left + 5, mark.top + 9}, {mark.left + 11, mark.top + 8},
-                     {mark.left + 7, mark.top + 14}};
+    POINT bolt[4] = {{mark.left + Scale(9), mark.top + Scale(2)},
+                     {mark.left + Scale(5), mark.top + Scale(9)},
+                     {mark.left + Scale(11), mark.top + Scale(8)},
+                     {mark.left + Scale(7), mark.top + Scale(14)}};
     ::Polyline(dc, bolt, 4);
   }
-  RECT text{rc.left + 32, rc.top, rc.right - 44, rc.top + skin::kCaptionHeight};
+  RECT text{rc.left + Scale(32), rc.top, rc.right - Scale(44), rc.top + Scale(skin::kCaptionHeight)};
   skin::Text(dc, Text(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kCaptionText,
              skin::Font(10, true));
   skin::FrameRect(dc, rc, skin::kFrame);
@@ -181,7 +212,7 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       LRESULT r = DefaultProc(msg, wp, lp);
       RECT caption;
       ::GetClientRect(hwnd(), &caption);
-      caption.bottom = skin::kCaptionHeight;
+      caption.bottom = Scale(skin::kCaptionHeight);
       ::InvalidateRect(hwnd(), &caption, FALSE);
       return r;
     }
@@ -189,7 +220,7 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       // The painted caption drags the window like a system caption does.
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       ::ScreenToClient(hwnd(), &pt);
-      if (pt.y >= 0 && pt.y < skin::kCaptionHeight) return HTCAPTION;
+      if (pt.y >= 0 && pt.y < Scale(skin::kCaptionHeight)) return HTCAPTION;
       return HTCLIENT;
     }
     case WM_ACTIVATE:
@@ -213,6 +244,9 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (onDestroy) onDestroy();
       break;
+    case WM_DPICHANGED:
+      Rescale(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }

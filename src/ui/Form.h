@@ -54,6 +54,7 @@ class Form : public Window {
 
  private:
   void PaintFrame(HDC dc, const RECT& rc);
+  void Rescale(int dpi, const RECT& suggested);
   std::unique_ptr<Panel> body_;
   std::unique_ptr<Button> minimize_;
   bool modal_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/Controls.h"
+#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -50,7 +51,7 @@ LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT:
       PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
         PaintParentBackground(dc, rc);
-        UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, 8, 8));
+        UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, Scale(8), Scale(8)));
         ::SelectClipRgn(dc, region.get());
         skin::FillVerticalGradient(dc, rc, skin::Blend(skin::kTrack, RGB(255, 255, 255), 50), skin::kTrack);
         RECT fill = rc;
@@ -61,7 +62,7 @@ LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
           UniquePen pen(::CreatePen(PS_SOLID, 1, skin::kButtonBorder));
           SelectGuard p(dc, pen.get());
           SelectGuard b(dc, ::GetStockObject(NULL_BRUSH));
-          ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, 8, 8);
+          ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, Scale(8), Scale(8));
         }
         skin::Text(dc, Text(), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kText,
                    skin::Font(9, true));

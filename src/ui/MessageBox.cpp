@@ -5,6 +5,7 @@
 
 #include "ui/Application.h"
 #include "ui/Form.h"
+#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -43,9 +44,10 @@ const wchar_t* KindGlyph(MessageKind kind) {
 SIZE MeasureText(const std::wstring& text, int maxWidth) {
   WindowDc screen(nullptr);
   SelectGuard f(screen.get(), skin::Font(9));
-  RECT rc{0, 0, maxWidth, 0};
+  RECT rc{0, 0, Scale(maxWidth), 0};
   ::DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  return {rc.right, rc.bottom};
+  // Back to layout units (96 DPI): the form scales what it is given.
+  return {::MulDiv(rc.right, 96, Dpi()) + 1, ::MulDiv(rc.bottom, 96, Dpi()) + 1};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -21,7 +22,7 @@ Panel& PageControl::AddPage(const std::wstring& caption) {
   item.pszText = text.data();
   int index = static_cast<int>(pages_.size());
   ::SendMessageW(hwnd(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-  ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(14, 4));
+  ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(Scale(14), Scale(4)));
   Panel::CreateArgs args;
   args.parent = ::GetParent(hwnd());
   args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};
@@ -76,7 +77,7 @@ void PageControl::Paint(HDC dc) {
     ::SendMessageW(hwnd(), TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
     bool isActive = i == active;
     RECT body{tab.left + 1, rc.top + (isActive ? 1 : 4), tab.right - 1, rc.bottom + (isActive ? 4 : 0)};
-    skin::RoundRectFill(dc, body, 8, isActive ? skin::kPage : skin::kTabInactive, skin::kButtonBorder);
+    skin::RoundRectFill(dc, body, Scale(8), isActive ? skin::kPage : skin::kTabInactive, skin::kButtonBorder);
     if (isActive) skin::FillSolid(dc, {body.left + 1, rc.bottom - 1, body.right - 1, rc.bottom}, skin::kPage);
     if (isActive) skin::FillSolid(dc, {body.left + 4, body.top, body.right - 4, body.top + 3}, skin::kAccent);
     RECT textRc{body.left, body.top + 2, body.right, rc.bottom};

@@ -4,20 +4,20 @@
 #include <tuple>
 
 #include "platform/Handles.h"
+#include "ui/Dpi.h"
 
 namespace kx::ui::skin {
 
 HFONT Font(int pointSize, bool bold, bool italic, bool underline) {
-  static std::map<std::tuple<int, bool, bool, bool>, UniqueFont> cache;
-  auto key = std::make_tuple(pointSize, bold, italic, underline);
+  static std::map<std::tuple<int, int, bool, bool, bool>, UniqueFont> cache;
+  auto key = std::make_tuple(Dpi(), pointSize, bold, italic, underline);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second.get();
   NONCLIENTMETRICSW ncm{};
   ncm.cbSize = sizeof(ncm);
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
   LOGFONTW lf = ncm.lfMessageFont;
-  WindowDc screen(nullptr);
-  lf.lfHeight = -MulDiv(pointSize, ::GetDeviceCaps(screen.get(), LOGPIXELSY), 72);
+  lf.lfHeight = -MulDiv(pointSize, Dpi(), 72);
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = italic;
   lf.lfUnderline = underline;

@@ -6,6 +6,7 @@
 
 #include "platform/Handles.h"
 #include "ui/Application.h"
+#include "ui/Dpi.h"
 
 namespace kx::ui {
 namespace {
@@ -51,7 +52,8 @@ void Window::SetEnabled(bool enabled) {
 bool Window::Visible() const { return (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0; }
 void Window::SetVisible(bool visible) { ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
 void Window::Invalidate() const { ::InvalidateRect(hwnd_, nullptr, FALSE); }
-void Window::SetBounds(const Bounds& b) {
+void Window::SetBounds(const Bounds& layout) {
+  Bounds b = Scale(layout);
   ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 void Window::Focus() const { ::SetFocus(hwnd_); }
@@ -109,7 +111,8 @@ LRESULT CALLBACK Window::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
 }
 
 void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
-                    const Bounds& b, UINT classStyle, HMENU id) {
+                    const Bounds& layout, UINT classStyle, HMENU id) {
+  Bounds b = Scale(layout);
   static std::set<std::wstring> registered;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   if (registered.insert(className).second) {
@@ -128,7 +131,8 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
 }
 
 void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text,
-                            HWND parent, const Bounds& b, HMENU id) {
+                            HWND parent, const Bounds& layout, HMENU id) {
+  Bounds b = Scale(layout);
   hwnd_ = ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id,
                             ::GetModuleHandleW(nullptr), nullptr);
   if (!hwnd_) return;

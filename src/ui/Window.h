@@ -31,7 +31,7 @@ class Window {
   bool Visible() const;
   void SetVisible(bool visible);
   void Invalidate() const;
-  void SetBounds(const Bounds& b);
+  void SetBounds(const Bounds& b);  // in 96-DPI units, like every layout
   void Focus() const;
 
   // The window object behind a handle made by this layer, or null.
