@@ -145,8 +145,12 @@ void FatVolume::ReadFats() {
   // Every copy must agree on every entry: which one would be right is a
   // question for the file-system checker, not for a defragmenter.
   std::vector<std::uint8_t> copy(fat_.size());
+  const std::uint64_t entries = static_cast<std::uint64_t>(g.clusterCount) + 2;
+  const std::size_t entryBytes = static_cast<std::size_t>(
+      g.type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * (g.type == FatType::Fat16 ? 2 : 4));
   for (std::uint32_t k = 1; k < g.fatCount; ++k) {
     image_.Read(g.fatOffset + k * g.fatBytes, copy.data(), copy.size());
+    if (std::memcmp(copy.data(), fat_.data(), entryBytes) == 0) continue;
     for (std::uint32_t c = 0; c < g.clusterCount + 2; ++c) {
       if (DecodeEntry(g.type, fat_, c) != DecodeEntry(g.type, copy, c)) {
         throw VolumeError("the FAT copies differ (FAT " + Number(k + 1) + ", cluster " + Number(c) + ")");
@@ -334,9 +338,11 @@ void FatVolume::ListFiles(const FileSink& sink) {
 
 std::vector<Extent> FatVolume::Extents(std::size_t file) { return ExtentsOf(nodes_.at(listed_.at(file))); }
 
-std::vector<std::pair<std::string, std::vector<Extent>>> FatVolume::Layout() const {
-  std::vector<std::pair<std::string, std::vector<Extent>>> layout;
-  for (std::size_t n = 1; n < nodes_.size(); ++n) layout.emplace_back(nodes_[n].path, ExtentsOf(nodes_[n]));
+std::vector<FatVolume::LayoutEntry> FatVolume::Layout() const {
+  std::vector<LayoutEntry> layout;
+  for (std::size_t n = 1; n < nodes_.size(); ++n) {
+    layout.push_back({nodes_[n].path, nodes_[n].directory, ExtentsOf(nodes_[n])});
+  }
   return layout;
 }
 

@@ -53,9 +53,13 @@ class FatVolume : public Volume {
   std::vector<Extent> Extents(std::size_t file) override;
 
   const FatGeometry& Geometry() const { return geometry_; }
-  // Every file and directory below the root as (path, extents), paths like
-  // "\DIR\FILE.TXT" in the case the directory entry shows.
-  std::vector<std::pair<std::string, std::vector<Extent>>> Layout() const;
+  struct LayoutEntry {
+    std::string path;  // "\DIR\FILE.TXT", in the case the directory entry shows
+    bool directory = false;
+    std::vector<Extent> extents;
+  };
+  // Every file and directory below the root, in the order of the tree walk.
+  std::vector<LayoutEntry> Layout() const;
 
  private:
   struct Node {

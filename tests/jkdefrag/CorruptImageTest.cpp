@@ -54,13 +54,13 @@ Layout ReadLayout(const std::vector<std::uint8_t>& bytes) {
   MemoryImageFile file(bytes);
   FatVolume volume(file);
   Layout layout{volume.Geometry(), {}};
-  for (const auto& [path, extents] : volume.Layout()) {
-    if (path.find(".BIN") == std::string::npos) continue;
+  for (const auto& entry : volume.Layout()) {
+    if (entry.directory) continue;
     std::vector<std::uint32_t> chain;
-    for (const Extent& extent : extents) {
+    for (const Extent& extent : entry.extents) {
       for (std::int64_t i = 0; i < extent.count; ++i) chain.push_back(static_cast<std::uint32_t>(extent.lcn + i + 2));
     }
-    layout.chains.emplace_back(path, chain);
+    layout.chains.emplace_back(entry.path, chain);
   }
   return layout;
 }

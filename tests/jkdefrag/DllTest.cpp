@@ -75,7 +75,7 @@ std::int64_t FragmentedFiles(const std::wstring& image) {
   MemoryImageFile file(std::move(bytes));
   FatVolume volume(file);
   std::int64_t fragmented = 0;
-  for (const auto& entry : volume.Layout()) fragmented += FragmentCount(entry.second) > 1;
+  for (const auto& entry : volume.Layout()) fragmented += FragmentCount(entry.extents) > 1;
   return fragmented;
 }
 

@@ -238,8 +238,10 @@ std::vector<std::string> FatImage::NeedlesslyFragmented() const {
   volume.ReadBitmap(used);
   const std::int64_t largestGap = FreeSpace(used, {}).LargestGap();
   std::vector<std::string> result;
-  for (const auto& [path, extents] : volume.Layout()) {
-    if (FragmentCount(extents) > 1 && AllocatedClusters(extents) <= largestGap) result.push_back(path);
+  for (const auto& entry : volume.Layout()) {
+    if (FragmentCount(entry.extents) > 1 && AllocatedClusters(entry.extents) <= largestGap) {
+      result.push_back(entry.path);
+    }
   }
   return result;
 }
@@ -248,7 +250,7 @@ std::int64_t FatImage::Fragments() const {
   ImageOnDisk image(path_);
   FatVolume volume(image);
   std::int64_t fragments = 0;
-  for (const auto& entry : volume.Layout()) fragments += FragmentCount(entry.second);
+  for (const auto& entry : volume.Layout()) fragments += FragmentCount(entry.extents);
   return fragments;
 }
 
