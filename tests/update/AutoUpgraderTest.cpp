@@ -298,6 +298,31 @@ TEST_F(UpdaterTest, NewProgramThatDoesNotComeUpIsRolledBack) {
   EXPECT_EQ(after, before_);
 }
 
+TEST_F(UpdaterTest, NewProgramThatCannotStartIsRolledBack) {
+  // "new program" is no executable: the start fails at once.
+  Publish("4.71", {{"Kestralix.exe", "new program"}, {"data.txt", "new data"}});
+  Create(Options());
+  CheckAndWait("close");
+  EXPECT_EQ(ReadFile(folder_ + L"data.txt"), "new data");
+  EXPECT_FALSE(updater_->CompleteRestart());
+  EXPECT_EQ(Snapshot(folder_), before_);
+}
+
+TEST_F(UpdaterTest, StartClearsWhatAnEarlierUpdateLeft) {
+  ::CreateDirectoryW((folder_ + L"~update").c_str(), nullptr);
+  ::CreateDirectoryW((folder_ + L"~update\\old").c_str(), nullptr);
+  ::CreateDirectoryW((folder_ + L"~update\\new").c_str(), nullptr);
+  WriteFile(folder_ + L"~update\\old\\Kestralix.exe", "previous version");
+  WriteFile(folder_ + L"~update\\new\\data.txt.part", "half a download");
+  WriteFile(folder_ + L"~update\\pending", "");
+  Create(Options());
+  updater_->SetAutoCheck(false);
+  updater_->Start();
+  EXPECT_EQ(Snapshot(folder_), before_);
+  EXPECT_FALSE(Exists(folder_ + L"~update"));
+  EXPECT_EQ(server_.Requests(kInfoPath), 0);
+}
+
 TEST_F(UpdaterTest, DeclinedUpgradeDownloadsNothing) {
   answerYes_ = false;
   Publish("4.71", {{"Kestralix.exe", "new program"}});

@@ -294,6 +294,8 @@ LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 void AutoUpgrader::Start() {
+  // Downloads of a run that ended before installing them are of no use now.
+  if (state_ == State::kIdle) installer_.RemoveDownloads();
   if (!ConfirmUpdateStarted(installer_.ProgramFolder()) && window_) {
     // The previous version is still ending and holds its files: try again.
     cleanupTries_ = 0;

@@ -200,11 +200,13 @@ bool UpdateInstaller::RestartAndConfirm(const std::vector<UpdateFileEntry>& file
 
 bool ConfirmUpdateStarted(const std::wstring& programFolder) {
   UpdateInstaller installer(programFolder);
-  std::wstring marker = installer.PendingMarker();
-  ::DeleteFileW(Long(marker).c_str());
+  ::DeleteFileW(Long(installer.PendingMarker()).c_str());
   std::wstring staging = installer.StagingFolder();
   if (::GetFileAttributesW(Long(staging).c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-  return DeleteTree(staging);
+  // Only the kept files: a download may already be under way in ~update\new.
+  bool gone = DeleteTree(staging + L"old");
+  ::RemoveDirectoryW(Long(staging.substr(0, staging.size() - 1)).c_str());
+  return gone;
 }
 
 }  // namespace kx::update

@@ -65,8 +65,9 @@ class UpdateInstaller {
 };
 
 // Called by the new program at start: confirms a pending update and removes
-// what the previous version left in ~update. Returns false while some of it
-// is still in use (the old program is still ending); call again later.
+// the files the previous version left in ~update\old. Returns false while
+// some of them are still in use (the old program is still ending); call again
+// later. Downloads in ~update\new are left alone.
 bool ConfirmUpdateStarted(const std::wstring& programFolder);
 
 // Starts "executable" parameters with the program folder as current folder.
