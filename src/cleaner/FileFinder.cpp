@@ -23,24 +23,12 @@ std::vector<std::wstring> SplitLocations(const std::wstring& location) {
   }
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n);
-  }
-}
-
 struct SearchFrame {
+  SearchFrame(WalkFolder walked, std::wstring shown)
+      : folder(std::move(walked)), shownPath(std::move(shown)), listing(folder, L"*") {}
   WalkFolder folder;
   std::wstring shownPath;  // as reported, ending in "\"
-  UniqueFindHandle listing;
-  bool listed = false;
+  FolderListing listing;
 };
 
 class Search {
@@ -53,7 +41,7 @@ class Search {
     WIN32_FIND_DATAW data;
     while (!stack.empty()) {
       SearchFrame& frame = stack.back();
-      if (!NextEntry(frame, data)) {
+      if (!frame.listing.Next(data)) {
         stack.pop_back();
         continue;
       }
@@ -71,31 +59,19 @@ class Search {
   // Reports the folder's matches, then queues its subfolders for the walk.
   void Enter(std::vector<SearchFrame>& stack, WalkFolder folder, std::wstring shownPath) {
     ReportMatches(folder, shownPath);
-    stack.push_back(SearchFrame{std::move(folder), std::move(shownPath), {}, false});
+    stack.emplace_back(std::move(folder), std::move(shownPath));
   }
 
   void ReportMatches(const WalkFolder& folder, const std::wstring& shownPath) {
     WIN32_FIND_DATAW data;
-    UniqueFindHandle matches(::FindFirstFileExW((folder.path + L'\\' + finder_.FileName).c_str(), FindExInfoBasic,
-                                                &data, FindExSearchNameMatch, nullptr, 0));
-    if (!matches) return;
-    do {
+    FolderListing matches(folder, finder_.FileName);
+    while (matches.Next(data)) {
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       // Only a file that really lies in this folder: a link would take the
       // wipe outside the searched trees.
       if (OpenWalkEntry(folder, data.cFileName, 0, kShareAll).kind != EntryKind::Plain) continue;
       if (finder_.OnFileMatch) finder_.OnFileMatch(shownPath, data);
-    } while (::FindNextFileW(matches.get(), &data));
-  }
-
-  static bool NextEntry(SearchFrame& frame, WIN32_FIND_DATAW& data) {
-    if (!frame.listed) {
-      frame.listed = true;
-      frame.listing.reset(::FindFirstFileExW((frame.folder.path + L"\\*").c_str(), FindExInfoBasic, &data,
-                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-      return static_cast<bool>(frame.listing);
     }
-    return frame.listing && ::FindNextFileW(frame.listing.get(), &data);
   }
 
   const FileFinder& finder_;

@@ -14,6 +14,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kShareWalked = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kWalkAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
 constexpr DWORD kRemoveAccess = FILE_WRITE_ATTRIBUTES | DELETE;
+// Windows 10 1607 and later; the headers declare it only for newer targets.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 bool IsDriveLetterRoot(std::wstring path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
@@ -54,25 +56,18 @@ std::wstring LocationOf(HANDLE handle) {
   }
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n);
-  }
-}
-
 // Archive only (clearing read-only, hidden and system), then delete when the
 // handle closes. Through the entry's own handle, so a link loses only itself.
 void RemoveThroughHandle(HANDLE handle) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  // POSIX semantics, as DeleteFile has on current Windows: the name goes at
+  // once even while another program holds the file open with delete sharing,
+  // so its folder can be removed too. Older systems and Wine take the classic
+  // form.
+  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return;
   FILE_DISPOSITION_INFO disposition{TRUE};
   ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
@@ -86,33 +81,22 @@ void RemoveEntry(const WalkFolder& parent, const std::wstring& name) {
 }
 
 struct PurgeFrame {
+  PurgeFrame(WalkFolder walked, std::wstring bareName)
+      : folder(std::move(walked)), name(std::move(bareName)), listing(folder, L"*") {}
   WalkFolder folder;
   std::wstring name;  // bare name inside the parent frame's folder
-  UniqueFindHandle listing;
-  bool listed = false;
+  FolderListing listing;
 };
-
-// Next entry of the frame's folder; false at the end of the listing or when
-// listing fails.
-bool NextEntry(PurgeFrame& frame, WIN32_FIND_DATAW& data) {
-  if (!frame.listed) {
-    frame.listed = true;
-    frame.listing.reset(::FindFirstFileExW((frame.folder.path + L"\\*").c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    return static_cast<bool>(frame.listing);
-  }
-  return frame.listing && ::FindNextFileW(frame.listing.get(), &data);
-}
 
 // Depth first in listing order: a subfolder is emptied and removed before the
 // entries listed after it are touched. An explicit stack, so a deep tree
 // cannot exhaust the thread's stack.
 void PurgeContents(WalkFolder top) {
   std::vector<PurgeFrame> stack;
-  stack.push_back(PurgeFrame{std::move(top), {}, {}, false});
+  stack.emplace_back(std::move(top), std::wstring());
   WIN32_FIND_DATAW data;
   while (!stack.empty()) {
-    if (!NextEntry(stack.back(), data)) {
+    if (!stack.back().listing.Next(data)) {
       std::wstring name = std::move(stack.back().name);
       stack.pop_back();  // closes the listing and the folder's handle
       if (!stack.empty()) RemoveEntry(stack.back().folder, name);
@@ -129,7 +113,7 @@ void PurgeContents(WalkFolder top) {
     switch (sub.kind) {
       case EntryKind::Plain:
         if (sub.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-          stack.push_back(PurgeFrame{std::move(sub).AsFolder(), std::move(name), {}, false});
+          stack.emplace_back(std::move(sub).AsFolder(), std::move(name));
         } else {
           sub.handle.reset();
           RemoveEntry(folder, name);
@@ -153,6 +137,29 @@ void PurgeContents(WalkFolder top) {
 bool IsFullPath(const std::wstring& path) {
   if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
   return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);
+  }
+}
+
+bool FolderListing::Next(WIN32_FIND_DATAW& data) {
+  if (!started_) {
+    started_ = true;
+    find_.reset(::FindFirstFileExW(pattern_.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+    return static_cast<bool>(find_);
+  }
+  return find_ && ::FindNextFileW(find_.get(), &data);
 }
 
 bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root) {

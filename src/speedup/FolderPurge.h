@@ -60,4 +60,21 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
 // True for a full path: "X:\...", "\\server\share\..." or "\\?\...".
 bool IsFullPath(const std::wstring& path);
 
+// The full path for `path` (GetFullPathName); empty on failure.
+std::wstring FullPathOf(const std::wstring& path);
+
+// The entries of a walked folder matching `pattern` ("*" for all, "." and
+// ".." included), one at a time; the listing starts at the first Next.
+class FolderListing {
+ public:
+  FolderListing(const WalkFolder& folder, const std::wstring& pattern) : pattern_(folder.path + L'\\' + pattern) {}
+  // False at the end of the listing, or when the folder cannot be listed.
+  bool Next(WIN32_FIND_DATAW& data);
+
+ private:
+  std::wstring pattern_;
+  UniqueFindHandle find_;
+  bool started_ = false;
+};
+
 }  // namespace kx

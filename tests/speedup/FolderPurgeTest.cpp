@@ -128,6 +128,22 @@ TEST_F(FolderPurge, FileInUseStaysAndTheRestIsPurged) {
   EXPECT_FALSE(Exists(In(L"after.txt")));
 }
 
+TEST_F(FolderPurge, FileOpenWithDeleteSharingGoesAndSoDoesItsFolder) {
+  MakeFolders(In(L"sub"));
+  WriteBytes(In(L"sub\\shared.txt"), "held, but shared for deletion");
+  HANDLE held =
+      ::CreateFileW(In(L"sub\\shared.txt").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  DeleteFolderTree(Target());
+  ::CloseHandle(held);
+  EXPECT_FALSE(Exists(In(L"sub\\shared.txt")));
+  // Where the file system has POSIX deletion the folder goes at once; with
+  // the classic form it stays until the holder lets go. Either way it is not
+  // left behind with content.
+  EXPECT_TRUE(!Exists(In(L"sub")) || Snapshot(In(L"sub")).empty());
+}
+
 TEST_F(FolderPurge, FolderThatCannotBeEnteredStaysWithItsContents) {
   MakeFolders(In(L"locked\\inner"));
   WriteBytes(In(L"locked\\inner\\x.txt"), "x");
