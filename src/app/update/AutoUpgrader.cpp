@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -92,24 +93,21 @@ WorkerEvent Event(Kind kind, std::wstring url = {}, int errorCode = 0) {
 }
 
 // The event for a transfer that did not complete; none when it was stopped.
-void PostTransferFailure(UpdateJob& job, const HttpResult& result, const std::wstring& url) {
+std::optional<WorkerEvent> FailureEvent(const HttpResult& result, const std::wstring& url) {
   switch (result.outcome) {
     case HttpOutcome::kHostUnreachable:
-      job.Post(Event(Kind::kHostUnreachable, url));
-      break;
+      return Event(Kind::kHostUnreachable, url);
     case HttpOutcome::kConnectionLost:
-      job.Post(Event(Kind::kConnLost, url));
-      break;
+      return Event(Kind::kConnLost, url);
     case HttpOutcome::kHttpError:
-      job.Post(Event(Kind::kLostFile, url, static_cast<int>(result.status)));
-      break;
+      return Event(Kind::kLostFile, url, static_cast<int>(result.status));
     case HttpOutcome::kTooLarge:
-      job.Post(Event(Kind::kLostFile, url, kBadContent));
-      break;
+      return Event(Kind::kLostFile, url, kBadContent);
     case HttpOutcome::kOk:
     case HttpOutcome::kStopped:
       break;
   }
+  return std::nullopt;
 }
 
 void RunCheck(std::shared_ptr<UpdateJob> job, HttpServer server, std::wstring infoPath, UpdateSettings settings,
@@ -122,7 +120,7 @@ void RunCheck(std::shared_ptr<UpdateJob> job, HttpServer server, std::wstring in
     return true;
   });
   if (result.outcome != HttpOutcome::kOk) {
-    PostTransferFailure(*job, result, url);
+    if (auto failure = FailureEvent(result, url)) job->Post(std::move(*failure));
     return;
   }
   // Nothing in the file is looked at before its signature holds; a missing or
@@ -229,10 +227,8 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       job->PostLocked(Event(Kind::kLostFile, url, static_cast<int>(writeError)));
     } else if (result.outcome == HttpOutcome::kOk) {
       job->PostLocked(Event(Kind::kLostFile, url, kBadContent));  // wrong size or hash
-    } else {
-      job->mutex.unlock();
-      PostTransferFailure(*job, result, url);
-      job->mutex.lock();
+    } else if (auto failure = FailureEvent(result, url)) {
+      job->PostLocked(std::move(*failure));
     }
     return;
   }
