@@ -110,12 +110,19 @@ FatImage::FatImage(const fs::path& folder, const ImageRecipe& recipe)
     MakeDirectory("/DIRA/SUB");
   }
   std::vector<std::string> small;
+  std::map<std::string, std::vector<std::string>> byFolder;
   for (int i = 0; i < recipe.smallFiles; ++i) {
-    std::string name = "/S" + std::to_string(i) + ".BIN";
+    std::string folder = "/";
+    if (recipe.smallFilesPerFolder > 0) {
+      folder = "/P" + std::to_string(i / recipe.smallFilesPerFolder);
+      if (byFolder.count(folder) == 0) MakeDirectory(folder);
+    }
+    std::string name = (folder == "/" ? "" : folder) + "/S" + std::to_string(i) + ".BIN";
     Write(name, bytesFor(smallClusters(random_)));
     small.push_back(name);
+    byFolder[folder].push_back(name);
   }
-  CopyIn(small, "/");
+  for (const auto& [folder, names] : byFolder) CopyIn(names, folder);
   // Holes: every other small file goes again.
   for (std::size_t i = 0; i < small.size(); i += 2) Delete(small[i]);
   ResetAllocationHint();

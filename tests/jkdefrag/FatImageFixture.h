@@ -39,6 +39,7 @@ struct ImageRecipe {
   int sizeKb = 8000;
   int sectorsPerCluster = 1;
   int smallFiles = 60;      // written first, every other one deleted again
+  int smallFilesPerFolder = 0;  // 0: all in the root; else spread over /P0, /P1 ...
   int largeFiles = 6;       // written into the holes: fragmented
   int maxLargeClusters = 24;
   bool fragmentedDirectories = true;
