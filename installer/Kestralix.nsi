@@ -1,0 +1,224 @@
+; Kestralix Free setup: a per-user installation that needs no administrator
+; rights. The program goes to the user's programs folder, gets a Start-menu
+; shortcut and an entry in the list of installed programs, all under the
+; current user. Build it with installer/build-installer.sh, which passes the
+; program folder and the generated file lists:
+;
+;   makensis -DDIST_DIR=<program folder> -DINSTALL_LIST=<files.nsh>
+;            -DUNINSTALL_LIST=<unfiles.nsh> -DOUT_FILE=<setup.exe> Kestralix.nsi
+;
+; Command line of the installer:    /S (silent)  /D=<folder> (last, unquoted)
+; Command line of the uninstaller:  /S (silent)
+;   /REMOVESETTINGS  also delete the settings key HKCU\Software\KestralixFree
+;                    without asking (a silent uninstall keeps it otherwise)
+;   /KEEPSETTINGS    keep the settings without asking
+
+Unicode true
+; The 64-bit stub: the program is 64-bit, and so is the system it runs on.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!define PRODUCT_NAME "Kestralix Free"
+!define PRODUCT_VERSION "4.70"
+!define PRODUCT_PUBLISHER "Kestralix Software"
+!define PRODUCT_SITE "https://www.kestralix.example/"
+!define MAIN_EXE "Kestralix.exe"
+!define MAIN_WINDOW_CLASS "KestralixEx"
+!define UNINSTALLER "uninstall.exe"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+!define UNINSTALL_LIST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+!define UNINSTALL_KEY "${UNINSTALL_LIST_KEY}\KestralixFree"
+!define SETTINGS_KEY "Software\KestralixFree"
+!define RUN_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "KestralixEX"
+; How long a running instance gets to save its settings and end.
+!define CLOSE_WAIT_MS 15000
+
+!ifndef DIST_DIR
+  !error "DIST_DIR (the program folder to package) is not defined"
+!endif
+!ifndef INSTALL_LIST
+  !error "INSTALL_LIST (the generated install file list) is not defined"
+!endif
+!ifndef UNINSTALL_LIST
+  !error "UNINSTALL_LIST (the generated uninstall file list) is not defined"
+!endif
+!ifndef OUT_FILE
+  !define OUT_FILE "Kestralix-Free-${PRODUCT_VERSION}-setup.exe"
+!endif
+!ifndef ICON_FILE
+  !define ICON_FILE "${__FILEDIR__}\..\src\app\res\Kestralix.ico"
+!endif
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
+OutFile "${OUT_FILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+BrandingText "${PRODUCT_NAME} ${PRODUCT_VERSION}"
+
+VIProductVersion "4.70.0.0"
+VIFileVersion "4.70.0.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PRODUCT_PUBLISHER}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PRODUCT_PUBLISHER}"
+
+!define MUI_ICON "${ICON_FILE}"
+!define MUI_UNICON "${ICON_FILE}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${MAIN_EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT_NAME} now"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Closes a running instance before its files are replaced or removed: posts
+; WM_CLOSE to its main window, so that it saves its settings as at log-off,
+; and waits for the process (not only the window) to end. The instance is
+; single, but a second round catches one that started meanwhile. If it is
+; still there, the user may retry; a silent run gives up and fails.
+!macro DEFINE_CLOSE_RUNNING_INSTANCE prefix
+Function ${prefix}CloseRunningInstance
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $4 0
+  round:
+    FindWindow $0 "${MAIN_WINDOW_CLASS}"
+    ${If} $0 == 0
+      Goto done
+    ${EndIf}
+    ${If} $4 >= 2
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "${PRODUCT_NAME} is still running.$\r$\n$\r$\nClose it, then click Retry." \
+        /SD IDCANCEL IDRETRY retry
+      Pop $4
+      Pop $3
+      Pop $2
+      Pop $1
+      Pop $0
+      Abort "${PRODUCT_NAME} is still running."
+    retry:
+      StrCpy $4 0
+      Goto round
+    ${EndIf}
+    IntOp $4 $4 + 1
+    DetailPrint "Closing the running ${PRODUCT_NAME}..."
+    ; The process handle is taken before the close command is posted, so the
+    ; wait below cannot miss the end of a quick exit.
+    System::Call "user32::GetWindowThreadProcessId(p r0, *i 0 r1) i"
+    System::Call "kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2"  ; SYNCHRONIZE
+    System::Call "user32::PostMessageW(p r0, i 0x0010, p 0, p 0) i"    ; WM_CLOSE
+    ${If} $2 != 0
+      System::Call "kernel32::WaitForSingleObject(p r2, i ${CLOSE_WAIT_MS}) i .r3"
+      System::Call "kernel32::CloseHandle(p r2)"
+    ${Else}
+      ; No handle to wait on: watch the window instead.
+      StrCpy $3 0
+      ${Do}
+        System::Call "user32::IsWindow(p r0) i .r1"
+        ${IfThen} $1 == 0 ${|} ${Break} ${|}
+        Sleep 100
+        IntOp $3 $3 + 100
+      ${LoopUntil} $3 >= ${CLOSE_WAIT_MS}
+    ${EndIf}
+    Goto round
+  done:
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro DEFINE_CLOSE_RUNNING_INSTANCE ""
+!insertmacro DEFINE_CLOSE_RUNNING_INSTANCE "un."
+
+Section "Install"
+  SetShellVarContext current
+  Call CloseRunningInstance
+
+  SetOverwrite on
+  !include "${INSTALL_LIST}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${MAIN_EXE}" "" "$INSTDIR\${MAIN_EXE}" 0 \
+    SW_SHOWNORMAL "" "${PRODUCT_NAME}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMajor" 4
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMinor" 70
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${PRODUCT_SITE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${MAIN_EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; EstimatedSize is in KB.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+; Only what this setup put there, or what the program itself creates in its
+; folder, is removed; the folders go only when that leaves them empty. A
+; file of the user's in the program folder keeps the folder and itself.
+Section "Uninstall"
+  SetShellVarContext current
+  Call un.CloseRunningInstance
+
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVESETTINGS" $1
+  ${IfNot} ${Errors}
+    DeleteRegKey HKCU "${SETTINGS_KEY}"
+  ${Else}
+    ClearErrors
+    ${GetOptions} $0 "/KEEPSETTINGS" $1
+    ${If} ${Errors}
+      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+        "Do you also want to remove your ${PRODUCT_NAME} settings?" /SD IDNO IDNO keep
+      DeleteRegKey HKCU "${SETTINGS_KEY}"
+    keep:
+    ${EndIf}
+  ${EndIf}
+  ; The program writes its start-with-Windows value when it closes, so this
+  ; comes after the running instance has ended.
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  Delete "${SHORTCUT}"
+
+  !include "${UNINSTALL_LIST}"
+  ; Made by the program: its release note and the online update's staging
+  ; folder (downloads and the files the last update replaced).
+  Delete "$INSTDIR\Note.html"
+  RMDir /r "$INSTDIR\~update"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+
+  ; Last, so that an uninstall cut short can be run again from the list.
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The per-user list may have held only this entry; then the setup made it.
+  DeleteRegKey /ifnosubkeys /ifnovalues HKCU "${UNINSTALL_LIST_KEY}"
+SectionEnd
