@@ -11,6 +11,7 @@
 #include "forms/Pictures.h"
 #include "platform/Paths.h"
 #include "ui/Application.h"
+#include "ui/MessageBox.h"
 #include "ui/Skin.h"
 
 namespace kx {
@@ -108,6 +109,10 @@ TMainForm::TMainForm()
     ::PostQuitMessage(0);
   };
   onMinimize = [this] { spDynamicSkinForm1MinimizeToTray(); };
+  // An error that ends a handler is shown in the program's own error box.
+  ui::Application::Instance().onException = [](const std::wstring& message) {
+    ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
+  };
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
   BindSettings();
   WireSubsystems();
@@ -118,7 +123,9 @@ void TMainForm::WireSubsystems() {
   // --- Memory monitor and idle rule ---
   // --- Speed-up run ---
   // --- Internet clean-up page ---
+  CleanBtn->onClick = [this] { CleanBtnClick(); };
   // --- Hard-disk page ---
+  WireDefragPage();
   // --- Online update ---
 }
 
@@ -301,10 +308,6 @@ void TMainForm::FormDestroy() {
   }
 }
 
-void TMainForm::DefragTimerTimer() {
-  if (DiskMap) DefragImage->SetBitmap(DiskMap->Copy());
-}
-
 void TMainForm::GetMainMsg(WPARAM wParam) {
   std::wstring name;
   if (wParam != 0) {
@@ -343,6 +346,7 @@ bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, L
     return true;
   }
   // Subsystems' window messages (the hard-disk page's status and progress, ...).
+  if (HandleDefragMessage(msg, wp, lp, result)) return true;
   return false;
 }
 

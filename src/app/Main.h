@@ -57,8 +57,26 @@ class TMainForm : public ui::Form {
   // --- Speed-up run (src/speedup/) ---
 
   // --- Internet clean-up page (src/cleaner/) ---
+  void CleanBtnClick();
 
   // --- Hard-disk page (src/defrag/) ---
+  // Start, cancel and the map refresh (DefragTimerTimer, above) of a pass
+  // (src/defrag/DefragPage.cpp).
+  void DefragStartClick();
+  void DefragCancelClick();
+  // The advice offer after a run or a pass (src/speedup/Warn.cpp).
+  void OfferCompanionScan();
+  // The page as the pass sees it, and the pass; made with the disk map.
+  struct DefragPage;
+  struct DefragPageDeleter {
+    void operator()(DefragPage* page) const;
+  };
+  std::unique_ptr<DefragPage, DefragPageDeleter> defragPage_;
+  void WireDefragPage();
+  bool HandleDefragMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  // Stops a running pass and waits for its worker: called when the window
+  // closes, before the window and the disk map go.
+  void ShutdownDefragPage();
 
   // --- Online update (src/app/update/) ---
 
