@@ -78,7 +78,7 @@ TEST_F(CleanPage, LockedIndexFileShowsTheErrorAndLeavesTheButtonEnabled) {
       },
       reinterpret_cast<LPARAM>(&text));
   ASSERT_TRUE(text);
-  EXPECT_NE(WindowText(text).find(L"index.dat\""), std::wstring::npos) << WindowText(text);
+  EXPECT_NE(WindowText(text).find(L"\\Index.dat\". "), std::wstring::npos) << WindowText(text);
   Click(FindChild(boxes[0], L"OK"));
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(button) != FALSE; }));
   lock.reset();
