@@ -23,8 +23,7 @@ std::int64_t Engine::File::FirstLcn() const {
   return std::numeric_limits<std::int64_t>::max();
 }
 
-Engine::Engine(Volume& volume, Reporter& reporter)
-    : volume_(volume), reporter_(reporter), free_({}, {}) {}
+Engine::Engine(Volume& volume, Reporter& reporter) : volume_(volume), reporter_(reporter), free_({}, {}) {}
 
 bool Engine::Stopping() {
   if (!stats_.stopped && reporter_.StopRequested()) stats_.stopped = true;
@@ -129,8 +128,7 @@ bool Engine::Analyze(const std::string& name) {
     if (file.fragmented) {
       for (const Extent& extent : file.entry.extents) {
         if (extent.lcn == kVirtualLcn) {
-          reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine,
-                          {extent.vcn, extent.vcn + extent.count});
+          reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
         } else {
           reporter_.Debug(DebugLevel::Detail, DebugMessage::ExtentLine,
                           {extent.lcn, extent.vcn, extent.vcn + extent.count});

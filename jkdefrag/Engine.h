@@ -19,10 +19,10 @@ struct EngineStats {
   std::int64_t directories = 0;
   std::int64_t fragmentsBefore = 0;  // pieces of all files before the pass
   std::int64_t fragmentsAfter = 0;
-  std::int64_t moves = 0;            // calls of Volume::MoveClusters that succeeded
+  std::int64_t moves = 0;  // calls of Volume::MoveClusters that succeeded
   std::int64_t clustersMoved = 0;
   bool stopped = false;
-  bool failed = false;               // the volume could not be processed
+  bool failed = false;  // the volume could not be processed
 };
 
 class Engine {

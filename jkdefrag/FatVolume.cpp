@@ -90,8 +90,7 @@ void FatVolume::ReadBootSector() {
   const std::uint32_t fatSectors32 = Le32(boot + 36);
 
   if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !IsPowerOfTwo(g.bytesPerSector) ||
-      !IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128 || reservedSectors == 0 ||
-      g.fatCount == 0) {
+      !IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128 || reservedSectors == 0 || g.fatCount == 0) {
     throw VolumeError("not a FAT volume (boot sector parameters out of range)");
   }
   const std::uint64_t totalSectors = totalSectors16 != 0 ? totalSectors16 : totalSectors32;
@@ -115,7 +114,8 @@ void FatVolume::ReadBootSector() {
     if (Le16(boot + 42) != 0) throw VolumeError("unsupported FAT32 version");
     if (g.rootEntries != 0) throw VolumeError("FAT32 boot sector with a fixed root directory");
     g.rootCluster = Le32(boot + 44);
-    if (g.rootCluster < 2 || g.rootCluster >= clusterCount + 2) throw VolumeError("root directory cluster out of range");
+    if (g.rootCluster < 2 || g.rootCluster >= clusterCount + 2)
+      throw VolumeError("root directory cluster out of range");
   } else if (g.rootEntries == 0) {
     throw VolumeError("FAT12/16 boot sector without root directory entries");
   }
@@ -166,9 +166,12 @@ std::uint32_t FatVolume::Entry(std::uint32_t cluster) const {
 
 bool FatVolume::IsEndOfChain(std::uint32_t value) const {
   switch (geometry_.type) {
-    case FatType::Fat12: return value >= 0xFF8;
-    case FatType::Fat16: return value >= 0xFFF8;
-    case FatType::Fat32: return value >= 0x0FFFFFF8;
+    case FatType::Fat12:
+      return value >= 0xFF8;
+    case FatType::Fat16:
+      return value >= 0xFFF8;
+    case FatType::Fat32:
+      return value >= 0x0FFFFFF8;
   }
   return false;
 }
@@ -226,8 +229,7 @@ void FatVolume::ReadTree() {
   for (std::int32_t n = 1; n < static_cast<std::int32_t>(nodes_.size()); ++n) listed_.push_back(n);
 }
 
-void FatVolume::ReadDirectory(std::int32_t directory, std::vector<std::int32_t>& pending,
-                              std::vector<bool>& claimed) {
+void FatVolume::ReadDirectory(std::int32_t directory, std::vector<std::int32_t>& pending, std::vector<bool>& claimed) {
   const std::vector<std::uint8_t> bytes = ReadDirectoryBytes(nodes_[directory]);
   const bool isRoot = directory == 0;
   const std::uint32_t ownStart = isRoot ? 0 : nodes_[directory].chain.front();
@@ -277,8 +279,8 @@ void FatVolume::ReadDirectory(std::int32_t directory, std::vector<std::int32_t>&
     } else {
       if (node.size == 0) throw VolumeError("'" + path + "' is empty but has clusters");
       node.chain = FollowChain(start, path, claimed);
-      const std::uint64_t expected = (static_cast<std::uint64_t>(node.size) + geometry_.clusterBytes - 1) /
-                                     geometry_.clusterBytes;
+      const std::uint64_t expected =
+          (static_cast<std::uint64_t>(node.size) + geometry_.clusterBytes - 1) / geometry_.clusterBytes;
       if (node.chain.size() != expected) {
         throw VolumeError("broken chain: '" + path + "' has " + Number(node.chain.size()) + " clusters for " +
                           Number(node.size) + " bytes");
@@ -456,12 +458,13 @@ void FatVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t co
   for (std::int64_t i = 0; i + 1 < count; ++i) {
     updates.emplace_back(target + static_cast<std::uint32_t>(i), target + static_cast<std::uint32_t>(i) + 1);
   }
-  const std::uint32_t tail = vcn + count < length ? node.chain[static_cast<std::size_t>(vcn + count)]
-                                                  : Entry(from.back());
+  const std::uint32_t tail =
+      vcn + count < length ? node.chain[static_cast<std::size_t>(vcn + count)] : Entry(from.back());
   updates.emplace_back(target + static_cast<std::uint32_t>(count) - 1, tail);
   SetEntries(updates);
   image_.Flush();
-  for (std::int64_t i = 0; i < count; ++i) node.chain[static_cast<std::size_t>(vcn + i)] = target + static_cast<std::uint32_t>(i);
+  for (std::int64_t i = 0; i < count; ++i)
+    node.chain[static_cast<std::size_t>(vcn + i)] = target + static_cast<std::uint32_t>(i);
 
   // 3. Link it in.
   if (!newStart) {
@@ -474,7 +477,8 @@ void FatVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t co
     if (node.directory) {
       for (std::int32_t child : node.subdirectories) {
         const Node& sub = nodes_[child];
-        if (sub.dotDotIndex >= 0) WriteStartCluster(EntryOffset(child, static_cast<std::uint32_t>(sub.dotDotIndex)), target);
+        if (sub.dotDotIndex >= 0)
+          WriteStartCluster(EntryOffset(child, static_cast<std::uint32_t>(sub.dotDotIndex)), target);
       }
     }
   }

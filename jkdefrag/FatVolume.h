@@ -30,13 +30,13 @@ struct FatGeometry {
   std::uint32_t sectorsPerCluster = 0;
   std::uint32_t clusterBytes = 0;
   std::uint32_t fatCount = 0;
-  std::uint64_t fatBytes = 0;        // one copy
-  std::uint64_t fatOffset = 0;       // first copy
-  std::uint32_t rootEntries = 0;     // FAT12/16 fixed root directory
+  std::uint64_t fatBytes = 0;     // one copy
+  std::uint64_t fatOffset = 0;    // first copy
+  std::uint32_t rootEntries = 0;  // FAT12/16 fixed root directory
   std::uint64_t rootDirOffset = 0;
-  std::uint32_t rootCluster = 0;     // FAT32
-  std::uint64_t dataOffset = 0;      // cluster 2
-  std::uint32_t clusterCount = 0;    // data clusters: numbers 2 .. clusterCount + 1
+  std::uint32_t rootCluster = 0;   // FAT32
+  std::uint64_t dataOffset = 0;    // cluster 2
+  std::uint32_t clusterCount = 0;  // data clusters: numbers 2 .. clusterCount + 1
 };
 
 class FatVolume : public Volume {
@@ -63,8 +63,8 @@ class FatVolume : public Volume {
 
  private:
   struct Node {
-    std::int32_t parent = -1;         // -1: the root
-    std::uint32_t entryIndex = 0;     // slot of its entry in the parent
+    std::int32_t parent = -1;      // -1: the root
+    std::uint32_t entryIndex = 0;  // slot of its entry in the parent
     bool directory = false;
     bool movable = true;
     std::uint8_t attributes = 0;
@@ -93,14 +93,14 @@ class FatVolume : public Volume {
   // Where slot entryIndex of a directory lies in the image (root: node -1).
   std::uint64_t EntryOffset(std::int32_t directory, std::uint32_t entryIndex) const;
   void WriteStartCluster(std::uint64_t entryOffset, std::uint32_t cluster);
-  void CopyClusters(const Node& node, std::int64_t vcn, const std::vector<std::uint32_t>& from,
-                    std::uint32_t to, bool patchDot);
+  void CopyClusters(const Node& node, std::int64_t vcn, const std::vector<std::uint32_t>& from, std::uint32_t to,
+                    bool patchDot);
   std::vector<Extent> ExtentsOf(const Node& node) const;
 
   ImageFile& image_;
   FatGeometry geometry_;
-  std::vector<std::uint8_t> fat_;   // the first copy, kept current
-  std::vector<Node> nodes_;         // 0: the root
+  std::vector<std::uint8_t> fat_;     // the first copy, kept current
+  std::vector<Node> nodes_;           // 0: the root
   std::vector<std::int32_t> listed_;  // file index -> node
 };
 

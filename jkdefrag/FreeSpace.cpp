@@ -6,13 +6,11 @@
 
 namespace jkdefrag {
 
-FreeSpace::FreeSpace(const std::vector<bool>& used, const std::vector<ClusterRange>& reserved)
-    : reserved_(reserved) {
+FreeSpace::FreeSpace(const std::vector<bool>& used, const std::vector<ClusterRange>& reserved) : reserved_(reserved) {
   const std::int64_t total = static_cast<std::int64_t>(used.size());
   std::vector<bool> blocked(used);
   for (const ClusterRange& range : reserved) {
-    for (std::int64_t lcn = std::max<std::int64_t>(range.first, 0);
-         lcn < std::min(range.end(), total); ++lcn) {
+    for (std::int64_t lcn = std::max<std::int64_t>(range.first, 0); lcn < std::min(range.end(), total); ++lcn) {
       blocked[static_cast<std::size_t>(lcn)] = true;
     }
   }

@@ -19,8 +19,8 @@ void Reporter::Debug(DebugLevel level, DebugMessage message, std::initializer_li
   callbacks_.debug(static_cast<std::int32_t>(level), 0, text.c_str());
 }
 
-void Reporter::DebugWithReason(DebugLevel level, DebugMessage message,
-                               std::initializer_list<TextArg> args, const std::string& reason) {
+void Reporter::DebugWithReason(DebugLevel level, DebugMessage message, std::initializer_list<TextArg> args,
+                               const std::string& reason) {
   if (callbacks_.debug == nullptr) return;
   std::string text = Text(message, args) + " " + reason;
   callbacks_.debug(static_cast<std::int32_t>(level), 0, text.c_str());

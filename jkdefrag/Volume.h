@@ -31,9 +31,9 @@ struct ClusterRange {
 struct FileEntry {
   std::string path;  // UTF-8, for texts only
   bool directory = false;
-  bool movable = true;             // false: system file, locked, volume root ...
-  std::vector<Extent> extents;     // ascending vcn
-  std::int64_t bytes = 0;          // file size, for texts
+  bool movable = true;                   // false: system file, locked, volume root ...
+  std::vector<Extent> extents;           // ascending vcn
+  std::int64_t bytes = 0;                // file size, for texts
   std::vector<DebugMessage> attributes;  // special attributes worth a debug text
 };
 
@@ -80,8 +80,7 @@ class Volume {
   // Moves clusters [vcn, vcn + count) of file n to [targetLcn, targetLcn +
   // count), which must be free. Throws MoveRefused when nothing changed, and
   // VolumeError when the back end cannot go on.
-  virtual void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count,
-                            std::int64_t targetLcn) = 0;
+  virtual void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t targetLcn) = 0;
   // The current extents of file n (after moves). Throws VolumeError.
   virtual std::vector<Extent> Extents(std::size_t file) = 0;
 };

@@ -81,8 +81,8 @@ int main() {
       {"FAT32 64 MB heavy", Recipe(32, 64000, 1, 3000, 120, 300)},
       {"FAT32 256 MB heavy", Recipe(32, 256000, 4, 6000, 200, 400)},
   };
-  std::printf("%-20s %8s %8s %10s %10s %10s %10s %8s %9s %8s\n", "image", "clusters", "files", "frag.bef",
-              "frag.aft", "moved", "least", "ratio", "seconds", "MB/s");
+  std::printf("%-20s %8s %8s %10s %10s %10s %10s %8s %9s %8s\n", "image", "clusters", "files", "frag.bef", "frag.aft",
+              "moved", "least", "ratio", "seconds", "MB/s");
   for (const Case& c : cases) {
     TempFolder folder;
     FatImage image(folder.Path(), c.recipe);
@@ -101,9 +101,9 @@ int main() {
     const std::int64_t clusters = recorder.draws.empty() ? 0 : recorder.draws.front().totalClusters;
     std::printf("%-20s %8lld %8zu %10lld %10lld %10lld %10lld %8.2f %9.3f %8.1f\n", c.name,
                 static_cast<long long>(clusters), image.Files().size(), static_cast<long long>(Fragments(before)),
-                static_cast<long long>(Fragments(after)), static_cast<long long>(moved),
-                static_cast<long long>(least), least > 0 ? static_cast<double>(moved) / static_cast<double>(least) : 0.0,
-                seconds, seconds > 0 ? megabytes / seconds : 0.0);
+                static_cast<long long>(Fragments(after)), static_cast<long long>(moved), static_cast<long long>(least),
+                least > 0 ? static_cast<double>(moved) / static_cast<double>(least) : 0.0, seconds,
+                seconds > 0 ? megabytes / seconds : 0.0);
     const std::string problems = image.CheckerComplaints() + image.ContentDifferences();
     if (!problems.empty()) {
       std::printf("  PROBLEM: %s\n", problems.c_str());

@@ -78,7 +78,8 @@ class LazyImage : public ImageFile {
  private:
   // The input's bytes, zeros beyond it.
   void ReadInput(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
-    const std::size_t from = offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset)) : 0;
+    const std::size_t from =
+        offset < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset)) : 0;
     if (from != 0) std::memcpy(out, data_ + offset, from);
     std::memset(out + from, 0, size - from);
   }

@@ -54,8 +54,8 @@ bool LiveVolume::QuerySeekPenalty() const {
   query.QueryType = PropertyStandardQuery;
   DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
   DWORD returned = 0;
-  if (::DeviceIoControl(volume_.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &penalty,
-                        sizeof(penalty), &returned, nullptr) &&
+  if (::DeviceIoControl(volume_.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &penalty, sizeof(penalty),
+                        &returned, nullptr) &&
       returned >= sizeof(penalty)) {
     return penalty.IncursSeekPenalty != FALSE;
   }

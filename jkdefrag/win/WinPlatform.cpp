@@ -91,8 +91,7 @@ class WinPlatform : public Platform {
       if (pass.StopRequested()) return;
       const std::string volumeText = ToUtf8(volume.volumeName);
       if (volume.mountPoint.empty() || volume.volumeName.empty()) {
-        report.Debug(DebugLevel::Warning, DebugMessage::VolumeNotMounted,
-                     {volumeText, ToUtf8(volume.mountPoint)});
+        report.Debug(DebugLevel::Warning, DebugMessage::VolumeNotMounted, {volumeText, ToUtf8(volume.mountPoint)});
         continue;
       }
       const std::string mountText = ToUtf8(volume.mountPoint);

@@ -47,6 +47,8 @@ static_assert(offsetof(DefragVolumeData, PhaseTodo) == 0x148);
 static_assert(offsetof(DefragVolumeData, PhaseDone) == 0x150);
 
 // Number of entries of the debug message table handed to DefragInitialize.
+// The library picks entries by index; jkdefrag/DebugMessages.h names every
+// index and lists the arguments the library fills in.
 inline constexpr int kDefragDebugMessageCount = 47;
 
 // Callbacks: the library calls them on the thread that runs RunDefrag.
@@ -65,10 +67,11 @@ using DefragClearCallbackFn = std::int32_t(JKDEFRAG_STDCALL*)(std::int32_t unuse
 enum DefragColor : std::int32_t {
   kDefragColorEmpty = 0,        // black: free cluster
   kDefragColorAllocated = 1,    // lime: file in one piece
-  kDefragColorUnfragmented = 2, // dark green: file in one piece, already optimised
+  kDefragColorUnfragmented = 2, // dark green: file this pass has put in place, in one piece
   kDefragColorFragmented = 3,   // red: file in several pieces
-  kDefragColorBusy = 4,         // yellow: being moved right now
-  kDefragColorUnmovable = 5,    // white: system or locked file, never moved
+  kDefragColorBusy = 4,         // yellow: target of the move under way
+  kDefragColorUnmovable = 5,    // white: system or locked file, a file a move failed for, or
+                                // clusters the file system holds for itself; never moved
   kDefragColorDirectory = 6,    // magenta: directory
 };
 

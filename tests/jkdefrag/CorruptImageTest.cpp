@@ -141,8 +141,8 @@ TEST_P(CorruptImage, IsRefusedWithItsReasonAndLeftAsItWas) {
     std::wstring path = image.Path().wstring();
     RunDefrag(path.c_str(), 2, 100, 1.0, nullptr);
 
-    EXPECT_TRUE(recorder.HasDebugText("Cannot process clustermap of '" + image.Path().string() + "': " +
-                                      corruption.reason))
+    EXPECT_TRUE(
+        recorder.HasDebugText("Cannot process clustermap of '" + image.Path().string() + "': " + corruption.reason))
         << recorder.AllDebugTexts();
     EXPECT_TRUE(recorder.moves.empty());
     ASSERT_FALSE(recorder.phases.empty());

@@ -75,8 +75,8 @@ int RunCommand(const std::string& command, std::string* output) {
 }
 
 TempFolder::TempFolder() {
-  fs::path base = fs::exists("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                                             : fs::temp_directory_path();
+  fs::path base =
+      fs::exists("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
   std::string pattern = (base / "kx-jkdefrag-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   path_ = pattern;
@@ -88,7 +88,10 @@ TempFolder::~TempFolder() {
 }
 
 FatImage::FatImage(const fs::path& folder, const ImageRecipe& recipe)
-    : folder_(folder), path_(folder / "volume.img"), staging_(folder / "staging"), random_(recipe.seed),
+    : folder_(folder),
+      path_(folder / "volume.img"),
+      staging_(folder / "staging"),
+      random_(recipe.seed),
       fatType_(recipe.fatType) {
   fs::create_directories(staging_);
   std::ostringstream mkfs;
@@ -157,8 +160,8 @@ void FatImage::Write(const std::string& path, std::size_t bytes) {
   for (auto& b : content) b = static_cast<std::uint8_t>(random_());
   fs::path local = staging_ / path.substr(1);
   fs::create_directories(local.parent_path());
-  std::ofstream(local, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                static_cast<std::streamsize>(content.size()));
+  std::ofstream(local, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   files_[path] = std::move(content);
 }
 

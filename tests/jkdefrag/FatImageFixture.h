@@ -35,12 +35,12 @@ class TempFolder {
 };
 
 struct ImageRecipe {
-  int fatType = 16;         // 12, 16 or 32
+  int fatType = 16;  // 12, 16 or 32
   int sizeKb = 8000;
   int sectorsPerCluster = 1;
-  int smallFiles = 60;      // written first, every other one deleted again
+  int smallFiles = 60;          // written first, every other one deleted again
   int smallFilesPerFolder = 0;  // 0: all in the root; else spread over /P0, /P1 ...
-  int largeFiles = 6;       // written into the holes: fragmented
+  int largeFiles = 6;           // written into the holes: fragmented
   int maxLargeClusters = 24;
   bool fragmentedDirectories = true;
   unsigned seed = 1;

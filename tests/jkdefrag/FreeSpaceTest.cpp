@@ -28,7 +28,7 @@ TEST(FreeSpace, GapsFollowAllocationAndRelease) {
 
   space.Allocate(7, 2);  // splits a gap
   EXPECT_EQ(Picture(space, 13), "##...#.##.##.");
-  space.Release(5, 1);   // joins three gaps into one
+  space.Release(5, 1);  // joins three gaps into one
   EXPECT_EQ(Picture(space, 13), "##.....##.##.");
   space.Release(10, 2);
   EXPECT_EQ(Picture(space, 13), "##.....##....");

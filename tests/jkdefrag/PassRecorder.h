@@ -14,9 +14,9 @@ namespace jkdefrag::test {
 
 extern const char* const kTestMessages[kDefragDebugMessageCount];
 
-using DefragInitializeFn = void(JKDEFRAG_CDECL*)(DefragPhaseCallbackFn, DefragMoveCallbackFn,
-                                                 DefragAnalysisCallbackFn, DefragDebugCallbackFn,
-                                                 DefragDrawCallbackFn, DefragClearCallbackFn, const char* const*);
+using DefragInitializeFn = void(JKDEFRAG_CDECL*)(DefragPhaseCallbackFn, DefragMoveCallbackFn, DefragAnalysisCallbackFn,
+                                                 DefragDebugCallbackFn, DefragDrawCallbackFn, DefragClearCallbackFn,
+                                                 const char* const*);
 
 struct MoveRecord {
   std::int64_t clusters, from, to;
