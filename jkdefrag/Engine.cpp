@@ -72,7 +72,9 @@ void Engine::Run(const std::string& name) {
     // Closing gaps may have made room for files that fitted nowhere before.
     if (!Stopping()) DefragmentFiles(false, false);
     if (!Stopping()) DefragmentFiles(true, false);
-  } catch (const VolumeError& error) {
+  } catch (const std::exception& error) {
+    // VolumeError from the back end; anything else would be a fault of the
+    // engine's own bookkeeping, which must not go on moving clusters either.
     stats_.failed = true;
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }

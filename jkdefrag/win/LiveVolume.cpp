@@ -19,8 +19,9 @@ std::wstring WithoutTrailingBackslash(std::wstring path) {
 }  // namespace
 
 LiveVolume::LiveVolume(const std::wstring& volumeName, const std::wstring& mountPoint) : mountPoint_(mountPoint) {
-  // The volume device itself: its name without the trailing backslash.
-  volume_.reset(::CreateFileW(WithoutTrailingBackslash(volumeName).c_str(), GENERIC_READ | GENERIC_WRITE,
+  // The volume device itself: its name without the trailing backslash. Read
+  // access is all the bitmap, the move and the storage queries need.
+  volume_.reset(::CreateFileW(WithoutTrailingBackslash(volumeName).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!volume_) throw VolumeError(SystemErrorText(::GetLastError()));
 
