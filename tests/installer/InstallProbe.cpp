@@ -11,6 +11,11 @@
 //   InstallProbe run <command line>       runs a command line exactly as given (the
 //                                         setup's /D= takes no quotes), waits,
 //                                         and exits with its exit code
+//   InstallProbe click <text> <button> <ms>
+//                                         waits for a shown dialog whose title or
+//                                         one of whose texts holds <text>, with an
+//                                         enabled button captioned <button>, and
+//                                         presses it; prints the dialog's texts
 //   InstallProbe close-all                closes every instance of the program
 //                                         (clean-up after a failed test)
 //
@@ -70,7 +75,7 @@ int Folders() {
 std::wstring Printable(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) {
-    if (c < 0x20 || c == L'\\') {
+    if (c < 0x20) {
       wchar_t buffer[8];
       std::swprintf(buffer, 8, L"\\x%02x", static_cast<unsigned>(c));
       out += buffer;
@@ -209,6 +214,55 @@ int Run(const wchar_t* commandLine) {
   return static_cast<int>(code);
 }
 
+bool Shown(HWND window) { return ::IsWindowVisible(window) && ::IsWindowEnabled(window); }
+
+// The texts of a dialog's shown children, in window order.
+std::vector<HWND> ShownChildren(HWND dialog) {
+  std::vector<HWND> children;
+  ::EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM p) -> BOOL {
+        if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+int ClickButton(const std::wstring& text, const std::wstring& caption, DWORD timeoutMs) {
+  HWND dialog = nullptr;
+  HWND button = nullptr;
+  kx::test::WaitUntil(
+      [&] {
+        for (HWND candidate : kx::test::FindTopWindows(L"#32770")) {
+          if (!Shown(candidate)) continue;
+          bool matches = kx::test::WindowText(candidate).find(text) != std::wstring::npos;
+          HWND found = nullptr;
+          for (HWND child : ShownChildren(candidate)) {
+            std::wstring childText = kx::test::WindowText(child);
+            if (childText.find(text) != std::wstring::npos) matches = true;
+            if (childText == caption && kx::test::ClassName(child) == L"Button" && ::IsWindowEnabled(child))
+              found = child;
+          }
+          if (matches && found) {
+            dialog = candidate;
+            button = found;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  if (!button) return 1;
+  Print(L"title=" + kx::test::WindowText(dialog));
+  for (HWND child : ShownChildren(dialog)) {
+    std::wstring childText = kx::test::WindowText(child);
+    if (!childText.empty()) Print(L"text=" + Printable(childText));
+  }
+  kx::test::Click(button);
+  return 0;
+}
+
 int CloseAll() {
   for (HWND window : kx::test::FindTopWindows(L"KestralixEx")) {
     DWORD pid = 0;
@@ -234,6 +288,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"shortcut" && argc == 3) return Shortcut(argv[2]);
   if (command == L"close-all" && argc == 2) return CloseAll();
   if (command == L"run" && argc == 3) return Run(argv[2]);
+  if (command == L"click" && argc == 5) return ClickButton(argv[2], argv[3], std::wcstoul(argv[4], nullptr, 10));
   std::fputs(
       "usage: InstallProbe folders | snapshot | find-window <ms> | wait-exit <pid> <ms> | shortcut <lnk> | run "
       "<command line> | close-all\n",

@@ -11,7 +11,9 @@
 #   5. a silent uninstall with /REMOVESETTINGS also removes the settings, and
 #      removes what the program made in its folder, but leaves the user's own
 #      files in the program folder where they are;
-#   6. an install into a chosen folder (/D=) uninstalls cleanly too;
+#   6. an install into a chosen folder (/D=, spaces and all) lands there only;
+#   7. the uninstaller's pages: the settings question, answered Yes, removes
+#      the settings;
 # and at the end the current user's registry and profile folder are as before.
 #
 # Environment (set by ctest): KX_MAKENSIS, KX_DIST (program folder), KX_PROBE
@@ -122,14 +124,11 @@ echo "not a real shortcut" >"$(unix_path "$programs_win\\Other Tool.lnk")"
 wine reg add 'HKCU\Software\KestralixFreeTools' /v Keep /t REG_SZ /d yes /f >/dev/null
 wine reg add "$run_key" /v OtherTool /t REG_SZ /d 'C:\Other\Tool.exe' /f >/dev/null
 
-# The registry as one sorted line per key and value. Left out: what Wine's own
-# shell and window manager write while programs run (window and tray state,
-# recent documents, the font cache), which no program controls.
+# The registry as one sorted line per key and value. Left out: Software\Wine,
+# where Wine itself keeps the session's display parameters once a program
+# with windows has run.
 registry_snapshot() {
-  probe snapshot | tr -d '\r' | grep -v -E \
-    -e $'^[KV] Software\\\\Wine(\\\\|\t|$)' \
-    -e $'^[KV] Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\(RecentDocs|ComDlg32|StuckRects|MMStuckRects)' \
-    -e $'^[KV] Volatile Environment' >"$1"
+  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] Software\\\\Wine(\\\\|\t|$)' >"$1"
   [ -s "$1" ] || fail "empty registry snapshot"
 }
 # The files of the user's profile with their sizes. The temporary folder is
@@ -203,6 +202,9 @@ uninstall() {  # install folder (Windows form), extra switches
   dir=$(unix_path "$1")
   shift
   wine "$dir/uninstall.exe" /S "$@" || fail "the uninstaller failed to start"
+  wait_uninstalled
+}
+wait_uninstalled() {
   local waited=0
   while reg_exists "$uninst_key"; do
     ((waited < 600)) || fail "the uninstaller did not finish within 60 s"
@@ -256,6 +258,7 @@ mkdir -p "$instdir/~update/old"
 cp "$KX_DIST/Kestralix.exe" "$instdir/~update/old/Kestralix.exe"
 uninstall "$instdir_win" /REMOVESETTINGS
 ! reg_exists "$settings_key" || fail "/REMOVESETTINGS left the settings"
+[ -d "$instdir" ] || fail "the uninstaller removed the user's files in the program folder"
 left=$(cd "$instdir" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd'|')
 [ "$left" = "My notes.txt|help|help/my page.html" ] || fail "after uninstall the folder holds: $left"
 rm -rf "$instdir"
@@ -267,11 +270,24 @@ custom_win="$custom_parent\\Kestralix Free"
 probe run "\"$(winepath -w "$setup")\" /S /D=$custom_win" || fail "silent install into $custom_win failed"
 check_installed "$custom_win"
 [ ! -e "$instdir" ] || fail "the install with /D= also wrote to the default folder"
-uninstall "$custom_win"
+say "7. uninstall through the uninstaller's pages, answering Yes to the settings question"
+# As the program would have saved them.
+wine reg add "$settings_key" /v FormVersion /t REG_DWORD /d 1 /f >/dev/null
+wine "$(unix_path "$custom_win")/uninstall.exe" >/dev/null 2>&1 &
+started_pids+=($!)
+probe click "Click Uninstall to start" "&Uninstall" 30000 >"$work/page1.txt" ||
+  fail "the uninstaller's confirmation page did not show"
+grep -qF "$custom_win" "$work/page1.txt" || fail "the confirmation page does not name $custom_win"
+probe click "settings" "&Yes" 30000 >"$work/question.txt" || fail "the uninstaller did not ask about the settings"
+grep -qx "text=Do you also want to remove your Kestralix Free settings?" "$work/question.txt" ||
+  fail "unexpected settings question: $(cat "$work/question.txt")"
+probe click "Uninstall was completed successfully." "&Close" 30000 >/dev/null || fail "the uninstaller did not finish"
+wait_uninstalled
 check_gone "$custom_win"
+! reg_exists "$settings_key" || fail "answering Yes left the settings"
 rmdir "$(unix_path "$custom_parent")" || fail "$custom_parent holds more than the install folder"
 
-say "7. nothing else of the user's changed"
+say "8. nothing else of the user's changed"
 registry_snapshot "$work/reg2.txt"
 diff "$work/reg0.txt" "$work/reg2.txt" >"$work/reg.diff" ||
   fail "the registry differs from before the test:"$'\n'"$(cat "$work/reg.diff")"
