@@ -5,6 +5,7 @@
 
 #include "app/Main.h"
 #include "app/ProductInfo.h"
+#include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
 #include "ui/Application.h"
 #include "ui/Skin.h"
@@ -29,6 +30,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
+  // The processor sampler starts before any window; without the system's
+  // version the program cannot run.
+  try {
+    StartCpuUsage();
+  } catch (const std::exception& e) {
+    releaseLock();
+    ::MessageBoxW(nullptr, ui::ExceptionText(e).c_str(), kProductName, MB_OK | MB_ICONERROR);
+    return 1;
+  }
+
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&icc);
 
@@ -46,5 +57,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     exitCode = app.Run();
     app.SetMainForm(nullptr);
   }
+  ShutdownCpuUsage();
   return exitCode;
 }

@@ -121,6 +121,7 @@ TMainForm::TMainForm()
 
 void TMainForm::WireSubsystems() {
   // --- Memory monitor and idle rule ---
+  UpdateRamTimer->onTimer = [this] { UpdateRamTimerTimer(); };
   // --- Speed-up run ---
   // --- Internet clean-up page ---
   CleanBtn->onClick = [this] { CleanBtnClick(); };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "defrag/DiskMapBitmap.h"
+#include "monitor/IdleRule.h"
+#include "monitor/ModalMessageGuard.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 #include "ui/Timer.h"
@@ -53,6 +55,11 @@ class TMainForm : public ui::Form {
   // defines them in its own folder; WireSubsystems() in Main.cpp connects them.
 
   // --- Memory monitor and idle rule (src/monitor/) ---
+  void UpdateRamTimerTimer();
+  void AnimateFreeRamBar();
+  IdleRule idleRule;
+  ModalMessageGuard nowMessageGuard;
+  ModalMessageGuard tickErrorGuard;
 
   // --- Speed-up run (src/speedup/) ---
 

@@ -26,6 +26,12 @@ HWND Application::Handle() {
   return handle_;
 }
 
+std::wstring Application::Title() {
+  wchar_t title[256] = {};
+  ::GetWindowTextW(Handle(), title, 256);
+  return title;
+}
+
 int Application::Run() {
   if (mainForm_ && ShowMainForm) mainForm_->Show();
   MSG msg;

@@ -19,6 +19,8 @@ class Application {
 
   // The hidden application window; forms are owned by it.
   HWND Handle();
+  // The application's title (the text of its window).
+  std::wstring Title();
   void SetMainForm(Form* form) { mainForm_ = form; }
   Form* MainForm() const { return mainForm_; }
   // Cleared by a start that keeps the main window hidden.

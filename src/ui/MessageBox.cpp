@@ -17,6 +17,7 @@ const wchar_t* Caption(MessageKind kind) {
     case MessageKind::Confirmation: return L"Confirm";
     case MessageKind::Error: return L"Error";
     case MessageKind::Information: return L"Information";
+    case MessageKind::Plain: return L"";
   }
   return L"";
 }
@@ -26,7 +27,8 @@ COLORREF KindColor(MessageKind kind) {
     case MessageKind::Warning: return RGB(240, 170, 30);
     case MessageKind::Confirmation: return skin::kAccent;
     case MessageKind::Error: return RGB(210, 50, 50);
-    case MessageKind::Information: return RGB(40, 150, 200);
+    case MessageKind::Information:
+    case MessageKind::Plain: return RGB(40, 150, 200);
   }
   return skin::kAccent;
 }
@@ -37,6 +39,7 @@ const wchar_t* KindGlyph(MessageKind kind) {
     case MessageKind::Confirmation: return L"?";
     case MessageKind::Error: return L"\u00D7";
     case MessageKind::Information: return L"i";
+    case MessageKind::Plain: return L"";
   }
   return L"";
 }
@@ -56,8 +59,9 @@ int ShowMessage(const std::wstring& text, MessageKind kind, MessageButtons butto
   SIZE textSize = MeasureText(text, 380);
   int width = std::max<int>(280, textSize.cx + 100);
   int height = std::max<int>(48, textSize.cy) + 78;
+  bool plain = kind == MessageKind::Plain;
   Form::CreateArgs args;
-  args.caption = Caption(kind);
+  args.caption = plain ? Application::Instance().Title() : Caption(kind);
   args.className = kMessageBoxClass;
   args.clientWidth = width;
   args.clientHeight = height;
@@ -66,6 +70,7 @@ int ShowMessage(const std::wstring& text, MessageKind kind, MessageButtons butto
   Form box(args);
 
   Picture icon({box.Body().hwnd(), {20, 18, 40, 40}, false, Caption(kind)});
+  if (plain) icon.SetVisible(false);
   icon.onPaint = [kind](HDC dc, const RECT& rc) {
     UniqueBrush brush(::CreateSolidBrush(KindColor(kind)));
     SelectGuard b(dc, brush.get());
@@ -74,7 +79,7 @@ int ShowMessage(const std::wstring& text, MessageKind kind, MessageButtons butto
     skin::Text(dc, KindGlyph(kind), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255),
                skin::Font(16, true));
   };
-  Label message({box.Body().hwnd(), {76, 18, textSize.cx + 4, std::max<int>(40, textSize.cy)}, text, DT_LEFT, false,
+  Label message({box.Body().hwnd(), {plain ? 24 : 76, 18, textSize.cx + 4, std::max<int>(40, textSize.cy)}, text, DT_LEFT, false,
                  false, 9, 0xFFFFFFFF, true});
   Panel strip({box.Body().hwnd(), {0, height - 50, width, 50}, skin::kPage, L"", true});
 

@@ -8,7 +8,8 @@
 
 namespace kx::ui {
 
-enum class MessageKind { Warning, Confirmation, Error, Information };
+// Plain: no icon, captioned with the application's title.
+enum class MessageKind { Warning, Confirmation, Error, Information, Plain };
 enum class MessageButtons { Ok, YesNo };
 
 inline constexpr int kResultOk = 1;
