@@ -49,14 +49,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::SetWindowLongPtrW(appWindow, GWL_EXSTYLE, ::GetWindowLongPtrW(appWindow, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
 
   int exitCode = 0;
+  // Outlives the windows: an installed update starts the new version only once
+  // no window of this one is left for it to hand over to.
+  std::unique_ptr<update::AutoUpgrader> upgrader;
   {
     // The three windows, in this order: main window, optimisation window, advice dialog.
     TMainForm mainForm;
     app.SetMainForm(&mainForm);
     releaseLock();
     exitCode = app.Run();
+    upgrader = mainForm.TakeAutoUpgrader();
     app.SetMainForm(nullptr);
   }
+  if (upgrader) upgrader->CompleteRestart();
   ShutdownCpuUsage();
   return exitCode;
 }

@@ -128,6 +128,7 @@ void TMainForm::WireSubsystems() {
   // --- Hard-disk page ---
   WireDefragPage();
   // --- Online update ---
+  WireOnlineUpdate();
 }
 
 TMainForm::~TMainForm() = default;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/update/AutoUpgrader.h"
+#include "app/update/UpgradeProgressDialog.h"
 #include "defrag/DiskMapBitmap.h"
 #include "monitor/IdleRule.h"
 #include "monitor/ModalMessageGuard.h"
@@ -86,6 +88,27 @@ class TMainForm : public ui::Form {
   void ShutdownDefragPage();
 
   // --- Online update (src/app/update/) ---
+  // src/app/update/UpdateHandlers.cpp: the updater, its event handlers and the
+  // progress dialog; WireOnlineUpdate creates them and starts the updater.
+  void spSkinButton1Click();
+  void UpGradeProgressDialogCancel();
+  void acAutoUpgraderBeginUpgrade(update::BeginUpgradeEvent& e);
+  void acAutoUpgraderProgress(const update::ProgressEvent& e);
+  void acAutoUpgraderEndUpgrade(update::EndUpgradeEvent& e);
+  void acAutoUpgraderAborted();
+  void acAutoUpgraderConnLost();
+  void acAutoUpgraderLostFile(update::LostFileEvent& e);
+  void acAutoUpgraderHostUnreachable(const update::HostUnreachableEvent& e);
+  void acAutoUpgraderNoUpdateAvailable();
+  void WireOnlineUpdate();
+  // Hands the updater to the program's entry once the window is gone: an
+  // installed update restarts the program from there. Its events are unbound.
+  std::unique_ptr<update::AutoUpgrader> TakeAutoUpgrader();
+  std::unique_ptr<update::AutoUpgrader> acAutoUpgrader;
+  std::unique_ptr<UpgradeProgressDialog> UpGradeProgressDialog;
+  // Set by "Check For Update", cleared when the no-update outcome has been
+  // shown; while set, failures and "no update" are reported to the user.
+  bool UpdateCheckByUser = false;
 
   // Settings (registry).
   void SaveSettings();
