@@ -7,6 +7,8 @@
 #include "app/ProductInfo.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
+#include "speedup/Defrag.h"
+#include "speedup/Warn.h"
 #include "ui/Application.h"
 #include "ui/Skin.h"
 
@@ -56,9 +58,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The three windows, in this order: main window, optimisation window, advice dialog.
     TMainForm mainForm;
     app.SetMainForm(&mainForm);
+    OptForm = std::make_unique<TOptForm>();
+    FormWarn = std::make_unique<TFormWarn>();
     releaseLock();
     exitCode = app.Run();
     upgrader = mainForm.TakeAutoUpgrader();
+    FormWarn.reset();
+    OptForm.reset();
     app.SetMainForm(nullptr);
   }
   if (upgrader) upgrader->CompleteRestart();

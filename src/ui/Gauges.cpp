@@ -1,5 +1,8 @@
 // The horizontal gauge and the vertical 3-D bar. Both are drawn entirely by the
 // skin; their window text is what they show, so tools can read it.
+#include <windows.h>
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "ui/Controls.h"
@@ -46,6 +49,8 @@ void Gauge::UpdateWindowText() {
 
 LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case PBM_GETPOS:  // the value, as a progress bar tells it to tools
+      return value_;
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

@@ -1,0 +1,30 @@
+// Design-time layout of the optimisation window (TOptForm): positions in pixels
+// at 96 DPI, relative to the client area (468 x 269) or to the group box or
+// panel that holds the control.
+#pragma once
+
+#include "ui/Window.h"
+
+namespace kx::forms::opt {
+
+using ui::Bounds;
+
+inline constexpr int kClientWidth = 468;
+inline constexpr int kClientHeight = 269;
+
+// Upper part: the group box across the top, a white panel inside it.
+inline constexpr Bounds kGroupBox{1, 1, 466, 165};
+inline constexpr Bounds kInnerPanel{2, 24, 462, 139};
+inline constexpr Bounds kLabel2{8, 32, 254, 24};  // "Now optimizing, please wait ..."
+inline constexpr Bounds kDefragBar{8, 67, 252, 20};
+inline constexpr Bounds kPicture{462 - 198, 0, 198, 139};  // aligned right in the panel
+
+// Lower part: the icon and the note beside it.
+inline constexpr Bounds kIcon{8, 184, 25, 25};
+inline constexpr Bounds kLabel1{48, 184, 385, 73};
+
+// Fonts (Arial), in pixels at 96 DPI.
+inline constexpr int kLabel2FontPixels = 19;
+inline constexpr int kLabel1FontPixels = 11;
+
+}  // namespace kx::forms::opt

@@ -1,0 +1,21 @@
+// Design-time layout of the advice dialog (TFormWarn): positions in pixels at
+// 96 DPI, relative to the client area (529 x 143).
+#pragma once
+
+#include "ui/Window.h"
+
+namespace kx::forms::warn {
+
+using ui::Bounds;
+
+inline constexpr int kClientWidth = 529;
+inline constexpr int kClientHeight = 143;
+
+inline constexpr Bounds kRichLabel{22, 19, 487, 64};
+inline constexpr Bounds kYesButton{22, 106, 193, 25};
+inline constexpr Bounds kNoButton{324, 106, 185, 25};
+
+// The rich label's font: 13 pixels at 96 DPI is 10 points.
+inline constexpr int kRichLabelPoints = 10;
+
+}  // namespace kx::forms::warn

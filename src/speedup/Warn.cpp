@@ -1,0 +1,77 @@
+#include "speedup/Warn.h"
+
+#include <shellapi.h>
+
+#include "app/Main.h"
+#include "forms/WarnLayout.h"
+#include "platform/Paths.h"
+#include "ui/Application.h"
+#include "ui/MessageBox.h"
+#include "ui/Skin.h"
+
+namespace kx {
+
+std::unique_ptr<TFormWarn> FormWarn;
+
+namespace {
+
+namespace layout = forms::warn;
+
+constexpr int kResultClosed = 2;  // closed by the frame or Escape, not by a button
+
+// IMPORTANT in bold red, the rest in black; the second line begins with a blank.
+constexpr wchar_t kAdvice[] =
+    L"<b><font color=\"red\">IMPORTANT</font></b><font color=\"black\">: We highly recommend you scan your PC for "
+    L"hidden errors\r\n with Diagnova as this can be another cause for slow performance.\r\n\r\n"
+    L"Would you like to improve your PC performance even more?</font>";
+
+}  // namespace
+
+TFormWarn::TFormWarn()
+    : ui::Form({L"Congratulations your PC has been optimized by Kestralix.", kFormWarnClass, layout::kClientWidth,
+                layout::kClientHeight, ui::Application::Instance().Handle(), false, ui::skin::kPage}) {
+  HWND body = Body().hwnd();
+  acRichLabel1 = std::make_unique<ui::RichLabel>(
+      ui::RichLabel::CreateArgs{body, layout::kRichLabel, kAdvice, layout::kRichLabelPoints});
+  spSkinButton1 = std::make_unique<ui::Button>(
+      ui::Button::CreateArgs{body, layout::kYesButton, L"Yes, make my PC even faster. ", true});
+  BtnNo = std::make_unique<ui::Button>(ui::Button::CreateArgs{body, layout::kNoButton, L" No, thank you"});
+  spSkinButton1->onClick = [this] { EndModal(ui::kResultYes); };
+  BtnNo->onClick = [this] { EndModal(ui::kResultNo); };
+
+  onShow = [this] {
+    CenterOnScreen();
+    spSkinButton1->Focus();
+  };
+  onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    // Enter and Escape as the dialog manager reports them when no button has
+    // the focus: Enter presses the default button, Escape closes the dialog.
+    if (msg != WM_COMMAND || lp != 0 || !IsModal()) return false;
+    if (LOWORD(wp) == IDOK) {
+      EndModal(ui::kResultYes);
+    } else if (LOWORD(wp) == IDCANCEL) {
+      EndModal(kResultClosed);
+    } else {
+      return false;
+    }
+    result = 0;
+    return true;
+  };
+}
+
+TFormWarn::~TFormWarn() = default;
+
+bool CompanionInstalled(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(ToExtendedPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void TMainForm::OfferCompanionScan() {
+  const std::wstring path = AppFolder + kCompanionProgram;
+  if (!FormWarn || !CompanionInstalled(path)) return;
+  if (FormWarn->ShowModal() != ui::kResultYes) return;
+  // "." is the process's current folder at this moment; the result is not examined.
+  ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", path.c_str(), L"", L".", SW_SHOWNORMAL);
+}
+
+}  // namespace kx

@@ -1,0 +1,40 @@
+// The advice dialog (TFormWarn): after a run, and when a defragmentation pass
+// has finished, it offers the companion diagnostic program when that is
+// installed beside the program. Its buttons' modal results are all it does;
+// TMainForm::OfferCompanionScan (Warn.cpp) makes the offer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui/Controls.h"
+#include "ui/Form.h"
+
+namespace kx {
+
+// Window class of the advice dialog, so tools and tests can find it.
+inline constexpr wchar_t kFormWarnClass[] = L"KxFormWarn";
+
+// The companion program, relative to AppFolder.
+inline constexpr wchar_t kCompanionProgram[] = L"Diagnova\\Diagnova.exe";
+
+class TFormWarn : public ui::Form {
+ public:
+  TFormWarn();
+  ~TFormWarn() override;
+
+  // Shown only modally: ShowModal gives 6 (Yes), 7 (No), or 2 when the
+  // dialog was closed otherwise (Escape, the system's close).
+  std::unique_ptr<ui::RichLabel> acRichLabel1;
+  std::unique_ptr<ui::Button> spSkinButton1;  // "Yes, make my PC even faster. " (default)
+  std::unique_ptr<ui::Button> BtnNo;          // " No, thank you"
+};
+
+// The one advice dialog, created at program start after the optimisation
+// window; null before and after.
+extern std::unique_ptr<TFormWarn> FormWarn;
+
+// True when a file (not a folder) stands at path.
+bool CompanionInstalled(const std::wstring& path);
+
+}  // namespace kx

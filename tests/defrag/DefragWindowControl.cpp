@@ -1,0 +1,99 @@
+// Built into the scripted stand-in library for the window tests: when the
+// program that loads it names a script file in KX_SCRIPT_FILE, the script is
+// loaded before the program starts, and a small thread opens gates and writes
+// the run information when the test signals the named events.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "DefragWindowScript.h"
+
+namespace {
+
+namespace ws = kx::test::window_script;
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+bool LoadScript(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ws::FileHeader header{};
+  DWORD read = 0;
+  bool ok = ::ReadFile(file, &header, sizeof header, &read, nullptr) && read == sizeof header &&
+            header.magic == ws::kMagic && header.count >= 0 && header.count < 100000;
+  std::vector<ScriptStep> steps;
+  if (ok) {
+    steps.resize(static_cast<std::size_t>(header.count));
+    const DWORD bytes = static_cast<DWORD>(steps.size() * sizeof(ScriptStep));
+    ok = bytes == 0 || (::ReadFile(file, steps.data(), bytes, &read, nullptr) && read == bytes);
+  }
+  ::CloseHandle(file);
+  if (ok) ScriptedLoad(steps.data(), header.count, header.repeat);
+  return ok;
+}
+
+struct Control {
+  std::wstring infoPath;
+  HANDLE events[ws::kGates + 1] = {};  // the gates, then the dump request
+  HANDLE dumped = nullptr;
+};
+
+void WriteInfo(const std::wstring& path) {
+  ws::InfoRecord record{};
+  ScriptedInfo(&record.info);
+  for (int gate = 0; gate < ws::kGates; ++gate) record.arrivals[gate] = ScriptedGateArrivals(gate);
+  const std::wstring temporary = path + L".tmp";
+  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file, &record, sizeof record, &written, nullptr);
+  ::CloseHandle(file);
+  // Replaced whole, so the test never reads half a record.
+  ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+DWORD WINAPI ControlThread(void* parameter) {
+  auto* control = static_cast<Control*>(parameter);
+  for (;;) {
+    const DWORD woken = ::WaitForMultipleObjects(ws::kGates + 1, control->events, FALSE, INFINITE);
+    if (woken >= WAIT_OBJECT_0 + ws::kGates + 1) return 0;
+    const int index = static_cast<int>(woken - WAIT_OBJECT_0);
+    if (index < ws::kGates) {
+      ScriptedRelease(index);
+    } else {
+      WriteInfo(control->infoPath);
+      ::SetEvent(control->dumped);
+    }
+  }
+}
+
+void StartControl() {
+  const std::wstring script = Environment(L"KX_SCRIPT_FILE");
+  const std::wstring tag = Environment(L"KX_SCRIPT_TAG");
+  if (script.empty() || tag.empty() || !LoadScript(script)) return;
+  static Control control;  // lives as long as the process
+  control.infoPath = script + L".info";
+  for (int gate = 0; gate < ws::kGates; ++gate) {
+    control.events[gate] = ::CreateEventW(nullptr, FALSE, FALSE, ws::GateEventName(tag, gate).c_str());
+  }
+  control.events[ws::kGates] = ::CreateEventW(nullptr, FALSE, FALSE, ws::DumpEventName(tag).c_str());
+  control.dumped = ::CreateEventW(nullptr, FALSE, FALSE, ws::DumpedEventName(tag).c_str());
+  for (HANDLE event : control.events) {
+    if (!event) return;
+  }
+  // The thread starts running once the loader has finished with this library.
+  if (HANDLE thread = ::CreateThread(nullptr, 0, ControlThread, &control, 0, nullptr)) ::CloseHandle(thread);
+}
+
+}  // namespace
+
+// Runs after the library's own globals have been constructed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) StartControl();
+  return TRUE;
+}

@@ -1,0 +1,437 @@
+// The "HardDisk SpeedUp" page of the real program, with the scripted stand-in
+// library in place of JkDefrag.dll: the texts and gauge of a pass, the drive
+// argument, cancel, the end of the pass with the companion offer, and closing
+// the program in the middle of a pass.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <cwctype>
+#include <thread>
+#include <vector>
+
+#include "AppFixture.h"
+#include "DefragWindowScript.h"
+
+namespace kx::test {
+namespace {
+
+namespace ws = window_script;
+using ws::AnalysisStep;
+using ws::DrawStep;
+using ws::FinishStep;
+using ws::GateStep;
+using ws::MoveStep;
+using ws::PhaseStep;
+
+constexpr std::int64_t kTotal = 200 * 165;  // one cluster a map position
+constexpr std::int32_t kLime = 1;           // colour index of full green
+constexpr wchar_t kAdviceCaption[] = L"Congratulations your PC has been optimized by Kestralix.";
+
+std::wstring TestsFolder() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// The page's controls in the real window.
+struct Page {
+  HWND main = nullptr;
+  HWND tabs = nullptr;
+  HWND page = nullptr;
+  HWND start = nullptr;
+  HWND cancel = nullptr;
+  HWND gauge = nullptr;
+  HWND label = nullptr;
+  HWND combo = nullptr;
+  HWND image = nullptr;
+
+  std::wstring GaugeText() const { return WindowText(gauge); }
+  std::wstring LabelText() const { return WindowText(label); }
+  int GaugeValue() const {
+    DWORD_PTR value = 0;
+    ::SendMessageTimeoutW(gauge, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &value);
+    return static_cast<int>(value);
+  }
+  bool StartEnabled() const { return ::IsWindowEnabled(start) != FALSE; }
+  bool CancelEnabled() const { return ::IsWindowEnabled(cancel) != FALSE; }
+  bool Running() const { return !StartEnabled() && CancelEnabled(); }
+  bool Idle() const { return StartEnabled() && !CancelEnabled(); }
+};
+
+class DefragWindow : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    // The program binds JkDefrag.dll at load time; the stand-in has the same exports.
+    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
+                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    static int counter = 0;
+    tag_ = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    script_ = work_.Path() + L"script.bin";
+    ::SetEnvironmentVariableW(L"KX_SCRIPT_FILE", script_.c_str());
+    ::SetEnvironmentVariableW(L"KX_SCRIPT_TAG", tag_.c_str());
+    ::SetEnvironmentVariableW(L"KX_COMPANION_LOG", CompanionLog().c_str());
+    // The program starts in this folder, so a companion opened with "." starts here.
+    startFolder_ = work_.Path() + L"start";
+    ::CreateDirectoryW(startFolder_.c_str(), nullptr);
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    previousFolder_ = previous;
+    ::SetCurrentDirectoryW(startFolder_.c_str());
+  }
+  void TearDown() override {
+    ::SetCurrentDirectoryW(previousFolder_.c_str());
+    ::SetEnvironmentVariableW(L"KX_SCRIPT_FILE", nullptr);
+    ::SetEnvironmentVariableW(L"KX_SCRIPT_TAG", nullptr);
+  }
+
+  // Read by the library when the program loads it: write it before the start.
+  void WriteScript(const std::vector<ScriptStep>& steps, int repeat = 1) const {
+    ws::FileHeader header{ws::kMagic, repeat, static_cast<std::int32_t>(steps.size())};
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(steps.data()), steps.size() * sizeof(ScriptStep));
+    WriteFile(script_, bytes);
+  }
+
+  void Release(int gate) const {
+    UniqueKernelHandle event(::CreateEventW(nullptr, FALSE, FALSE, ws::GateEventName(tag_, gate).c_str()));
+    ASSERT_TRUE(event);
+    ::SetEvent(event.get());
+  }
+
+  // What the library has seen so far.
+  ws::InfoRecord Info() const {
+    UniqueKernelHandle ask(::CreateEventW(nullptr, FALSE, FALSE, ws::DumpEventName(tag_).c_str()));
+    UniqueKernelHandle answered(::CreateEventW(nullptr, FALSE, FALSE, ws::DumpedEventName(tag_).c_str()));
+    ws::InfoRecord record{};
+    if (!ask || !answered) return record;
+    ::SetEvent(ask.get());
+    if (::WaitForSingleObject(answered.get(), 10000) != WAIT_OBJECT_0) return record;
+    const std::string bytes = ReadFile(script_ + L".info");
+    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+  }
+
+  // Waits until the pass has arrived at the gate.
+  bool AtGate(int gate) const {
+    return WaitUntil([&] { return Info().arrivals[gate] > 0; });
+  }
+
+  // The companion program beside the program: the stand-in that records its folder.
+  void InstallCompanion() const {
+    ::CreateDirectoryW((folder.Path() + L"Diagnova").c_str(), nullptr);
+    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"DefragWindowCompanion.exe").c_str(),
+                            (folder.Path() + L"Diagnova\\Diagnova.exe").c_str(), FALSE));
+  }
+  std::wstring CompanionLog() const { return work_.Path() + L"companion.txt"; }
+  std::string CompanionRuns() const { return ReadFile(CompanionLog()); }
+
+  // Finds the page's controls and makes the page the visible one.
+  static Page OpenPage(const Program& program) {
+    Page p;
+    p.main = program.MainWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(p.main) != FALSE; }));
+    p.tabs = FindChild(p.main, L"", L"SysTabControl32");
+    p.page = FindChild(p.main, L"HardDisk SpeedUp", L"KxPanel");
+    if (!p.page) return p;
+    p.start = FindChild(p.page, L"Speedup HardDisk Now", L"Button");
+    p.cancel = FindChild(p.page, L"Cancel", L"Button");
+    p.gauge = FindChild(p.page, L"", L"KxGauge");
+    p.label = FindChild(p.page, L"", L"KxLabel");
+    // A drop-down list's window text is its selected entry: found by class.
+    ::EnumChildWindows(
+        p.page,
+        [](HWND w, LPARAM found) -> BOOL {
+          if (ClassName(w) != L"ComboBox") return TRUE;
+          *reinterpret_cast<HWND*>(found) = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&p.combo));
+    p.image = FindChild(p.page, L"Disk map", L"KxPicture");
+    // The tab after the first one, as the arrow key on the tab strip selects it.
+    if (p.tabs) {
+      ::PostMessageW(p.tabs, WM_KEYDOWN, VK_RIGHT, 0);
+      ::PostMessageW(p.tabs, WM_KEYUP, VK_RIGHT, 0);
+      EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(p.page) != FALSE; }));
+    }
+    return p;
+  }
+
+  static std::vector<HWND> AdviceDialogs(const Program& program) {
+    std::vector<HWND> shown;
+    for (HWND w : FindTopWindows(L"KxFormWarn", program.Pid())) {
+      if (::IsWindowVisible(w)) shown.push_back(w);
+    }
+    return shown;
+  }
+
+  // The colour of the middle of the disk map as the window shows it.
+  static COLORREF ShownMapColour(const Page& p) {
+    RECT rc;
+    ::GetClientRect(p.image, &rc);
+    POINT middle{rc.right / 2, rc.bottom / 2};
+    ::ClientToScreen(p.image, &middle);
+    HDC screen = ::GetDC(nullptr);
+    const COLORREF colour = ::GetPixel(screen, middle.x, middle.y);
+    ::ReleaseDC(nullptr, screen);
+    return colour;
+  }
+
+  TempFolder work_;
+  std::wstring tag_;
+  std::wstring script_;
+  std::wstring startFolder_;
+  std::wstring previousFolder_;
+};
+
+TEST_F(DefragWindow, TextsAndGaugeFollowTheLibraryToTheEndOfThePass) {
+  WriteScript({
+      PhaseStep(1),
+      DrawStep(0, 10, kLime, 1, 8, kTotal),  // 12.5 goes to the even 12
+      MoveStep(1, 100, 200),
+      GateStep(0),
+      DrawStep(0, 10, kLime, 3, 8, kTotal),  // 37.5 goes to 38
+      MoveStep(2, 100, 200),
+      GateStep(1),
+      AnalysisStep(0, 5, 6),  // no files: no text
+      MoveStep(0, 100, 200),  // a count of 0 takes the plural form
+      AnalysisStep(0, 5, 6),
+      GateStep(2),
+      AnalysisStep(12, 3, 4567),
+      DrawStep(0, 10, kLime, 9, 4, kTotal),  // done above to-do: the gauge shows 100
+      PhaseStep(5),
+      GateStep(3),
+      DrawStep(0, 10, kLime, 1, 8, kTotal),
+      PhaseStep(0),
+      GateStep(4),
+      PhaseStep(3),
+      DrawStep(0, 10, kLime, 1, 8, kTotal),
+      PhaseStep(8),
+      GateStep(5),
+      PhaseStep(3),
+      DrawStep(0, 10, kLime, 1, 8, kTotal),
+      PhaseStep(-2),
+      GateStep(6),
+      MoveStep(7, 1, 2),
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.start && p.cancel && p.gauge && p.label);
+  EXPECT_TRUE(p.Idle());
+  EXPECT_EQ(p.GaugeText(), L"");
+  EXPECT_EQ(p.LabelText(), L"");
+
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.GaugeText(), L"Step 1: Analyze");
+  EXPECT_EQ(p.LabelText(), L"Moving 1 cluster from 100 to 200");
+  EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 12; })) << p.GaugeValue();
+
+  Release(0);
+  ASSERT_TRUE(AtGate(1));
+  EXPECT_EQ(p.LabelText(), L"Moving 2 clusters from 100 to 200");
+  EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 38; })) << p.GaugeValue();
+
+  Release(1);
+  ASSERT_TRUE(AtGate(2));
+  EXPECT_EQ(p.LabelText(), L"Moving 0 clusters from 100 to 200");
+
+  Release(2);
+  ASSERT_TRUE(AtGate(3));
+  EXPECT_EQ(p.LabelText(), L"Files: 12, Directories: 3, Clusters: 4567");
+  EXPECT_EQ(p.GaugeText(), L"Step 5: Defragment");
+  EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 100; })) << p.GaugeValue();
+
+  // Phases 0, 8 and a negative one: an empty gauge text, and the value 100.
+  for (int gate : {4, 5, 6}) {
+    Release(gate - 1);
+    ASSERT_TRUE(AtGate(gate)) << gate;
+    EXPECT_EQ(p.GaugeText(), L"") << gate;
+    EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 100; })) << gate << ": " << p.GaugeValue();
+    EXPECT_TRUE(p.Running()) << gate;
+  }
+
+  // "Finished" restores the controls and clears the label; the gauge keeps its text.
+  Release(6);
+  EXPECT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"");
+  EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 100; }));
+  // No companion program beside the program: no offer.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+
+  const ws::InfoRecord record = Info();
+  EXPECT_EQ(record.info.runsStarted, 1);
+  EXPECT_EQ(record.info.runsEnded, 1);
+  EXPECT_TRUE(record.info.callbacksComplete);
+  EXPECT_EQ(record.info.lastMode, 2);
+  EXPECT_EQ(record.info.lastSpeed, 100);
+  EXPECT_EQ(record.info.lastFreeSpace, 1.0);
+  EXPECT_TRUE(record.info.lastExcludesNull);
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragWindow, DrivePathIsNullForTheFirstEntryAndTheLowerCaseEntryOtherwise) {
+  WriteScript({PhaseStep(1), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.combo && p.start);
+  const auto count = ::SendMessageW(p.combo, CB_GETCOUNT, 0, 0);
+  ASSERT_GE(count, 1);
+
+  ::SendMessageW(p.combo, CB_SETCURSEL, 0, 0);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == 1 && p.Idle(); }));
+  EXPECT_TRUE(Info().info.lastPathNull);
+
+  if (count < 2) GTEST_SKIP() << "only one drive is listed here";
+  ::SendMessageW(p.combo, CB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+  wchar_t entry[16] = {};
+  ::SendMessageW(p.combo, CB_GETLBTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(entry));
+  std::wstring expected = entry;
+  for (auto& c : expected) c = static_cast<wchar_t>(std::towlower(c));
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == 2 && p.Idle(); }));
+  const ws::InfoRecord record = Info();
+  EXPECT_FALSE(record.info.lastPathNull);
+  EXPECT_EQ(std::wstring(record.info.lastPath), expected);
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragWindow, CancelBlacksTheMapWhileStartStaysDisabledUntilFinished) {
+  // A library slow to notice the stop: the gate stays shut until the test opens it.
+  WriteScript({
+      PhaseStep(5),
+      DrawStep(0, kTotal, kLime, 1, 2, kTotal),
+      MoveStep(3, 10, 20),
+      GateStep(0, true),
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.image && p.start && p.cancel);
+  // The black map FormCreate showed.
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 0, 0); })) << std::hex << ShownMapColour(p);
+
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  // The picture is refreshed from the map every 9 seconds while the pass runs.
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 255, 0); }, 15s)) << std::hex << ShownMapColour(p);
+
+  Click(p.cancel);
+  EXPECT_TRUE(WaitUntil([&] { return Info().info.stopCalls >= 2; }));  // one at the start, one from Cancel
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 0, 0); }, 15s)) << std::hex << ShownMapColour(p);
+  // Nothing else changed: the pass goes on until the library reports its end.
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.GaugeText(), L"Step 5: Defragment");
+  EXPECT_EQ(p.LabelText(), L"Moving 3 clusters from 10 to 20");
+  EXPECT_EQ(p.GaugeValue(), 50);
+
+  Release(0);
+  EXPECT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"");
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragWindow, FinishedOffersTheCompanionEveryTimeAndYesStartsItInTheCurrentFolder) {
+  InstallCompanion();
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.start);
+
+  // First pass: No opens nothing.
+  Click(p.start);
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = AdviceDialogs(program)).size() == 1; }));
+  HWND dialog = dialogs[0];
+  EXPECT_EQ(WindowText(dialog), kAdviceCaption);
+  // The controls were restored before the offer.
+  EXPECT_TRUE(p.Idle());
+  EXPECT_EQ(p.LabelText(), L"");
+  HWND yes = FindChild(dialog, L"Yes, make my PC even faster. ", L"Button");
+  HWND no = FindChild(dialog, L" No, thank you", L"Button");
+  ASSERT_TRUE(yes && no);
+  // The main window waits behind the modal dialog.
+  EXPECT_FALSE(::IsWindowEnabled(p.main));
+  Click(no);
+  ASSERT_TRUE(WaitUntil([&] { return AdviceDialogs(program).empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(p.main) != FALSE; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(CompanionRuns(), "");
+
+  // Second pass: the offer comes again, and Yes starts the companion in the
+  // program's current folder.
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = AdviceDialogs(program)).size() == 1; }));
+  Click(FindChild(dialogs[0], L"Yes, make my PC even faster. ", L"Button"));
+  ASSERT_TRUE(WaitUntil([&] { return !CompanionRuns().empty(); }));
+  std::string expected(startFolder_.begin(), startFolder_.end());
+  EXPECT_EQ(CompanionRuns(), expected + "\n");
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+  EXPECT_EQ(Info().info.runsEnded, 2);
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragWindow, ClosingDuringAPassStopsItAndEndsCleanly) {
+  // Many small steps with the map painted between them, a gate the stop opens.
+  std::vector<ScriptStep> steps{PhaseStep(2)};
+  for (int i = 0; i < 40; ++i) {
+    steps.push_back(DrawStep(i * 500, i * 500 + 700, i % 7, i + 1, 40, kTotal));
+    steps.push_back(MoveStep(i + 1, i * 10, i * 20));
+  }
+  steps.push_back(GateStep(0));
+  steps.push_back(FinishStep());
+  WriteScript(steps, 1000);
+  for (int round = 0; round < 4; ++round) {
+    Program program(folder.Exe());
+    Page p = OpenPage(program);
+    ASSERT_TRUE(p.start) << round;
+    Click(p.start);
+    ASSERT_TRUE(WaitUntil([&] { return p.Running(); })) << round;
+    // Close at a different moment each round: at once, mid-pass, at the gate.
+    if (round == 1) std::this_thread::sleep_for(50ms);
+    if (round >= 2) {
+      ASSERT_TRUE(AtGate(0)) << round;
+    }
+    EXPECT_EQ(program.Close(), 0) << round;
+  }
+}
+
+TEST_F(DefragWindow, ClosingWaitsForTheLibraryToReturn) {
+  WriteScript({PhaseStep(2), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  ::PostMessageW(p.main, WM_CLOSE, 0, 0);
+  // The library has not returned: the program waits for it rather than free
+  // what its callbacks still reach.
+  EXPECT_EQ(program.WaitExit(1500ms), -1);
+  Release(0);
+  EXPECT_EQ(program.WaitExit(), 0);
+}
+
+TEST_F(DefragWindow, ClosingWhileTheOfferWaitsEndsCleanly) {
+  InstallCompanion();
+  WriteScript({PhaseStep(1), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return AdviceDialogs(program).size() == 1; }));
+  // The library's thread waits in the offer; closing must neither hang nor open anything.
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(CompanionRuns(), "");
+}
+
+}  // namespace
+}  // namespace kx::test
