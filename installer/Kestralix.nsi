@@ -5,7 +5,8 @@
 ; program folder and the generated file lists:
 ;
 ;   makensis -DDIST_DIR=<program folder> -DINSTALL_LIST=<files.nsh>
-;            -DUNINSTALL_LIST=<unfiles.nsh> -DOUT_FILE=<setup.exe> Kestralix.nsi
+;            -DUNINSTALL_LIST=<unfiles.nsh> -DOUT_FILE=<setup.exe>
+;            [-DPRODUCT_VERSION=4.70 -DVERSION_MAJOR=4 -DVERSION_MINOR=70] Kestralix.nsi
 ;
 ; Command line of the installer:    /S (silent)  /D=<folder> (last, unquoted)
 ; Command line of the uninstaller:  /S (silent)
@@ -21,7 +22,11 @@ RequestExecutionLevel user
 ManifestDPIAware true
 
 !define PRODUCT_NAME "Kestralix Free"
-!define PRODUCT_VERSION "4.70"
+!ifndef PRODUCT_VERSION
+  !define PRODUCT_VERSION "4.70"
+  !define VERSION_MAJOR 4
+  !define VERSION_MINOR 70
+!endif
 !define PRODUCT_PUBLISHER "Kestralix Software"
 !define PRODUCT_SITE "https://www.kestralix.example/"
 !define MAIN_EXE "Kestralix.exe"
@@ -64,8 +69,8 @@ ShowInstDetails nevershow
 ShowUninstDetails nevershow
 BrandingText "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 
-VIProductVersion "4.70.0.0"
-VIFileVersion "4.70.0.0"
+VIProductVersion "${VERSION_MAJOR}.${VERSION_MINOR}.0.0"
+VIFileVersion "${VERSION_MAJOR}.${VERSION_MINOR}.0.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PRODUCT_PUBLISHER}"
@@ -167,8 +172,8 @@ Section "Install"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMajor" 4
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMinor" 70
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMajor" ${VERSION_MAJOR}
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "VersionMinor" ${VERSION_MINOR}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${PRODUCT_SITE}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${MAIN_EXE},0"

@@ -7,6 +7,8 @@
 # MAKENSIS names the makensis to use (default: the one on PATH). Every file of
 # the program folder is installed; the uninstaller removes exactly those files
 # and then each of their folders that is left empty.
+# The lists hold NSIS text: "$INSTDIR" is NSIS's, not the shell's.
+# shellcheck disable=SC2016
 set -euo pipefail
 
 [ $# -eq 2 ] || { echo "usage: $0 <program folder> <output setup.exe>" >&2; exit 2; }
@@ -18,6 +20,12 @@ command -v "$makensis" >/dev/null || { echo "makensis not found (Debian package 
 [ -f "$dist/Kestralix.exe" ] || { echo "$dist/Kestralix.exe is missing: build the program first" >&2; exit 1; }
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+
+# The version is the program's, as its build states it (major.minor).
+version=$(sed -n 's/^project(Kestralix VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$here/../CMakeLists.txt")
+[[ "$version" =~ ^([0-9]+)\.([0-9]+)$ ]] || { echo "no major.minor version in CMakeLists.txt" >&2; exit 1; }
+major=${BASH_REMATCH[1]}
+minor=$((10#${BASH_REMATCH[2]}))
 
 lists=$(mktemp -d)
 trap 'rm -rf "$lists"' EXIT
@@ -57,6 +65,7 @@ mapfile -d '' files < <(cd "$dist" && find . -type f -print0 | LC_ALL=C sort -z)
 } >"$lists/unfiles.nsh"
 
 "$makensis" -V2 -NOCD \
+  "-DPRODUCT_VERSION=$version" "-DVERSION_MAJOR=$major" "-DVERSION_MINOR=$minor" \
   "-DDIST_DIR=$dist" "-DINSTALL_LIST=$lists/files.nsh" "-DUNINSTALL_LIST=$lists/unfiles.nsh" \
   "-DOUT_FILE=$out" "$here/Kestralix.nsi"
 echo "$out"

@@ -18,7 +18,8 @@
 #
 # Environment (set by ctest): KX_MAKENSIS, KX_DIST (program folder), KX_PROBE
 # (InstallProbe.exe), KX_WORK (scratch folder); WINEPREFIX of the test run.
-# KX_INSTALLER names a ready setup program to test instead of building one.
+# KX_INSTALLER names a ready setup program, made from KX_DIST, to test instead
+# of building one.
 # Exit code 77: skipped (no makensis).
 set -euo pipefail
 
@@ -32,7 +33,8 @@ fail() {
 }
 
 if [ -z "${KX_INSTALLER:-}" ]; then
-  if [ -z "${KX_MAKENSIS:-}" ] || [ ! -x "${KX_MAKENSIS%-NOTFOUND}" ] || [[ "$KX_MAKENSIS" == *-NOTFOUND ]]; then
+  # CMake passes "KX_MAKENSIS-NOTFOUND" when it found none.
+  if [ -z "${KX_MAKENSIS:-}" ] || [ ! -x "$KX_MAKENSIS" ]; then
     echo "SKIPPED: makensis not found; install the Debian package nsis (tools/setup.sh) and configure again"
     exit 77
   fi
@@ -65,7 +67,7 @@ reg_string() {
 folders=$(probe folders | tr -d '\r')
 local_win=$(sed -n 's/^LocalAppData=//p' <<<"$folders")
 programs_win=$(sed -n 's/^Programs=//p' <<<"$folders")
-[ -n "$local_win" ] && [ -n "$programs_win" ] || fail "the user's folders are unknown: $folders"
+if [ -z "$local_win" ] || [ -z "$programs_win" ]; then fail "the user's folders are unknown: $folders"; fi
 instdir_win="$local_win\\Programs\\Kestralix Free"
 instdir=$(unix_path "$instdir_win")
 shortcut_win="$programs_win\\Kestralix Free.lnk"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds a release in one command: the program (Release, in its own build
+# folder) and the release folder build/release/ with
+#
+#   Kestralix-Free-<version>-setup.exe      the per-user setup program
+#   Kestralix-Free-<version>-portable.zip   the program folder, to unpack and run
+#   update_4/autoupgrade.inf                the signed update information file
+#   update_4/<version>/...                  the files it lists, as the web site serves them
+#   SHA256SUMS                              sums of everything above
+#
+# Upload update_4/ to the root of the product's web site: the online update
+# fetches /update_4/autoupgrade.inf and then the files below update_4/<version>/.
+#
+# Environment:
+#   KX_UPDATE_KEY      private key (PEM) that signs the update information; without
+#                      it the update files are left out, with a message
+#   KX_UPDATE_ANY_KEY  set to 1 to sign with a key other than the one whose public
+#                      half is built into the program (test servers only)
+#   KX_RELEASE_BUILD   build folder (default build/release-build)
+#   KX_JOBS            parallel build jobs (default 2)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+version=$(sed -n 's/^project(Kestralix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+build=${KX_RELEASE_BUILD:-build/release-build}
+release=build/release
+jobs=${KX_JOBS:-2}
+setup_name=Kestralix-Free-$version-setup.exe
+zip_name=Kestralix-Free-$version-portable.zip
+
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix makensis zip sha256sum; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/setup.sh" >&2; exit 1; }
+done
+
+echo "== building Kestralix Free $version ($build)"
+cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF --no-warn-unused-cli >/dev/null
+# A clean program folder: nothing left over from an earlier build is shipped.
+rm -rf "$build/dist"
+targets=(Kestralix)
+cmake --build "$build" --target help | grep -q '^JkDefrag:' && targets+=(JkDefrag)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+dist=$build/dist
+[ -f "$dist/Kestralix.exe" ] || { echo "the build made no $dist/Kestralix.exe" >&2; exit 1; }
+
+rm -rf "$release"
+mkdir -p "$release"
+# Release files carry the time of the last commit, so that the same commit
+# gives the same zip.
+epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+
+echo "== setup program"
+installer/build-installer.sh "$dist" "$release/$setup_name" >/dev/null
+
+echo "== portable zip"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp -r "$dist" "$stage/Kestralix Free"
+find "$stage" -exec touch -h -d "@$epoch" {} +
+(cd "$stage" && find "Kestralix Free" | LC_ALL=C sort | zip -X -q -@ "$repo/$release/$zip_name")
+
+echo "== update information"
+sums=("$setup_name" "$zip_name")
+if [ ! -f tools/sign-update.py ]; then
+  echo "tools/sign-update.py is not there: no update information file for this release"
+elif [ -z "${KX_UPDATE_KEY:-}" ]; then
+  echo "KX_UPDATE_KEY is not set: no update information file (set it to the signing key's PEM file to make one)"
+else
+  [ -r "$KX_UPDATE_KEY" ] || { echo "cannot read the signing key $KX_UPDATE_KEY" >&2; exit 1; }
+  # Every installed program holds the public half of the product's key; an
+  # information file signed with another key would be refused by all of them.
+  built_in=$(sed -n '/kBuiltInPublicKey\[\]/,/;/p' src/app/update/UpdateSettings.h | grep -o '"[0-9a-fA-F]*"' | tr -d '"\n')
+  signing=$(tools/make-update-key.sh --public "$KX_UPDATE_KEY")
+  if [ "${signing,,}" != "${built_in,,}" ] && [ "${KX_UPDATE_ANY_KEY:-}" != 1 ]; then
+    echo "the key $KX_UPDATE_KEY is not the one built into the program; installed programs would refuse" >&2
+    echo "this update (set KX_UPDATE_ANY_KEY=1 to sign for a test server anyway)" >&2
+    exit 1
+  fi
+  files_dir=$release/update_4/$version
+  mkdir -p "$files_dir"
+  cp -r "$dist/." "$files_dir/"
+  mapfile -t files < <(cd "$files_dir" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+  python3 tools/sign-update.py --key "$KX_UPDATE_KEY" --version "$version" --base "/update_4/$version/" \
+    --root "$files_dir" --date "$(date -u -d "@$epoch" +%m/%d/%Y)" -o "$release/update_4/autoupgrade.inf" "${files[@]}"
+  sums+=(update_4/autoupgrade.inf)
+  for f in "${files[@]}"; do sums+=("update_4/$version/$f"); done
+fi
+
+(cd "$release" && sha256sum "${sums[@]}" >SHA256SUMS)
+
+setup_bytes=$(stat -c %s "$release/$setup_name")
+program_bytes=$(find "$dist" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+echo "== $release"
+(cd "$release" && find . -type f -printf '%10s  %P\n' | LC_ALL=C sort -k2)
+echo "setup program: $setup_bytes bytes; program folder: $program_bytes bytes (installed, plus the uninstaller)"
+if ((setup_bytes > 2 * 1024 * 1024)); then
+  echo "warning: the setup program is larger than 2 MB" >&2
+fi
