@@ -106,6 +106,12 @@ UpgradeProgressDialog::UpgradeProgressDialog()
       std::make_unique<ui::Button>(ui::Button::CreateArgs{ButtonStrip->hwnd(), layout::kCancelButton, L"Cancel", true});
   CancelButton->onClick = [this] { Close(); };
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg == WM_ENABLE && Visible()) {
+      // A modal box of the program disables this window while it asks: the
+      // dialog then gives up its place on top so that it cannot hide the box.
+      ::SetWindowPos(hwnd(), wp ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      return false;
+    }
     // Escape (IDCANCEL from the dialog manager), Alt+F4 and the system's close
     // act as "Cancel"; the window itself lives as long as the main window.
     bool escape = msg == WM_COMMAND && LOWORD(wp) == IDCANCEL && lp == 0;
