@@ -97,8 +97,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PRODUCT_PUBLIS
 ; Closes a running instance before its files are replaced or removed: posts
 ; WM_CLOSE to its main window, so that it saves its settings as at log-off,
 ; and waits for the process (not only the window) to end. The instance is
-; single, but a second round catches one that started meanwhile. If it is
-; still there, the user may retry; a silent run gives up and fails.
+; single, but another round catches one that started meanwhile. If the same
+; window outlives the wait, the user may retry; a silent run gives up and fails.
 !macro DEFINE_CLOSE_RUNNING_INSTANCE prefix
 Function ${prefix}CloseRunningInstance
   Push $0
@@ -106,13 +106,13 @@ Function ${prefix}CloseRunningInstance
   Push $2
   Push $3
   Push $4
-  StrCpy $4 0
+  StrCpy $4 0  ; the window last asked to close
   round:
     FindWindow $0 "${MAIN_WINDOW_CLASS}"
     ${If} $0 == 0
       Goto done
     ${EndIf}
-    ${If} $4 >= 2
+    ${If} $0 == $4
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
         "${PRODUCT_NAME} is still running.$\r$\n$\r$\nClose it, then click Retry." \
         /SD IDCANCEL IDRETRY retry
@@ -126,7 +126,7 @@ Function ${prefix}CloseRunningInstance
       StrCpy $4 0
       Goto round
     ${EndIf}
-    IntOp $4 $4 + 1
+    StrCpy $4 $0
     DetailPrint "Closing the running ${PRODUCT_NAME}..."
     ; The process handle is taken before the close command is posted, so the
     ; wait below cannot miss the end of a quick exit.

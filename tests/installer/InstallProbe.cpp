@@ -16,6 +16,9 @@
 //                                         one of whose texts holds <text>, with an
 //                                         enabled button captioned <button>, and
 //                                         presses it; prints the dialog's texts
+//   InstallProbe hold-window <ms>         shows no window but owns one of the
+//                                         program's class that ignores WM_CLOSE,
+//                                         for <ms> (a program that will not end)
 //   InstallProbe close-all                closes every instance of the program
 //                                         (clean-up after a failed test)
 //
@@ -263,6 +266,30 @@ int ClickButton(const std::wstring& text, const std::wstring& caption, DWORD tim
   return 0;
 }
 
+LRESULT CALLBACK StubbornWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) return 0;
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+int HoldWindow(DWORD ms) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = StubbornWindowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"KestralixEx";
+  if (!::RegisterClassW(&windowClass)) return 1;
+  HWND window = ::CreateWindowExW(0, L"KestralixEx", L"stubborn", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+  if (!window) return 1;
+  ::SetTimer(window, 1, ms, nullptr);
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == WM_TIMER && message.hwnd == window) break;
+    ::DispatchMessageW(&message);
+  }
+  ::DestroyWindow(window);
+  return 0;
+}
+
 int CloseAll() {
   for (HWND window : kx::test::FindTopWindows(L"KestralixEx")) {
     DWORD pid = 0;
@@ -288,6 +315,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"shortcut" && argc == 3) return Shortcut(argv[2]);
   if (command == L"close-all" && argc == 2) return CloseAll();
   if (command == L"run" && argc == 3) return Run(argv[2]);
+  if (command == L"hold-window" && argc == 3) return HoldWindow(std::wcstoul(argv[2], nullptr, 10));
   if (command == L"click" && argc == 5) return ClickButton(argv[2], argv[3], std::wcstoul(argv[4], nullptr, 10));
   std::fputs(
       "usage: InstallProbe folders | snapshot | find-window <ms> | wait-exit <pid> <ms> | shortcut <lnk> | run "

@@ -4,7 +4,8 @@
 #      Start-menu shortcut and the entry in the list of installed programs;
 #   2. the installed program starts from the shortcut and shows its window;
 #   3. a second silent install closes the running program before it replaces
-#      its files;
+#      its files; one that will not close makes the silent install fail
+#      within its bounded wait, with nothing replaced;
 #   4. a silent uninstall while the program runs closes it and removes the
 #      files, the folder, the shortcut, the Run value (which the closing
 #      program writes) and the entry, and keeps the settings;
@@ -235,6 +236,23 @@ say "3. install again while it runs"
 wine "$setup" /S || fail "silent install over the running program failed"
 probe wait-exit "$first_pid" 0 || fail "the running program was not closed before its files were replaced"
 check_installed "$instdir_win"
+
+say "3b. a program that will not close: a silent install gives up, fails and replaces nothing"
+echo "<!-- the user's change -->" >>"$instdir/help/index.html"
+cp "$instdir/help/index.html" "$work/index-before.html"
+# Not through probe(): $! must be the Wine process itself, to end it below.
+wine "$KX_PROBE" hold-window 90000 >/dev/null 2>&1 &
+holder=$!
+started_pids+=("$holder")
+probe find-window 10000 >/dev/null || fail "the stand-in window did not show"
+began=$(date +%s)
+if wine "$setup" /S; then fail "the silent install reported success over a program that did not close"; fi
+took=$(($(date +%s) - began))
+((took <= 40)) || fail "the silent install gave up only after $took s"
+cmp -s "$work/index-before.html" "$instdir/help/index.html" || fail "files were replaced although the program still ran"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+probe find-window 0 >/dev/null && fail "the stand-in window is still there"
 
 say "4. silent uninstall while the program runs"
 start_program exe "$instdir_win"
