@@ -123,6 +123,7 @@ void TMainForm::WireSubsystems() {
   // --- Memory monitor and idle rule ---
   UpdateRamTimer->onTimer = [this] { UpdateRamTimerTimer(); };
   // --- Speed-up run ---
+  SpeedUpNow->onClick = [this] { SpeedUpNowClick(); };
   // --- Internet clean-up page ---
   CleanBtn->onClick = [this] { CleanBtnClick(); };
   // --- Hard-disk page ---

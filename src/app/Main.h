@@ -64,6 +64,8 @@ class TMainForm : public ui::Form {
   ModalMessageGuard tickErrorGuard;
 
   // --- Speed-up run (src/speedup/) ---
+  void SpeedUpNowClick();
+  void RunSpeedUp();
 
   // --- Internet clean-up page (src/cleaner/) ---
   void CleanBtnClick();

@@ -10,7 +10,7 @@ namespace kx {
 
 // Physical memory in bytes, 64-bit: a machine with 2 GB or more does not fit
 // a signed 32-bit figure.
-struct MemoryFigures {
+struct MaxMemFigures {
   std::int64_t totalPhysical = 0;
   std::int64_t availablePhysical = 0;
 };
@@ -18,7 +18,7 @@ struct MemoryFigures {
 // What a pass needs of the system. WindowsMaxMemSystem() gives the real one;
 // tests give their own (a commit that fails, a 16 GB machine).
 struct MaxMemSystem {
-  std::function<MemoryFigures()> memoryStatus;
+  std::function<MaxMemFigures()> memoryStatus;
   std::function<void*(std::size_t bytes)> commit;  // null when the system refuses
   std::function<void(void* block, std::size_t bytes)> write;
   std::function<void(void* block)> release;

@@ -10,7 +10,7 @@ MaxMemSystem WindowsMaxMemSystem() {
   system.memoryStatus = [] {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    MemoryFigures figures;
+    MaxMemFigures figures;
     if (::GlobalMemoryStatusEx(&status)) {
       figures.totalPhysical = static_cast<std::int64_t>(status.ullTotalPhys);
       figures.availablePhysical = static_cast<std::int64_t>(status.ullAvailPhys);

@@ -28,7 +28,7 @@ struct FakeMemory {
     MaxMemSystem system;
     system.memoryStatus = [this] {
       ++statusReads;
-      return MemoryFigures{total, available};
+      return MaxMemFigures{total, available};
     };
     system.commit = [this](std::size_t bytes) -> void* {
       sizes.push_back(bytes);

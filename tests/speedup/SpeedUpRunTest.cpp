@@ -1,0 +1,189 @@
+// "SpeedUp Computer Now" through the real program: the once-per-hour question,
+// the steps as ticked, the result message, the pages, the offer and the stamp.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ProgramDriver.h"
+#include "app/AppFixture.h"
+#include "speedup/LastRunStamp.h"
+
+namespace kx::test {
+namespace {
+
+constexpr wchar_t kQuestionStart[] = L"It is not recommended to speed up your pc for more than once per hour.";
+
+// Texts of every window below parent.
+std::vector<std::wstring> Texts(HWND parent) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(WindowText(w));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+bool HasTextStartingWith(HWND parent, const std::wstring& start) {
+  for (const auto& t : Texts(parent)) {
+    if (t.starts_with(start)) return true;
+  }
+  return false;
+}
+
+class SpeedUpRun : public ProgramTest {
+ protected:
+  // Stores the settings the program restores at its first showing.
+  void Store(const std::wstring& stamp, bool winOpt, bool ram, bool internet, bool disk) {
+    WriteRegDword(kSettingsKey, L"FormVersion", 4);
+    auto flag = [](bool on) { return std::wstring(on ? L"TRUE" : L"FALSE"); };
+    WriteRegString(kSettingsKey, L"CheckWinOpt_Checked", flag(winOpt));
+    WriteRegString(kSettingsKey, L"CheckRamDef_Checked", flag(ram));
+    WriteRegString(kSettingsKey, L"CheckCleanInternet_Checked", flag(internet));
+    WriteRegString(kSettingsKey, L"CheckHardDiskDef_Checked", flag(disk));
+    WriteRegString(kSettingsKey, L"LabelLastTime_Caption", stamp);
+  }
+  HWND Start(Program& program) {
+    HWND main = program.MainWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+    std::this_thread::sleep_for(300ms);
+    return main;
+  }
+  HWND WaitForBox(const Program& program, std::chrono::milliseconds timeout = 15s) {
+    std::vector<HWND> boxes;
+    WaitUntil([&] { return !(boxes = FindTopWindows(L"KxMessageBox", program.Pid())).empty(); }, timeout);
+    return boxes.empty() ? nullptr : boxes.front();
+  }
+  // The page shown: the one whose panel is visible.
+  static bool PageVisible(HWND main, const std::wstring& caption) {
+    HWND page = FindChild(main, caption, L"KxPanel");
+    return page && ::IsWindowVisible(page);
+  }
+  static std::wstring Stamp(double secondsFromNow) { return FormatStamp(CurrentDateTime() + secondsFromNow / 86400.0); }
+};
+
+TEST_F(SpeedUpRun, AsksOnlyWithinTheHourOrForAFutureStamp) {
+  struct Case {
+    const char* name;
+    std::wstring stamp;
+    bool asks;
+  } cases[] = {{"never", L"Never.", false},
+               {"an hour and more ago", Stamp(-3700), false},
+               {"within the hour", Stamp(-3000), true},
+               {"in the future", Stamp(120), true},
+               {"unreadable stamp", L"not a date", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(c.stamp, false, false, false, false);
+    Program program(folder.Exe());
+    HWND main = Start(program);
+    Click(FindChild(main, L"SpeedUp Computer Now"));
+    HWND box = WaitForBox(program, c.asks ? 10s : 3s);
+    if (c.asks) {
+      ASSERT_TRUE(box);
+      EXPECT_EQ(WindowText(box), L"Warning");
+      EXPECT_TRUE(HasTextStartingWith(box, kQuestionStart));
+      // No: nothing runs, the stamp stays; the ticks were saved by the click.
+      Click(FindChild(box, L"No"));
+      ASSERT_TRUE(WaitUntil([&] { return FindTopWindows(L"KxMessageBox", program.Pid()).empty(); }));
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(FindChild(main, c.stamp));
+    } else {
+      EXPECT_FALSE(box);
+      // The run with every box off ends at once with a new stamp.
+      EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, c.stamp); }));
+    }
+    EXPECT_EQ(program.Close(), 0);
+  }
+}
+
+TEST_F(SpeedUpRun, NothingTickedStaysOnTheFirstPageOffersAndStamps) {
+  Store(L"Never.", false, false, false, false);
+  // With the companion program beside ours, the offer is the advice dialog.
+  ::CreateDirectoryW((folder.Path() + L"Diagnova").c_str(), nullptr);
+  WriteFile(folder.Path() + L"Diagnova\\Diagnova.exe", "MZ");
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  ASSERT_TRUE(PageVisible(main, L"Kestralix"));
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  std::vector<HWND> advice;
+  ASSERT_TRUE(WaitUntil([&] { return !(advice = FindTopWindows(L"KxFormWarn", program.Pid())).empty() &&
+                                     ::IsWindowVisible(advice[0]); }));
+  EXPECT_TRUE(::IsWindowVisible(main));
+  EXPECT_TRUE(FindTopWindows(L"KxOptForm", program.Pid()).empty() ||
+              !::IsWindowVisible(FindTopWindows(L"KxOptForm", program.Pid())[0]));
+  HWND no = nullptr;
+  ::EnumChildWindows(
+      advice[0],
+      [](HWND w, LPARAM p) -> BOOL {
+        if (ClassName(w) == L"Button" && WindowText(w).find(L"No") != std::wstring::npos) {
+          *reinterpret_cast<HWND*>(p) = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&no));
+  ASSERT_TRUE(no);
+  Click(no);
+  EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, L"Never."); }));
+  EXPECT_TRUE(PageVisible(main, L"Kestralix"));
+  // The new stamp reads back as a time within the last minute.
+  HWND stampLabel = nullptr;
+  for (const auto& t : Texts(main)) {
+    if (auto when = ParseStamp(t)) {
+      EXPECT_LT(ElapsedSeconds(*when, CurrentDateTime()), 60);
+      stampLabel = FindChild(main, t);
+    }
+  }
+  EXPECT_TRUE(stampLabel);
+  // The next save (at close) puts it into the registry.
+  std::wstring shown = WindowText(stampLabel);
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"LabelLastTime_Caption"), shown);
+}
+
+TEST_F(SpeedUpRun, RamBoosterAloneShowsTheWindowAndReportsTheMegabytesFreed) {
+  Store(L"Never.", false, true, false, false);
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  std::vector<HWND> opt;
+  ASSERT_TRUE(WaitUntil([&] { return !(opt = FindTopWindows(L"KxOptForm", program.Pid())).empty() &&
+                                     ::IsWindowVisible(opt[0]); }));
+  EXPECT_FALSE(::IsWindowVisible(main));
+  HWND box = WaitForBox(program, 60s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(WindowText(box), L"Information");
+  bool found = false;
+  for (const auto& t : Texts(box)) {
+    if (!t.starts_with(L"Kestralix managed to free ")) continue;
+    found = true;
+    std::wstring tail = t.substr(t.find(L" Mega Bytes of RAM."));
+    EXPECT_EQ(tail, L" Mega Bytes of RAM.\r\nYou will see the increase in speed within minutes.\r\n\r\n"
+                    L"P.S.  It is not recommended to speed up your pc for more than once per hour.");
+    std::wstring number = t.substr(26, t.find(L" Mega") - 26);
+    EXPECT_NO_THROW((void)std::stoll(number)) << number;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(::IsWindowVisible(opt[0]));  // closed a second after the pass
+  Click(FindChild(box, L"OK"));
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, L"Never."); }));
+}
+
+TEST_F(SpeedUpRun, InternetCleanUpAloneRunsOnItsPageThenReturnsToTheFirst) {
+  Store(L"Never.", false, false, true, false);
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  HWND gaugeDone = nullptr;
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"Internet CleanUp"); }));
+  EXPECT_TRUE(::IsWindowVisible(main));
+  EXPECT_TRUE(WaitUntil([&] { return (gaugeDone = FindChild(main, L"100%")) != nullptr; }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"Kestralix") && !FindChild(main, L"Never."); }, 10s));
+}
+
+}  // namespace
+}  // namespace kx::test
