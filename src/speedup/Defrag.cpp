@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "forms/OptLayout.h"
-#include "forms/Pictures.h"
 #include "ui/Application.h"
+#include "platform/Handles.h"
 #include "ui/Dpi.h"
 #include "ui/Skin.h"
 
@@ -61,6 +61,48 @@ class ArialLabel : public ui::Label {
   int fontDpi_ = 0;
 };
 
+// The picture beside the gauge: a memory module on a deep-blue badge, with an
+// arrow for the memory being freed.
+void DrawMemoryPicture(HDC dc, const RECT& rc) {
+  using ui::Scale;
+  RECT badge{rc.left + Scale(10), rc.top + Scale(8), rc.right - Scale(10), rc.bottom - Scale(8)};
+  {
+    UniqueRgn region(
+        ::CreateRoundRectRgn(badge.left, badge.top, badge.right + 1, badge.bottom + 1, Scale(22), Scale(22)));
+    ::SelectClipRgn(dc, region.get());
+    ui::skin::FillVerticalGradient(dc, badge, RGB(30, 74, 140), RGB(12, 34, 70));
+    ::SelectClipRgn(dc, nullptr);
+  }
+  // The module: a green board, eight chips, gold contacts along its foot.
+  const int width = badge.right - badge.left;
+  RECT board{badge.left + width / 8, badge.top + Scale(40), badge.right - width / 8, badge.top + Scale(84)};
+  ui::skin::RoundRectFill(dc, board, Scale(4), RGB(40, 140, 80), RGB(120, 220, 150));
+  const int slot = (board.right - board.left - Scale(8)) / 8;
+  for (int i = 0; i < 8; ++i) {
+    const int left = board.left + Scale(4) + i * slot;
+    ui::skin::FillSolid(dc, {left + Scale(2), board.top + Scale(6), left + slot - Scale(2), board.top + Scale(26)},
+                        RGB(24, 28, 36));
+    ui::skin::FillSolid(dc, {left + Scale(3), board.bottom - Scale(9), left + slot - Scale(3), board.bottom - Scale(2)},
+                        RGB(250, 200, 60));
+  }
+  // An arrow rising above the module.
+  const int cx = (badge.left + badge.right) / 2;
+  POINT arrow[7] = {{cx, badge.top + Scale(8)},
+                    {cx + Scale(16), badge.top + Scale(24)},
+                    {cx + Scale(6), badge.top + Scale(24)},
+                    {cx + Scale(6), badge.top + Scale(34)},
+                    {cx - Scale(6), badge.top + Scale(34)},
+                    {cx - Scale(6), badge.top + Scale(24)},
+                    {cx - Scale(16), badge.top + Scale(24)}};
+  UniqueBrush brush(::CreateSolidBrush(RGB(80, 210, 120)));
+  SelectGuard b(dc, brush.get());
+  SelectGuard p(dc, ::GetStockObject(NULL_PEN));
+  ::Polygon(dc, arrow, 7);
+  RECT caption{badge.left, board.bottom + Scale(4), badge.right, badge.bottom - Scale(4)};
+  ui::skin::Text(dc, L"RAM", caption, DT_CENTER | DT_SINGLELINE | DT_VCENTER, RGB(255, 255, 255),
+                 ui::skin::Font(12, true));
+}
+
 void DrawInformationIcon(HDC dc, const RECT& rc) {
   ::DrawIconEx(dc, rc.left, rc.top, ::LoadIconW(nullptr, IDI_INFORMATION), rc.right - rc.left, rc.bottom - rc.top, 0,
                nullptr, DI_NORMAL);
@@ -80,7 +122,7 @@ TOptForm::TOptForm(MaxMemSystem system)
                                         layout::kLabel2FontPixels, false, RGB(255, 0, 0));
   DefragBar = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{panel, layout::kDefragBar, 0, 100, 0, true});
   Image1 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{panel, layout::kPicture, false, L"Kestralix"});
-  Image1->onPaint = forms::DrawLogo;
+  Image1->onPaint = DrawMemoryPicture;
 
   Image2 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{body, layout::kIcon, false, L"Information"});
   Image2->onPaint = DrawInformationIcon;

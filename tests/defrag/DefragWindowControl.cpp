@@ -4,6 +4,8 @@
 // the run information when the test signals the named events.
 #include <windows.h>
 
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,22 +21,77 @@ std::wstring Environment(const wchar_t* name) {
   return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
 }
 
+// The text form, for scripts written by hand (tools/screenshots-dialogs.sh):
+// the first line "repeat N" (optional), then one step a line:
+//   phase N | finish | move COUNT SOURCE TARGET | analysis FILES DIRS CLUSTERS |
+//   draw FIRST END COLOUR DONE TODO TOTAL | clear | gate N [hold] | sleep MS
+bool ParseTextScript(const std::string& text, std::vector<ScriptStep>& steps, int& repeat) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string op;
+    if (!(words >> op) || op[0] == '#') continue;
+    ScriptStep step;
+    if (op == "repeat") {
+      words >> repeat;
+      continue;
+    } else if (op == "phase") {
+      words >> step.value;
+    } else if (op == "finish") {
+      step.value = 7;
+      step.afterStop = true;
+    } else if (op == "move") {
+      step.op = ScriptOp::Move;
+      words >> step.value >> step.source >> step.target;
+    } else if (op == "analysis") {
+      step.op = ScriptOp::Analysis;
+      words >> step.files >> step.directories >> step.clusters;
+    } else if (op == "draw") {
+      step.op = ScriptOp::Draw;
+      words >> step.value >> step.source >> step.target >> step.done >> step.todo >> step.total;
+    } else if (op == "clear") {
+      step.op = ScriptOp::Clear;
+    } else if (op == "gate") {
+      step.op = ScriptOp::Gate;
+      std::string hold;
+      words >> step.value >> hold;
+      step.ignoreStop = step.afterStop = hold == "hold";
+      if (step.value < 0 || step.value >= ws::kGates) return false;
+    } else if (op == "sleep") {
+      step.op = ScriptOp::Sleep;
+      words >> step.value;
+    } else {
+      return false;
+    }
+    steps.push_back(step);
+  }
+  return true;
+}
+
 bool LoadScript(const std::wstring& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  ws::FileHeader header{};
+  std::string bytes;
+  char buffer[4096];
   DWORD read = 0;
-  bool ok = ::ReadFile(file, &header, sizeof header, &read, nullptr) && read == sizeof header &&
-            header.magic == ws::kMagic && header.count >= 0 && header.count < 100000;
-  std::vector<ScriptStep> steps;
-  if (ok) {
-    steps.resize(static_cast<std::size_t>(header.count));
-    const DWORD bytes = static_cast<DWORD>(steps.size() * sizeof(ScriptStep));
-    ok = bytes == 0 || (::ReadFile(file, steps.data(), bytes, &read, nullptr) && read == bytes);
-  }
+  while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
   ::CloseHandle(file);
-  if (ok) ScriptedLoad(steps.data(), header.count, header.repeat);
-  return ok;
+
+  std::vector<ScriptStep> steps;
+  int repeat = 1;
+  ws::FileHeader header{};
+  if (bytes.size() >= sizeof header) std::memcpy(&header, bytes.data(), sizeof header);
+  if (header.magic == ws::kMagic) {
+    if (header.count < 0 || bytes.size() != sizeof header + header.count * sizeof(ScriptStep)) return false;
+    steps.resize(static_cast<std::size_t>(header.count));
+    if (!steps.empty()) std::memcpy(steps.data(), bytes.data() + sizeof header, steps.size() * sizeof(ScriptStep));
+    repeat = header.repeat;
+  } else if (!ParseTextScript(bytes, steps, repeat)) {
+    return false;
+  }
+  ScriptedLoad(steps.data(), static_cast<std::int32_t>(steps.size()), repeat);
+  return true;
 }
 
 struct Control {
