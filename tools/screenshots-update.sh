@@ -8,7 +8,6 @@
 # one made in a temporary folder; the settings live in the throwaway prefix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
 build=${1:-build/win}
 out=docs/screenshots
 mkdir -p "$out"
@@ -79,7 +78,9 @@ find_window() {  # exact window name; waits up to 30 s
 }
 
 # The automatic check comes 10 s after the start and asks; Yes has the focus.
-wine "$repo/$build/dist/Kestralix.exe" &
+# From a copy of the program folder: the download lands beside the program.
+cp -r "$build/dist" "$work/program"
+wine "$work/program/Kestralix.exe" &
 program_pid=$!
 box=$(find_window Confirm)
 sleep 0.5

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FolderSnapshot.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
 #include "app/update/AutoUpgrader.h"
@@ -48,28 +48,6 @@ std::string ReadFile(const std::wstring& path) {
 }
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Every file below folder, relative, with content: the whole state of a folder.
-void Snapshot(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>& out) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      Snapshot(folder + name + L"\\", prefix + name + L"\\", out);
-    else
-      out[prefix + name] = ReadFile(folder + name);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-}
-
-std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
-  std::map<std::wstring, std::string> out;
-  Snapshot(folder, L"", out);
-  return out;
-}
 
 // Runs this thread's message loop until done() or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
@@ -221,7 +199,7 @@ class UpdaterTest : public ::testing::Test {
   TestHttpServer server_;
   TestSigner signer_;
   std::wstring folder_;
-  std::map<std::wstring, std::string> before_;
+  FolderState before_;
   std::unique_ptr<AutoUpgrader> updater_;
   std::vector<std::string> log_;
   std::vector<std::wstring> beginFiles_;

@@ -6,11 +6,11 @@
 
 #include <windows.h>
 
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FolderSnapshot.h"
 #include "ProgramDriver.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
@@ -44,28 +44,6 @@ struct Payload {
 std::string Hex(const std::string& content) {
   Sha256Digest digest = Sha256Of(content);
   return ToHex(digest.data(), digest.size());
-}
-
-// Every file below folder with its content, "~update" included.
-void Snapshot(const std::wstring& folder, const std::wstring& prefix, std::map<std::wstring, std::string>& out) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      Snapshot(folder + name + L"\\", prefix + name + L"\\", out);
-    else
-      out[prefix + name] = ReadFile(folder + name);
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
-}
-
-std::map<std::wstring, std::string> Snapshot(const std::wstring& folder) {
-  std::map<std::wstring, std::string> out;
-  Snapshot(folder, L"", out);
-  return out;
 }
 
 std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid) {
