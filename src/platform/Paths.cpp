@@ -32,11 +32,16 @@ bool PathExists(const std::wstring& path) {
   return ::GetFileAttributesW(ToExtendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring ToExtendedPath(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return L"\\\\?\\" + path;
+std::wstring ToExtendedPath(const std::wstring& input) {
+  if (input.rfind(L"\\\\?\\", 0) == 0) return input;
+  // The "\\?\" form takes the path as it stands: "/" is no separator there.
+  std::wstring path = input;
+  for (auto& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
   if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
-  return path;
+  return input;
 }
 
 }  // namespace kx

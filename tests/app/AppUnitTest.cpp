@@ -16,6 +16,15 @@ TEST(AddTrailingBackslash, AppendsOnlyWhenMissing) {
   EXPECT_EQ(AddTrailingBackslash(L""), L"\\");
 }
 
+TEST(ToExtendedPath, LiftsTheLengthLimitOfFullPathsOnly) {
+  EXPECT_EQ(ToExtendedPath(L"C:\\Temp\\x"), L"\\\\?\\C:\\Temp\\x");
+  EXPECT_EQ(ToExtendedPath(L"C:/Temp/x"), L"\\\\?\\C:\\Temp\\x");  // "/" is no separator in that form
+  EXPECT_EQ(ToExtendedPath(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
+  EXPECT_EQ(ToExtendedPath(L"\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
+  EXPECT_EQ(ToExtendedPath(L"relative\\x"), L"relative\\x");
+  EXPECT_EQ(ToExtendedPath(L""), L"");
+}
+
 // Drives: removable A:, fixed C: and D:, CD E:, network Z:.
 UINT FakeDriveType(const wchar_t* root) {
   switch (root[0]) {
