@@ -9,6 +9,7 @@
 
 #include "BitmapPixels.h"
 #include "DefragTestPage.h"
+#include "ScriptSteps.h"
 #include "ScriptedDefrag.h"
 #include "defrag/DefragCallbacks.h"
 #include "defrag/DefragMessages.h"
@@ -21,68 +22,9 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kLime = RGB(0, 255, 0);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 
-ScriptStep Phase(std::int64_t phase) {
-  ScriptStep s;
-  s.op = ScriptOp::Phase;
-  s.value = phase;
-  return s;
-}
 ScriptStep PhaseWithoutRecord() {
-  ScriptStep s = Phase(1);
+  ScriptStep s = PhaseStep(1);
   s.noRecord = true;
-  return s;
-}
-// The library's end-of-pass report: sent after a stop too.
-ScriptStep Finish() {
-  ScriptStep s = Phase(7);
-  s.afterStop = true;
-  return s;
-}
-ScriptStep Move(std::int64_t count, std::int64_t source, std::int64_t target) {
-  ScriptStep s;
-  s.op = ScriptOp::Move;
-  s.value = count;
-  s.source = source;
-  s.target = target;
-  return s;
-}
-ScriptStep Analysis(std::int64_t files, std::int64_t directories, std::int64_t clusters) {
-  ScriptStep s;
-  s.op = ScriptOp::Analysis;
-  s.files = files;
-  s.directories = directories;
-  s.clusters = clusters;
-  return s;
-}
-ScriptStep Draw(std::int64_t first, std::int64_t end, std::int32_t colour, std::int64_t done = 0, std::int64_t todo = 0,
-                std::int64_t total = kTotal) {
-  ScriptStep s;
-  s.op = ScriptOp::Draw;
-  s.value = first;
-  s.source = end;
-  s.target = colour;
-  s.done = done;
-  s.todo = todo;
-  s.total = total;
-  return s;
-}
-ScriptStep Gate(std::int32_t gate, bool ignoreStop = false) {
-  ScriptStep s;
-  s.op = ScriptOp::Gate;
-  s.value = gate;
-  s.ignoreStop = ignoreStop;
-  s.afterStop = ignoreStop;
-  return s;
-}
-ScriptStep Debug(std::int32_t index) {
-  ScriptStep s;
-  s.op = ScriptOp::Debug;
-  s.value = index;
-  return s;
-}
-ScriptStep ClearStep() {
-  ScriptStep s;
-  s.op = ScriptOp::Clear;
   return s;
 }
 
@@ -126,10 +68,11 @@ void ExpectIdle(const DefragTestPage& page) {
 }
 
 TEST(DefragPass, TextsAndGaugeOfAWholePass) {
-  Load({Phase(1), Move(1, 100, 200), Move(2, 100, 200), Move(0, 100, 200), Analysis(0, 5, 5), Analysis(10, 3, 500),
-        Debug(8), Draw(0, 10, kDefragColorAllocated, 1, 8), Draw(0, 10, kDefragColorAllocated, 3, 8),
-        Draw(0, 10, kDefragColorAllocated, 9, 8), Draw(0, 10, kDefragColorAllocated, 5, 8, /*total=*/0),
-        Draw(0, 10, kDefragColorAllocated, 0, 8), Draw(0, 10, kDefragColorAllocated, 5, 0), Finish()});
+  Load({PhaseStep(1), MoveStep(1, 100, 200), MoveStep(2, 100, 200), MoveStep(0, 100, 200), AnalysisStep(0, 5, 5),
+        AnalysisStep(10, 3, 500), DebugStep(8), DrawStep(0, 10, kDefragColorAllocated, 1, 8),
+        DrawStep(0, 10, kDefragColorAllocated, 3, 8), DrawStep(0, 10, kDefragColorAllocated, 9, 8),
+        DrawStep(0, 10, kDefragColorAllocated, 5, 8, /*total=*/0), DrawStep(0, 10, kDefragColorAllocated, 0, 8),
+        DrawStep(0, 10, kDefragColorAllocated, 5, 0), FinishStep()});
   DefragTestPage page;
   RunToEnd(page);
 
@@ -152,14 +95,15 @@ TEST(DefragPass, PhasesOutsideOneToSevenGiveAnEmptyTextAndAFullGauge) {
     const char* name;
     ScriptStep phase;
   };
-  const Case cases[] = {{"0", Phase(0)}, {"8", Phase(8)}, {"-1", Phase(-1)}, {"no record", PhaseWithoutRecord()}};
+  const Case cases[] = {
+      {"0", PhaseStep(0)}, {"8", PhaseStep(8)}, {"-1", PhaseStep(-1)}, {"no record", PhaseWithoutRecord()}};
   std::vector<ScriptStep> script;
   std::int32_t gate = 0;
   for (const Case& c : cases) {
     // A named phase and half a gauge first, so both visibly change.
-    script.insert(script.end(), {Phase(2), Draw(0, 1, kDefragColorAllocated, 4, 8), c.phase, Gate(gate++)});
+    script.insert(script.end(), {PhaseStep(2), DrawStep(0, 1, kDefragColorAllocated, 4, 8), c.phase, GateStep(gate++)});
   }
-  script.push_back(Finish());
+  script.push_back(FinishStep());
   Load(script);
   DefragTestPage page;
   page.Pass().DefragStartClick();
@@ -180,7 +124,8 @@ TEST(DefragPass, PhasesOutsideOneToSevenGiveAnEmptyTextAndAFullGauge) {
 }
 
 TEST(DefragPass, MapPixelsOfTheTwoRangesAndTheTimerCopy) {
-  Load({Draw(0, 199, kDefragColorAllocated), Gate(0), Draw(250, 260, kDefragColorFragmented), Finish()});
+  Load(
+      {DrawStep(0, 199, kDefragColorAllocated), GateStep(0), DrawStep(250, 260, kDefragColorFragmented), FinishStep()});
   DefragTestPage page;
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
@@ -212,8 +157,8 @@ TEST(DefragPass, MapPixelsOfTheTwoRangesAndTheTimerCopy) {
 }
 
 TEST(DefragPass, CancelBlacksTheMapAtOnceButTheControlsWaitForFinished) {
-  Load({Phase(1), Move(1, 5, 6), Draw(0, kTotal - 1, kDefragColorAllocated, 1, 2), Gate(0), Move(3, 7, 8),
-        Analysis(4, 4, 4), Gate(1, /*ignoreStop=*/true), Finish()});
+  Load({PhaseStep(1), MoveStep(1, 5, 6), DrawStep(0, kTotal - 1, kDefragColorAllocated, 1, 2), GateStep(0),
+        MoveStep(3, 7, 8), AnalysisStep(4, 4, 4), GateStep(1, /*ignoreStop=*/true), FinishStep()});
   DefragTestPage page;
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
@@ -258,7 +203,7 @@ TEST(DefragPass, DriveArgumentAndTheOtherRunDefragArguments) {
   };
   const Case cases[] = {{0, L"C:\\", true, L""}, {1, L"D:\\", false, L"d:\\"}, {3, L"Q:\\", false, L"q:\\"}};
   for (const Case& c : cases) {
-    Load({Finish()});
+    Load({FinishStep()});
     DefragTestPage page(c.index, c.entry);
     RunToEnd(page);
     const ScriptedRunInfo info = Info();
@@ -276,11 +221,11 @@ TEST(DefragPass, DriveArgumentAndTheOtherRunDefragArguments) {
 }
 
 TEST(DefragPass, StartLeavesMapAndLabelAndTheLastGaugeText) {
-  Load({Move(1, 1, 2), Draw(0, 199, kDefragColorAllocated), Finish()});
+  Load({MoveStep(1, 1, 2), DrawStep(0, 199, kDefragColorAllocated), FinishStep()});
   DefragTestPage page;
   RunToEnd(page);
   page.SetStatusText(L"left over");
-  Load({Gate(0), Finish()});
+  Load({GateStep(0), FinishStep()});
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
@@ -296,11 +241,11 @@ TEST(DefragPass, StartLeavesMapAndLabelAndTheLastGaugeText) {
 // A label text while the gauge still reads the previous pass's "Finished" does
 // not end the new pass: only the library's phase 7 does.
 TEST(DefragPass, StaleFinishedDoesNotEndTheNextPass) {
-  Load({Finish()});
+  Load({FinishStep()});
   DefragTestPage page;
   RunToEnd(page);
   ASSERT_EQ(page.offers, 1);
-  Load({Move(1, 100, 200), Analysis(1, 1, 1), Gate(0), Finish()});
+  Load({MoveStep(1, 100, 200), AnalysisStep(1, 1, 1), GateStep(0), FinishStep()});
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
@@ -315,7 +260,8 @@ TEST(DefragPass, StaleFinishedDoesNotEndTheNextPass) {
 }
 
 TEST(DefragPass, ClearCallbackBlacksTheMapDuringAPass) {
-  Load({Draw(0, kTotal - 1, kDefragColorAllocated), Draw(0, kTotal - 1, kDefragColorEmpty), ClearStep(), Finish()});
+  Load({DrawStep(0, kTotal - 1, kDefragColorAllocated), DrawStep(0, kTotal - 1, kDefragColorEmpty), ClearStep(),
+        FinishStep()});
   DefragTestPage page;
   RunToEnd(page);
   EXPECT_EQ(Info().lastClearResult, 0);
@@ -327,7 +273,7 @@ TEST(DefragPass, ClearCallbackBlacksTheMapDuringAPass) {
 // The speed-up run can start while a pass runs: the first pass is stopped and
 // its end awaited before the library is called again.
 TEST(DefragPass, SecondStartWaitsForThePreviousWorker) {
-  Load({Phase(3), Gate(0), Move(1, 1, 1), Finish()});
+  Load({PhaseStep(3), GateStep(0), MoveStep(1, 1, 1), FinishStep()});
   DefragTestPage page;
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
@@ -361,7 +307,7 @@ TEST(DefragPass, SecondStartWaitsForThePreviousWorker) {
 TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
   // The pass ignores the stop for a while and then keeps sending texts: the
   // closing window must go on handling sent messages while it waits.
-  Load({Phase(1), Gate(0, /*ignoreStop=*/true), Phase(5), Move(1, 1, 2), Finish()});
+  Load({PhaseStep(1), GateStep(0, /*ignoreStop=*/true), PhaseStep(5), MoveStep(1, 1, 2), FinishStep()});
   auto page = std::make_unique<DefragTestPage>();
   page->Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
@@ -379,10 +325,10 @@ TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
 }
 
 TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
-  std::vector<ScriptStep> body = {Phase(1)};
+  std::vector<ScriptStep> body = {PhaseStep(1)};
   for (int i = 0; i < 50; ++i) {
-    body.insert(body.end(),
-                {Move(i, i, i + 1), Draw(i * 100, i * 100 + 650, i % 7, i + 1, 50), Analysis(i + 1, i, i * 3)});
+    body.insert(body.end(), {MoveStep(i, i, i + 1), DrawStep(i * 100, i * 100 + 650, i % 7, i + 1, 50),
+                             AnalysisStep(i + 1, i, i * 3)});
   }
   body.push_back(ClearStep());
   const auto fullPass = static_cast<std::int32_t>(body.size()) * 20;

@@ -11,18 +11,6 @@
 namespace kx::test {
 namespace {
 
-std::vector<std::wstring> ChildTexts(HWND parent) {
-  std::vector<std::wstring> texts;
-  ::EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM p) -> BOOL {
-        reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(WindowText(w));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
-  return texts;
-}
-
 bool HasText(HWND parent, const std::wregex& pattern) {
   for (const auto& t : ChildTexts(parent)) {
     if (std::regex_match(t, pattern)) return true;
@@ -42,7 +30,7 @@ TEST_F(MonitorWindow, FiguresAndBarsFollowTheSystem) {
   // Total memory and address space do not change while the test runs.
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main, TotalMegabytesText(status.ullTotalPhys)) != nullptr; }));
   EXPECT_TRUE(FindChild(main, TotalMegabytesText(status.ullTotalVirtual)));
-  EXPECT_TRUE(HasText(main, std::wregex(L"\\d+ MB")));                           // free memory
+  EXPECT_TRUE(HasText(main, std::wregex(L"\\d+ MB")));                             // free memory
   EXPECT_TRUE(HasText(main, std::wregex(L"\\d+ H - [0-5]?\\d M - [0-5]?\\d S")));  // up-time
   // The bar sweeps up to the free-memory percentage, which the tray bar shows too.
   int freePercent = 100 - static_cast<int>(status.dwMemoryLoad);

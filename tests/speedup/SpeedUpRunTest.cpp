@@ -13,21 +13,8 @@ namespace {
 
 constexpr wchar_t kQuestionStart[] = L"It is not recommended to speed up your pc for more than once per hour.";
 
-// Texts of every window below parent.
-std::vector<std::wstring> Texts(HWND parent) {
-  std::vector<std::wstring> texts;
-  ::EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM p) -> BOOL {
-        reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(WindowText(w));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
-  return texts;
-}
-
 bool HasTextStartingWith(HWND parent, const std::wstring& start) {
-  for (const auto& t : Texts(parent)) {
+  for (const auto& t : ChildTexts(parent)) {
     if (t.starts_with(start)) return true;
   }
   return false;
@@ -109,8 +96,9 @@ TEST_F(SpeedUpRun, NothingTickedStaysOnTheFirstPageOffersAndStamps) {
   ASSERT_TRUE(PageVisible(main, L"Kestralix"));
   Click(FindChild(main, L"SpeedUp Computer Now"));
   std::vector<HWND> advice;
-  ASSERT_TRUE(WaitUntil([&] { return !(advice = FindTopWindows(L"KxFormWarn", program.Pid())).empty() &&
-                                     ::IsWindowVisible(advice[0]); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return !(advice = FindTopWindows(L"KxFormWarn", program.Pid())).empty() && ::IsWindowVisible(advice[0]);
+  }));
   EXPECT_TRUE(::IsWindowVisible(main));
   EXPECT_TRUE(FindTopWindows(L"KxOptForm", program.Pid()).empty() ||
               !::IsWindowVisible(FindTopWindows(L"KxOptForm", program.Pid())[0]));
@@ -131,7 +119,7 @@ TEST_F(SpeedUpRun, NothingTickedStaysOnTheFirstPageOffersAndStamps) {
   EXPECT_TRUE(PageVisible(main, L"Kestralix"));
   // The new stamp reads back as a time within the last minute.
   HWND stampLabel = nullptr;
-  for (const auto& t : Texts(main)) {
+  for (const auto& t : ChildTexts(main)) {
     if (auto when = ParseStamp(t)) {
       EXPECT_LT(ElapsedSeconds(*when, CurrentDateTime()), 60);
       stampLabel = FindChild(main, t);
@@ -150,19 +138,20 @@ TEST_F(SpeedUpRun, RamBoosterAloneShowsTheWindowAndReportsTheMegabytesFreed) {
   HWND main = Start(program);
   Click(FindChild(main, L"SpeedUp Computer Now"));
   std::vector<HWND> opt;
-  ASSERT_TRUE(WaitUntil([&] { return !(opt = FindTopWindows(L"KxOptForm", program.Pid())).empty() &&
-                                     ::IsWindowVisible(opt[0]); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !(opt = FindTopWindows(L"KxOptForm", program.Pid())).empty() && ::IsWindowVisible(opt[0]); }));
   EXPECT_FALSE(::IsWindowVisible(main));
   HWND box = WaitForBox(program, 60s);
   ASSERT_TRUE(box);
   EXPECT_EQ(WindowText(box), L"Information");
   bool found = false;
-  for (const auto& t : Texts(box)) {
+  for (const auto& t : ChildTexts(box)) {
     if (!t.starts_with(L"Kestralix managed to free ")) continue;
     found = true;
     std::wstring tail = t.substr(t.find(L" Mega Bytes of RAM."));
-    EXPECT_EQ(tail, L" Mega Bytes of RAM.\r\nYou will see the increase in speed within minutes.\r\n\r\n"
-                    L"P.S.  It is not recommended to speed up your pc for more than once per hour.");
+    EXPECT_EQ(tail,
+              L" Mega Bytes of RAM.\r\nYou will see the increase in speed within minutes.\r\n\r\n"
+              L"P.S.  It is not recommended to speed up your pc for more than once per hour.");
     std::wstring number = t.substr(26, t.find(L" Mega") - 26);
     EXPECT_NO_THROW((void)std::stoll(number)) << number;
   }

@@ -189,6 +189,18 @@ std::wstring WindowText(HWND hwnd) {
   return buffer;
 }
 
+std::vector<std::wstring> ChildTexts(HWND parent) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(WindowText(w));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
 std::wstring ClassName(HWND hwnd) {
   wchar_t buffer[256] = {};
   ::GetClassNameW(hwnd, buffer, 256);

@@ -77,6 +77,8 @@ std::vector<HWND> FindTopWindows(const std::wstring& className, DWORD pid = 0);
 // A window below parent (at any depth) with the given text, and class when given.
 HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& className = L"");
 std::wstring WindowText(HWND hwnd);
+// The texts of every window below parent, at any depth.
+std::vector<std::wstring> ChildTexts(HWND parent);
 std::wstring ClassName(HWND hwnd);
 // Presses a button as a click would (posted, so a dialog it opens cannot block the test).
 void Click(HWND button);
