@@ -12,6 +12,7 @@ cmake --build --preset win -j "$(nproc)" --target Kestralix
 dist=$PWD/build/win/dist
 export WINEPREFIX=${WINEPREFIX:-$HOME/.kestralix-wine}
 export KX_KEEP_PREFIX=1
+mkdir -p "$(dirname "$WINEPREFIX")"
 source tools/winenv.sh
 had_display=${DISPLAY:-}
 kx_start_display
