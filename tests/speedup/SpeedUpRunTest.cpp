@@ -162,6 +162,29 @@ TEST_F(SpeedUpRun, RamBoosterAloneShowsTheWindowAndReportsTheMegabytesFreed) {
   EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, L"Never."); }));
 }
 
+TEST_F(SpeedUpRun, FullRunWithTheFirstStartTicksEndsOnTheHardDiskPageWithTheStamp) {
+  // No stored settings: the boxes hold their first-start ticks.
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  HWND box = WaitForBox(program, 90s);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(HasTextStartingWith(box, L"Kestralix managed to free "));
+  Click(FindChild(box, L"OK"));
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"HardDisk SpeedUp") && !FindChild(main, L"Never."); }));
+  std::wstring stamp;
+  for (const auto& t : ChildTexts(main)) {
+    if (ParseStamp(t)) stamp = t;
+  }
+  ASSERT_FALSE(stamp.empty());
+  // The pass the run started ends (here the volume cannot be opened); then the
+  // next save puts the stamp into the registry.
+  EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr; }, 60s));
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"LabelLastTime_Caption"), stamp);
+}
+
 TEST_F(SpeedUpRun, InternetCleanUpAloneRunsOnItsPageThenReturnsToTheFirst) {
   Store(L"Never.", false, false, true, false);
   Program program(folder.Exe());
