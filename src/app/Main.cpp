@@ -269,8 +269,7 @@ void TMainForm::FillDriveList() {
 }
 
 void TMainForm::FormCreate() {
-  std::wstring exe = ExecutablePath();
-  AppFolder = AddTrailingBackslash(exe.substr(0, exe.find_last_of(L'\\') == std::wstring::npos ? 0 : exe.find_last_of(L'\\')));
+  AppFolder = ExecutableFolder();  // the executable's folder with one trailing "\"
   IdleTicks = 0;
   TrayProgressBar->SetPosition(100 - MemoryLoad());
   for (size_t i = 0; i < CleanList->Count(); ++i) CleanList->SetChecked(i, true);

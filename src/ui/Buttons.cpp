@@ -45,11 +45,6 @@ void Button::OnCommand(WORD code) {
 
 LRESULT Button::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT&) { Paint(dc); });
-      return 0;
     case WM_MOUSEMOVE:
       if (!hot_) {
         hot_ = true;
@@ -63,12 +58,10 @@ LRESULT Button::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       Invalidate();
       break;
   }
-  LRESULT r = DefaultProc(msg, wp, lp);
-  if (RepaintsAfter(msg)) Invalidate();
-  return r;
+  return SkinPaintedProc(msg, wp, lp, RepaintsAfter);
 }
 
-void Button::Paint(HDC dc) {
+void Button::PaintSkin(HDC dc) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);
@@ -120,20 +113,9 @@ void CheckBox::OnCommand(WORD code) {
   if (code == BN_CLICKED && onClick) onClick();
 }
 
-LRESULT CheckBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT&) { Paint(dc); });
-      return 0;
-  }
-  LRESULT r = DefaultProc(msg, wp, lp);
-  if (RepaintsAfter(msg)) Invalidate();
-  return r;
-}
+LRESULT CheckBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) { return SkinPaintedProc(msg, wp, lp, RepaintsAfter); }
 
-void CheckBox::Paint(HDC dc) {
+void CheckBox::PaintSkin(HDC dc) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);

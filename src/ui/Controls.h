@@ -80,7 +80,7 @@ class Button : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Paint(HDC dc);
+  void PaintSkin(HDC dc) override;
   bool accent_;
   bool hot_ = false;
 };
@@ -103,7 +103,7 @@ class CheckBox : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Paint(HDC dc);
+  void PaintSkin(HDC dc) override;
 };
 
 // A titled frame holding a list of check boxes ("check group").
@@ -292,7 +292,7 @@ class PageControl : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Paint(HDC dc);
+  void PaintSkin(HDC dc) override;
   Bounds bounds_;
   int pageHeight_;
   std::vector<std::unique_ptr<Panel>> pages_;

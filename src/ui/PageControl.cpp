@@ -47,19 +47,12 @@ LRESULT PageControl::OnNotify(NMHDR* hdr) {
 }
 
 LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT&) { Paint(dc); });
-      return 0;
-  }
-  LRESULT r = DefaultProc(msg, wp, lp);
-  if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS || msg == WM_KEYDOWN) Invalidate();
-  return r;
+  // The focus mark and the selected tab change with these.
+  return SkinPaintedProc(msg, wp, lp,
+                         [](UINT m) { return m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_KEYDOWN; });
 }
 
-void PageControl::Paint(HDC dc) {
+void PageControl::PaintSkin(HDC dc) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);

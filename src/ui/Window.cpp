@@ -77,6 +77,19 @@ LRESULT Window::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
   return subclassed_ ? ::DefSubclassProc(hwnd_, msg, wp, lp) : ::DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
+LRESULT Window::SkinPaintedProc(UINT msg, WPARAM wp, LPARAM lp, bool (*repaintAfter)(UINT)) {
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      PaintBuffered(hwnd_, [this](HDC dc, const RECT&) { PaintSkin(dc); });
+      return 0;
+  }
+  LRESULT r = DefaultProc(msg, wp, lp);
+  if (repaintAfter(msg)) Invalidate();
+  return r;
+}
+
 LRESULT Window::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT r = 0;
   // An error ends the handler it came from and is reported; it never crosses

@@ -59,6 +59,13 @@ class Window {
   // sent them. Returns true when the message was one of those.
   static bool ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
+  // For system controls the skin paints: answers erase and paint itself (with
+  // PaintSkin, through an off-screen buffer), leaves every other message to the
+  // system's procedure, and repaints after those for which repaintAfter says the
+  // system may have drawn at once through its own device context.
+  LRESULT SkinPaintedProc(UINT msg, WPARAM wp, LPARAM lp, bool (*repaintAfter)(UINT msg));
+  virtual void PaintSkin(HDC /*dc*/) {}
+
   // Paints the parent's background colour into rc (for controls without one).
   void PaintParentBackground(HDC dc, const RECT& rc) const;
 
