@@ -175,6 +175,7 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
     return entry;
   }
   entry.attributes = info.dwFileAttributes;
+  entry.links = info.nNumberOfLinks;
   if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     entry.kind = EntryKind::Link;
     return entry;

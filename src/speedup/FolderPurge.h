@@ -40,6 +40,7 @@ enum class EntryKind {
 struct WalkEntry {
   EntryKind kind = EntryKind::Unopened;
   DWORD attributes = 0;  // of the opened handle
+  DWORD links = 0;       // names the file has (hard links); folders have one
   std::wstring path;     // "\\?\" form
   std::wstring location;
   DWORD volume = 0;
