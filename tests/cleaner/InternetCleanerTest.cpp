@@ -329,8 +329,11 @@ TEST_F(InternetCleaner, TheWipeWorksOnTheCheckedFileEvenWhenItsNameIsSwapped) {
       FindSFileFileMatch(folder, data, file);
     };
     finder.Execute();
-    if (swap == Swap::UnixLink) test::RemoveUnixLink(index);
-    ::DeleteFileW(index.c_str());
+    // Under Wine deleting a Unix symbolic link by name deletes its target.
+    if (swap == Swap::UnixLink)
+      test::RemoveUnixLink(index);
+    else
+      ::DeleteFileW(index.c_str());
     ASSERT_EQ(calls, 1);
     EXPECT_EQ(ReadBytes(document), "the user's letter");
     if (!test::RunningOnWine()) {
