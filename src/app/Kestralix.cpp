@@ -7,6 +7,7 @@
 #include "app/ProductInfo.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
+#include "platform/Libraries.h"
 #include "speedup/Defrag.h"
 #include "speedup/Warn.h"
 #include "ui/Application.h"
@@ -14,6 +15,10 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kx;
+  // Before any DLL is loaded by name: the system DLLs that are not known DLLs
+  // are delay-imported and come from the system folder only, never from a copy
+  // planted beside the program.
+  RestrictDllSearchToSystemFolder();
   // Two starts at the same instant could both miss each other's window; the
   // lock makes the search and the creation of the main window one step.
   UniqueKernelHandle startLock(::CreateMutexW(nullptr, FALSE, L"Local\\KestralixFree.Start"));

@@ -5,7 +5,6 @@
 #include "defrag/DefragCallbacks.h"
 #include "defrag/DefragMessages.h"
 #include "defrag/DefragStatus.h"
-#include "defrag/JkDefragDLL.h"
 
 namespace kx {
 
@@ -24,7 +23,7 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-TDegragThread::TDegragThread(const DefragView& view) {
+TDegragThread::TDegragThread(const DefragView& view, RunDefragFn runDefrag) : runDefrag_(runDefrag) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
@@ -43,7 +42,7 @@ void TDegragThread::FetchDrivePath(const DefragView& view) {
 }
 
 void TDegragThread::Execute() {
-  RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+  runDefrag_(DrivePath, 2, 100, 1.0, nullptr);
   ::SetEvent(ended_.get());
 }
 
@@ -61,17 +60,19 @@ void TDegragThread::WaitForEnd() const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window) : view_(view), map_(map), window_(window) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary)
+    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 
 void DefragPass::FinishWorker() {
-  if (!worker_->Ended()) StopDefrag(0);
+  if (!worker_->Ended()) library_->StopDefrag(0);
   worker_->WaitForEnd();
 }
 
 void DefragPass::DefragStartClick() {
   if (closing_ || starting_) return;
+  if (!library_) library_ = &loadLibrary_();
   if (worker_) {
     // The library serves one pass at a time: let the previous one end (its
     // "Finished" runs the end-of-pass handling here) before starting again.
@@ -90,12 +91,12 @@ void DefragPass::DefragStartClick() {
   view_.SetTimerEnabled(true);
   view_.SetStartEnabled(false);
   view_.SetCancelEnabled(true);
-  StopDefrag(0);
-  DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+  library_->StopDefrag(0);
+  library_->DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
                    &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<TDegragThread>(view_);
+    worker_ = std::make_unique<TDegragThread>(view_, library_->RunDefrag);
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -107,7 +108,7 @@ void DefragPass::DefragStartClick() {
 
 void DefragPass::DefragCancelClick() {
   if (closing_) return;
-  StopDefrag(0);
+  if (library_) library_->StopDefrag(0);  // without it no pass ever ran
   map_.Clear();
 }
 

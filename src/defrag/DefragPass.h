@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "defrag/DefragLibrary.h"
 #include "defrag/DiskMapBitmap.h"
 #include "platform/Handles.h"
 
@@ -41,7 +42,7 @@ class DefragView {
 // on the creating (GUI) thread before the thread starts; RunDefrag runs once.
 class TDegragThread {
  public:
-  explicit TDegragThread(const DefragView& view);
+  TDegragThread(const DefragView& view, RunDefragFn runDefrag);
   ~TDegragThread();  // joins: call WaitForEnd first on the GUI thread
   TDegragThread(const TDegragThread&) = delete;
   TDegragThread& operator=(const TDegragThread&) = delete;
@@ -58,6 +59,7 @@ class TDegragThread {
   void FetchDrivePath(const DefragView& view);
   void Execute();
 
+  RunDefragFn runDefrag_;
   std::optional<std::wstring> drive_;
   UniqueKernelHandle ended_;
   std::thread thread_;
@@ -67,13 +69,16 @@ class DefragPass {
  public:
   // window receives WM_DEFRAGSTATUS / WM_DEFRAGPROGRESS and forwards them to
   // HandleMessage; map is the page's DiskMapBitmap. Both must outlive Shutdown.
-  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window);
+  // The library is asked for at the first start, not before.
+  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window,
+             DefragLibraryLoader loadLibrary = &ProgramDefragLibrary);
   ~DefragPass();  // Shutdown
   DefragPass(const DefragPass&) = delete;
   DefragPass& operator=(const DefragPass&) = delete;
 
   // Starts a pass. A pass still running is stopped first and its end awaited
   // (its "Finished" is handled as usual) before the library is called again.
+  // Throws, with the controls as they were, when there is no library.
   void DefragStartClick();
   // Asks the pass to stop and blacks the map; the controls keep their running
   // state until the library reports the end of the pass.
@@ -98,6 +103,8 @@ class DefragPass {
   DefragView& view_;
   DiskMapBitmap& map_;
   HWND window_;
+  DefragLibraryLoader loadLibrary_;
+  const DefragLibrary* library_ = nullptr;  // from the first start on
   std::unique_ptr<TDegragThread> worker_;
   bool starting_ = false;
   bool closing_ = false;

@@ -1,6 +1,6 @@
 // The defragmentation library's exports, callback types and pass record.
-// Shared by the program (which binds the exports at load time) and by the
-// library itself (jkdefrag/), which implements them. Plain C types only, so
+// Shared by the program (which loads the library and looks the exports up) and
+// by the library itself (jkdefrag/), which implements them. Plain C types only, so
 // the native Linux build of the engine can include it too.
 #pragma once
 
@@ -75,6 +75,15 @@ enum DefragColor : std::int32_t {
   kDefragColorDirectory = 6,    // magenta: directory
 };
 
+// The three exports as the program calls them: it loads the library by full
+// path and looks them up (DefragLibrary.h).
+using DefragInitializeFn = void(JKDEFRAG_CDECL*)(DefragPhaseCallbackFn, DefragMoveCallbackFn,
+                                                 DefragAnalysisCallbackFn, DefragDebugCallbackFn,
+                                                 DefragDrawCallbackFn, DefragClearCallbackFn, const char* const*);
+using RunDefragFn = void(JKDEFRAG_CDECL*)(const wchar_t*, std::int32_t, std::int32_t, double, const wchar_t* const*);
+using StopDefragFn = void(JKDEFRAG_CDECL*)(std::int32_t);
+
+// Declared for the library itself and for tests that link it directly.
 #if defined(_WIN32) || defined(JKDEFRAG_DECLARE_EXPORTS)
 JKDEFRAG_API void JKDEFRAG_CDECL DefragInitialize(DefragPhaseCallbackFn phase, DefragMoveCallbackFn move,
                                                   DefragAnalysisCallbackFn analysis,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Handles.h"
+#include "platform/Paths.h"
 
 namespace kx {
 
@@ -59,9 +60,6 @@ bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
 // Opens entry `name` of `parent` itself (never the target of a link) with
 // `access` (FILE_READ_ATTRIBUTES is always added) and `share`, and classifies it.
 WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWORD access, DWORD share);
-
-// True for a full path: "X:\...", "\\server\share\..." or "\\?\...".
-bool IsFullPath(const std::wstring& path);
 
 // The full path for `path` (GetFullPathName); empty on failure.
 std::wstring FullPathOf(const std::wstring& path);
