@@ -93,7 +93,7 @@ void DefragPass::DefragStartClick() {
   view_.SetCancelEnabled(true);
   library_->StopDefrag(0);
   library_->DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                   &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+                             &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   SetDefragCallbackTarget(window_, &map_);
   try {
     worker_ = std::make_unique<TDegragThread>(view_, library_->RunDefrag);
