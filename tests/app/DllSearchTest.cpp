@@ -5,7 +5,7 @@
 // library from its folder, by full path.
 //
 // Under Wine a DLL planted beside the program is only preferred to Wine's own
-// when Wine is told to (WINEDLLOVERRIDES=name=n,b, set for the program here);
+// when Wine is told to (the program's DllOverrides, "native,builtin", set here);
 // on Windows the standard search takes it without being told.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +146,11 @@ bool UnderWine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
+// Under Wine, its HTTP library delay-loads crypt32 by the standard search as a
+// request is made, and crypt32 imports bcrypt: a bcrypt planted beside the
+// program is taken there, before the program's own first use of it.
+bool ExcusedUnderWine(const std::wstring& name) { return UnderWine() && Lower(name) == L"bcrypt"; }
+
 class DllSearch : public ProgramTest {
  protected:
   void SetUp() override {
@@ -163,41 +167,42 @@ class DllSearch : public ProgramTest {
         {signer_.Sign("KXUPDATE 1\r\nversion=4.70\r\nbase=/update_4/4.70/\r\nfile=" + std::to_string(file.size()) +
                       " " + update::test::ToHex(digest.data(), digest.size()) + " Kestralix.exe\r\n")});
   }
-  void TearDown() override { DeleteKeyTree(kSettingsKey); }
-
   // Copies of the marker DLL beside the program under the system names, and
-  // Wine told to prefer them to its own for the program started next.
+  // Wine told to prefer them to its own for this program (its per-program
+  // setting: an environment variable set here would not reach the program).
   void PlantDlls() {
     const std::wstring marker = TestProgramFolder() + L"PlantedDll.dll";
     ASSERT_TRUE(FileExists(marker));
-    std::wstring names;
     for (const wchar_t* name : kPlantedNames) {
+      if (ExcusedUnderWine(name)) continue;
       ASSERT_TRUE(::CopyFileW(marker.c_str(), (folder.Path() + name + L".dll").c_str(), FALSE));
-      names += (names.empty() ? L"" : L",") + std::wstring(name);
+      if (UnderWine()) WriteRegString(kWineOverridesKey, name, L"native,builtin");
     }
-    wchar_t previous[4096] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", previous, 4096);
-    if (length > 0 && length < 4096) previousOverrides_ = previous;
-    const std::wstring overrides = (previousOverrides_ ? *previousOverrides_ + L";" : L"") + names + L"=n,b";
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
   }
-  // Once the program has started: later processes get Wine's usual choice again.
-  void RestoreOverrides() {
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", previousOverrides_ ? previousOverrides_->c_str() : nullptr);
+  void TearDown() override {
+    DeleteKeyTree(kSettingsKey);
+    if (UnderWine()) DeleteKeyTree(kWineProgramKey);
   }
 
+  static constexpr wchar_t kWineProgramKey[] = L"Software\\Wine\\AppDefaults\\Kestralix.exe";
+  static constexpr wchar_t kWineOverridesKey[] = L"Software\\Wine\\AppDefaults\\Kestralix.exe\\DllOverrides";
   TestHttpServer server_;
   TestSigner signer_;
-  std::optional<std::wstring> previousOverrides_;
 };
 
 TEST_F(DllSearch, PlantedSystemDllsAreNeverLoaded) {
   PlantDlls();
   Program program(folder.Exe());
-  RestoreOverrides();
+  // A planted DLL taken at the start (it exports nothing) may keep the window from showing.
+  auto taken = [&] {
+    std::string names;
+    for (const std::wstring& mark : Marks(folder.Path())) names.append(" ").append(Narrow(mark));
+    return names;
+  };
   HWND main = program.MainWindow();
-  ASSERT_TRUE(main);
-  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  ASSERT_TRUE(main) << "loaded from beside the program:" << taken();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }))
+      << "loaded from beside the program:" << taken();
 
   // The automatic check, 10 s after the start, asks whether the machine is
   // online: the IP helper library. Then the user's check: the HTTP and
@@ -218,19 +223,14 @@ TEST_F(DllSearch, PlantedSystemDllsAreNeverLoaded) {
   ASSERT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr && ::IsWindowEnabled(start); }, 60s));
 
   EXPECT_TRUE(program.Running());
-  const std::vector<std::wstring> marks = Marks(folder.Path());
-  EXPECT_TRUE(marks.empty()) << "loaded from beside the program: " << Narrow(marks.front());
+  EXPECT_EQ(taken(), "") << "loaded from beside the program";
 
-  // They were loaded, and from the system; the program's own library from its
-  // folder. Under Wine, its HTTP library delay-loads crypt32 by the standard
-  // search, which then takes bcrypt from beside the program by name; Wine runs
-  // its own code for it (no mark above) but lists it under the path it found.
+  // They were loaded, and from the system; the program's own library from its folder.
   const auto modules = LoadedModules(program.Pid());
   const std::wstring programFolder = Lower(folder.Path());
   for (const wchar_t* name : {L"winhttp.dll", L"bcrypt.dll", L"iphlpapi.dll", L"comctl32.dll"}) {
     auto found = modules.find(name);
     ASSERT_NE(found, modules.end()) << Narrow(name) << " was never loaded";
-    if (UnderWine() && found->first == L"bcrypt.dll") continue;
     EXPECT_NE(FolderOf(found->second), programFolder) << Narrow(found->second);
   }
   auto library = modules.find(L"jkdefrag.dll");
