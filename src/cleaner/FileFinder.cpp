@@ -67,10 +67,11 @@ class Search {
     FolderListing matches(folder, finder_.FileName);
     while (matches.Next(data)) {
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      // Only a file that really lies in this folder: a link would take the
-      // wipe outside the searched trees.
-      if (OpenWalkEntry(folder, data.cFileName, 0, kShareAll).kind != EntryKind::Plain) continue;
-      if (finder_.OnFileMatch) finder_.OnFileMatch(shownPath, data);
+      // Only a file that really lies in this folder and nowhere else: a link
+      // or a second name would take the wipe outside the searched trees.
+      WalkEntry match = OpenWalkEntry(folder, data.cFileName, 0, kShareAll);
+      if (match.kind != EntryKind::Plain || match.links != 1) continue;
+      if (finder_.OnFileMatch) finder_.OnFileMatch(shownPath, data, match.handle.get());
     }
   }
 

@@ -11,8 +11,12 @@ namespace kx {
 
 class FileFinder {
  public:
-  // folder: where the file was found, ending in "\"; fileInfo: its listing entry.
-  using TFileMatchEvent = std::function<void(const std::wstring& folder, const WIN32_FIND_DATAW& fileInfo)>;
+  // folder: where the file was found, ending in "\"; fileInfo: its listing
+  // entry; file: the match itself as the finder opened and checked it (read
+  // attributes only, every sharing), valid during the call. Work on the file
+  // through this handle: reopening it by name could reach another file.
+  using TFileMatchEvent =
+      std::function<void(const std::wstring& folder, const WIN32_FIND_DATAW& fileInfo, HANDLE file)>;
 
   std::wstring FileName;  // pattern, the file system's wildcard match, any letter case
   std::wstring Location;  // folders separated by ";", searched in this order
@@ -21,8 +25,10 @@ class FileFinder {
   // Searches synchronously. In each folder every matching file is reported
   // first, then each subfolder is searched, depth first, in listing order.
   // Folders never match. Empty and relative entries are skipped: an empty
-  // folder name never means the current folder. Links are not followed, and
-  // a match that resolves outside its folder is not reported. An exception
+  // folder name never means the current folder, and folders outside the
+  // purge scope are not searched. Links are not followed; a match that is a
+  // link, resolves outside its folder or has more than one name (another name
+  // may lie anywhere on the volume) is not reported. An exception
   // from OnFileMatch ends the search and passes on.
   void Execute() const;
 };

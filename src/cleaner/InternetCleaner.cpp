@@ -139,9 +139,26 @@ WipePlan PlanWipe(std::uint64_t size) {
 }
 
 void WipeFile(const std::wstring& path) {
-  UniqueFileHandle file(::CreateFileW(ToExtendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFileHandle opened(::CreateFileW(ToExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!opened) throw CleanupError(L"Cannot open file \"" + path + L"\". " + SystemErrorText(::GetLastError()));
+  WipeOpenedFile(opened.get(), path);
+}
+
+void WipeOpenedFile(HANDLE opened, const std::wstring& path) {
+  // The same file object, whatever its name now leads to. (Wine reopens by
+  // the name the file was opened with, so the identity is checked below.)
+  UniqueFileHandle file(::ReOpenFile(opened, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
   if (!file) throw CleanupError(L"Cannot open file \"" + path + L"\". " + SystemErrorText(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION checked{}, info{};
+  if (!::GetFileInformationByHandle(opened, &checked) || !::GetFileInformationByHandle(file.get(), &info))
+    throw CleanupError(L"Cannot read the size of file \"" + path + L"\". " + SystemErrorText(::GetLastError()));
+  // Another file than the one checked, a link, or a file with another name
+  // somewhere else: not ours to wipe.
+  const bool sameFile = info.dwVolumeSerialNumber == checked.dwVolumeSerialNumber &&
+                        info.nFileIndexHigh == checked.nFileIndexHigh && info.nFileIndexLow == checked.nFileIndexLow;
+  if (!sameFile || info.nNumberOfLinks != 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size))
     throw CleanupError(L"Cannot read the size of file \"" + path + L"\". " + SystemErrorText(::GetLastError()));
@@ -150,9 +167,10 @@ void WipeFile(const std::wstring& path) {
   if (plan.remainder) WriteZeros(file.get(), plan.remainder, path);
 }
 
-void FindSFileFileMatch(const std::wstring& folder, const WIN32_FIND_DATAW&) {
-  // The found name is not used: the file system matches any letter case.
-  WipeFile(folder + L"Index.dat");
+void FindSFileFileMatch(const std::wstring& folder, const WIN32_FIND_DATAW&, HANDLE file) {
+  // Through the handle the finder checked, never reopened by name. The error
+  // text names the file as "Index.dat" whatever the letter case found.
+  WipeOpenedFile(file, folder + L"Index.dat");
 }
 
 void EraseFormData(const std::wstring& appFolder, bool ntFamily) {

@@ -67,8 +67,14 @@ void ResetRegistryKey(HKEY root, const std::wstring& key, int recreate);
 
 // Overwrites the content of an existing file with zeros in 255-byte blocks
 // and then the remainder; keeps its name, size and attributes. Opened sharing
-// read and write access. Throws CleanupError "Cannot open file "%s". %s".
+// read and write access, never through a link. Throws CleanupError "Cannot
+// open file "%s". %s".
 void WipeFile(const std::wstring& path);
+
+// The same for the file behind `opened` (any access), which is opened again
+// for writing as that very file, never by name; `path` is for the error text.
+// A file that has gained a second name meanwhile is left alone.
+void WipeOpenedFile(HANDLE opened, const std::wstring& path);
 
 // How WipeFile writes a file of `size` bytes.
 struct WipePlan {
@@ -78,8 +84,9 @@ struct WipePlan {
 inline constexpr std::uint32_t kWipeBlockSize = 255;
 WipePlan PlanWipe(std::uint64_t size);
 
-// The finder's match handler: wipes folder + "Index.dat".
-void FindSFileFileMatch(const std::wstring& folder, const WIN32_FIND_DATAW& fileInfo);
+// The finder's match handler: wipes the matched file, named folder +
+// "Index.dat" in an error text.
+void FindSFileFileMatch(const std::wstring& folder, const WIN32_FIND_DATAW& fileInfo, HANDLE file);
 
 // On the NT family only: deletes the stored form data key, then calls the
 // export "NTAMK" of "NTAMK.dll" loaded from appFolder only, when both exist.

@@ -1,6 +1,8 @@
 #include "defrag/DefragCallbacks.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "defrag/DefragMessages.h"
@@ -22,10 +24,30 @@ namespace {
 std::atomic<HWND> targetWindow{nullptr};
 std::atomic<DiskMapBitmap*> targetMap{nullptr};
 
+// One text at a time waits here while its sender is blocked in SendMessage.
+struct TextMailbox {
+  std::mutex lock;
+  std::uint64_t lastTicket = 0;
+  std::uint64_t pendingTicket = 0;  // 0: nothing waiting
+  LPARAM where = 0;
+  std::string text;
+};
+TextMailbox mailbox;
+
 void SendText(const std::string& text, LPARAM where) {
-  if (HWND window = targetWindow.load()) {
-    ::SendMessageW(window, WM_DEFRAGSTATUS, reinterpret_cast<WPARAM>(text.c_str()), where);
+  HWND window = targetWindow.load();
+  if (!window) return;
+  std::uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> hold(mailbox.lock);
+    ticket = ++mailbox.lastTicket;
+    mailbox.pendingTicket = ticket;
+    mailbox.where = where;
+    mailbox.text = text;
   }
+  ::SendMessageW(window, WM_DEFRAGSTATUS, static_cast<WPARAM>(ticket), where);
+  std::lock_guard<std::mutex> hold(mailbox.lock);
+  if (mailbox.pendingTicket == ticket) mailbox.pendingTicket = 0;  // not taken: the window ignored it
 }
 
 void PostProgress(std::int64_t value) {
@@ -42,6 +64,16 @@ void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map) {
 }
 
 HWND DefragCallbackWindow() { return targetWindow.load(); }
+
+bool TakeDefragText(WPARAM ticket, LPARAM where, std::string& text) {
+  std::lock_guard<std::mutex> hold(mailbox.lock);
+  if (mailbox.pendingTicket == 0 || static_cast<std::uint64_t>(ticket) != mailbox.pendingTicket ||
+      where != mailbox.where)
+    return false;
+  mailbox.pendingTicket = 0;
+  text = std::move(mailbox.text);
+  return true;
+}
 
 void JKDEFRAG_STDCALL DefragPhaseCallback(DefragVolumeData* data) {
   try {

@@ -1,17 +1,20 @@
 // The six functions handed to the defragmentation library. They run on the
 // library's thread, paint the disk map under its lock and reach the window only
-// through two messages: texts sent (the text lives on the sender's stack),
-// gauge values posted.
+// through two messages: texts sent (the text waits in this module's mailbox,
+// the message carries only its ticket), gauge values posted.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
 
 #include "defrag/DiskMapBitmap.h"
 #include "defrag/JkDefragDLL.h"
 
 namespace kx {
 
-// wParam: const char* text, valid during the call; lParam 0: gauge text, 1: status label.
+// wParam: ticket of the text waiting in the mailbox (TakeDefragText), never a
+// pointer: any process may send this message. lParam 0: gauge text, 1: status label.
 inline constexpr UINT WM_DEFRAGSTATUS = WM_USER + 123;
 // wParam: gauge value (may exceed 100); lParam 0.
 inline constexpr UINT WM_DEFRAGPROGRESS = WM_USER + 124;
@@ -24,6 +27,11 @@ inline constexpr LPARAM kDefragTextLabel = 1;
 // must outlive every running pass: clear the target only after the worker ended.
 void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map);
 HWND DefragCallbackWindow();
+
+// The text a WM_DEFRAGSTATUS with this ticket and target announces, taken out of
+// the mailbox; false (and text untouched) for any message the callbacks did
+// not send: an unknown or spent ticket, or another target.
+bool TakeDefragText(WPARAM ticket, LPARAM where, std::string& text);
 
 // Every failure is caught inside; none reaches the library.
 void JKDEFRAG_STDCALL DefragPhaseCallback(DefragVolumeData* data);

@@ -117,8 +117,11 @@ void DefragPass::DefragTimerTimer() {
 }
 
 LRESULT DefragPass::WMDefragStatus(WPARAM wParam, LPARAM lParam) {
+  // Taken before the closing check, so a text is never left waiting.
+  std::string narrow;
+  if (!TakeDefragText(wParam, lParam, narrow)) return 0;  // not from our callbacks
   if (closing_) return 0;
-  const std::wstring text = Widen(reinterpret_cast<const char*>(wParam));
+  const std::wstring text = Widen(narrow.c_str());
   if (lParam == kDefragTextGauge) {
     view_.SetGaugeText(text);
     // Only the gauge text arriving as "Finished" ends the pass: a label text

@@ -1,9 +1,9 @@
 #include "speedup/FolderPurge.h"
 
-#include <cstdint>
 #include <vector>
 
 #include "platform/Paths.h"
+#include "speedup/PurgeScope.h"
 
 namespace kx {
 namespace {
@@ -38,22 +38,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   return AddTrailingBackslash(folder) + name;
-}
-
-// Where the file system resolved an opened file: its path within its volume.
-// Unlike the final path by handle, this works for long paths under Wine too,
-// and there it shows where a Unix symbolic link led.
-std::wstring LocationOf(HANDLE handle) {
-  std::vector<std::uint64_t> buffer(64);  // aligned for FILE_NAME_INFO
-  for (;;) {
-    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
-    if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), bytes)) {
-      const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-    }
-    if (::GetLastError() != ERROR_MORE_DATA || bytes >= 1u << 17) return {};
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // Archive only (clearing read-only, hidden and system), then delete when the
@@ -172,8 +156,10 @@ bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
-  std::wstring location = LocationOf(handle.get());
-  if (location == L"\\") return false;  // the root of its volume, however reached
+  // Checked on the handle that is walked: the folder cannot be swapped for
+  // another while it is held.
+  std::wstring location = ResolvedLocation(handle.get());
+  if (IsOutsidePurgeScope(info.dwVolumeSerialNumber, location)) return false;
   root = WalkFolder{std::move(path), std::move(location), info.dwVolumeSerialNumber, std::move(handle)};
   return true;
 }
@@ -189,6 +175,7 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
     return entry;
   }
   entry.attributes = info.dwFileAttributes;
+  entry.links = info.nNumberOfLinks;
   if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     entry.kind = EntryKind::Link;
     return entry;
@@ -196,7 +183,7 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
   // The file system may follow a link without saying so (Wine does for Unix
   // symbolic links): the entry is inside only if it resolved to the folder's
   // own location plus its name, on the same volume.
-  entry.location = LocationOf(entry.handle.get());
+  entry.location = ResolvedLocation(entry.handle.get());
   entry.volume = info.dwVolumeSerialNumber;
   bool inside = parent.location.empty() ||
                 (entry.volume == parent.volume && SamePath(entry.location, JoinPath(parent.location, name)));

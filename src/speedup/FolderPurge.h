@@ -10,7 +10,8 @@ namespace kx {
 
 // Deletes every file and subfolder inside `folder` and keeps `folder` itself.
 // Silent: whatever cannot be deleted stays where it is. `folder` must be a
-// full path; an empty or relative path and a drive root do nothing. Entries
+// full path; an empty or relative path and a folder outside the purge scope
+// (see OpenWalkRoot) do nothing. Entries
 // whose names begin with "." are kept with their contents. A link inside the
 // tree is removed as a link and never entered. Afterwards the process's
 // current folder is `folder` (when it could be entered and is short enough to
@@ -39,6 +40,7 @@ enum class EntryKind {
 struct WalkEntry {
   EntryKind kind = EntryKind::Unopened;
   DWORD attributes = 0;  // of the opened handle
+  DWORD links = 0;       // names the file has (hard links); folders have one
   std::wstring path;     // "\\?\" form
   std::wstring location;
   DWORD volume = 0;
@@ -49,8 +51,9 @@ struct WalkEntry {
 };
 
 // Opens the folder at `fullPath` (following a link there: the folder given is
-// the one to walk). Fails for a file, a missing folder, and the root of a
-// volume, also when reached through a link.
+// the one to walk). Fails for a file, a missing folder, and a folder outside
+// the purge scope (a volume root, a system or user folder or any folder above
+// one, see IsOutsidePurgeScope), also when reached through a link.
 bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
 
 // Opens entry `name` of `parent` itself (never the target of a link) with

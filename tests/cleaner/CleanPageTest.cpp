@@ -1,6 +1,8 @@
-// The "Internet CleanUp" page through the real program: the paced gauge, and
-// an error box that leaves the page usable.
+// The "Internet CleanUp" page through the real program: the paced gauge, an
+// error box that leaves the page usable, and folders it must never empty.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "ProgramDriver.h"
 #include "app/AppFixture.h"
@@ -14,7 +16,8 @@ class CleanPage : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    for (const wchar_t* name : {L"Cache", L"Cookies", L"History"}) saved_.emplace_back(name, ReadRegString(kShellFolders, name));
+    for (const wchar_t* name : {L"Cache", L"Cookies", L"History"})
+      saved_.emplace_back(name, ReadRegString(kShellFolders, name));
     WriteRegString(kShellFolders, L"Cache", cache.Path());
     WriteRegString(kShellFolders, L"Cookies", cookies.Path());
     WriteRegString(kShellFolders, L"History", history.Path());
@@ -26,10 +29,9 @@ class CleanPage : public ProgramTest {
   HWND OpenPage(Program& program, std::initializer_list<int> ticked) {
     HWND main = program.MainWindow();
     EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-    const wchar_t* items[] = {L"Erase AutoCompletes - Typed URLs in Browser!",
-                              L"Erase Windows Secret files that contains Visited Websites!",
-                              L"Erase Internet Cache Files.", L"Erase AutoCompletes - Form Data.",
-                              L"Erase Internet History Logs."};
+    const wchar_t* items[] = {
+        L"Erase AutoCompletes - Typed URLs in Browser!", L"Erase Windows Secret files that contains Visited Websites!",
+        L"Erase Internet Cache Files.", L"Erase AutoCompletes - Form Data.", L"Erase Internet History Logs."};
     for (int i = 0; i < 5; ++i) {
       HWND box = FindChild(main, items[i]);
       bool want = std::find(ticked.begin(), ticked.end(), i) != ticked.end();
@@ -83,6 +85,84 @@ TEST_F(CleanPage, LockedIndexFileShowsTheErrorAndLeavesTheButtonEnabled) {
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(button) != FALSE; }));
   lock.reset();
   EXPECT_EQ(ReadFile(index), std::string(600, 'x'));
+}
+
+// Every file below root (relative path -> content), folders as "<dir>".
+void SnapshotInto(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, std::string>& out) {
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(::FindFirstFileW((root + relative + L"*").c_str(), &data));
+  if (!find) return;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out[relative + name] = "<dir>";
+      SnapshotInto(root, relative + name + L"\\", out);
+    } else {
+      out[relative + name] = ReadFile(root + relative + name);
+    }
+  } while (::FindNextFileW(find.get(), &data));
+}
+
+std::map<std::wstring, std::string> Snapshot(const std::wstring& root) {
+  std::map<std::wstring, std::string> out;
+  SnapshotInto(root, L"", out);
+  return out;
+}
+
+// The user's Documents moved into a test folder (as a user who moved it), and
+// the cache or history value pointing at it or at the folder holding it: the
+// program leaves every byte there, and still empties an ordinary history folder.
+TEST_F(CleanPage, FoldersHoldingTheUsersDocumentsAreNeverEmptied) {
+  constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  TempFolder root;
+  const std::wstring home = root.Path() + L"home";
+  const std::wstring documents = home + L"\\Documents";
+  ASSERT_TRUE(::CreateDirectoryW(home.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(documents.c_str(), nullptr));
+  WriteFile(documents + L"\\thesis.txt", std::string(4000, 't'));
+  WriteFile(home + L"\\notes.txt", "beside Documents");
+  // Put back as found, also when an assertion ends the test early.
+  struct SavedValue {
+    const wchar_t* key;
+    bool existed = false;
+    std::wstring value;
+    SavedValue(const wchar_t* k) : key(k), value(ReadRegString(k, L"Personal", &existed)) {}
+    ~SavedValue() {
+      if (existed)
+        WriteRegString(key, L"Personal", value);
+      else
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Personal");
+    }
+  } savedUser(kUserShellFolders), savedShell(kShellFolders);
+  WriteRegString(kUserShellFolders, L"Personal", documents);
+  WriteRegString(kShellFolders, L"Personal", documents);
+  const auto before = Snapshot(root.Path());
+
+  struct Case {
+    const char* name;
+    const wchar_t* value;
+    std::wstring folder;
+  } cases[] = {{"cache above Documents", L"Cache", home},
+               {"cache is Documents", L"Cache", documents},
+               {"history is Documents", L"History", documents}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRegString(kShellFolders, L"Cache", cache.Path());
+    WriteRegString(kShellFolders, L"History", history.Path());
+    WriteRegString(kShellFolders, c.value, c.folder);
+    const std::wstring ordinary = std::wstring(c.value) == L"Cache" ? history.Path() : cache.Path();
+    WriteFile(ordinary + L"visited.htm", "ordinary");
+    Program program(folder.Exe());
+    HWND main = OpenPage(program, {2, 4});
+    HWND button = FindChild(main, L"Clean Selected Now");
+    Click(button);
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindowEnabled(button); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"100%") != nullptr && ::IsWindowEnabled(button); }, 30s));
+    EXPECT_TRUE(FindTopWindows(L"KxMessageBox", program.Pid()).empty()) << "refused silently";
+    EXPECT_EQ(Snapshot(root.Path()), before);
+    EXPECT_FALSE(FileExists(ordinary + L"visited.htm")) << "the ordinary folder is still emptied";
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::vector<std::wstring> Reports(const std::wstring& location, const std::wstri
   FileFinder finder;
   finder.FileName = pattern;
   finder.Location = location;
-  finder.OnFileMatch = [&](const std::wstring& folder, const WIN32_FIND_DATAW& info) {
+  finder.OnFileMatch = [&](const std::wstring& folder, const WIN32_FIND_DATAW& info, HANDLE) {
     reports.push_back(folder + L"|" + info.cFileName);
   };
   finder.Execute();
@@ -111,7 +111,7 @@ TEST(FileFinder, ExceptionFromTheHandlerEndsTheSearch) {
   finder.FileName = L"index.dat";
   finder.Location = root.Path();
   int calls = 0;
-  finder.OnFileMatch = [&](const std::wstring&, const WIN32_FIND_DATAW&) {
+  finder.OnFileMatch = [&](const std::wstring&, const WIN32_FIND_DATAW&, HANDLE) {
     ++calls;
     throw std::runtime_error("stop");
   };

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CleanerTestSupport.h"
+#include "cleaner/FileFinder.h"
 #include "cleaner/InternetCleaner.h"
 #include "speedup/TempTree.h"
 
@@ -259,6 +261,85 @@ TEST_F(InternetCleaner, IndexFilesAreWipedAtEveryDepthAndKeepTheirSizes) {
   EXPECT_EQ(ReadBytes(Cache() + L"\\Content.IE5\\ABCD1234\\page[1].htm"), "page");
   EXPECT_EQ(ReadBytes(Cookies() + L"\\user@site.txt"), "cookie");
   EXPECT_TRUE(view_.errors.empty());
+}
+
+// Names called index.dat that lead to a file elsewhere: a second hard link,
+// a Unix symbolic link (not reported as a link under Wine) and a Windows
+// symbolic link. The documents they lead to keep every byte; the real index
+// files are still wiped.
+TEST_F(InternetCleaner, IndexNamesLeadingElsewhereNeverWipeTheFileTheyLeadTo) {
+  TempFolder outside(L"kx-documents");
+  const std::string letter(700, 'L');
+  WriteBytes(outside / L"hard.txt", letter);
+  WriteBytes(outside / L"unix.txt", letter);
+  WriteBytes(outside / L"windows.txt", letter);
+  MakeFolders(Cache() + L"\\Content.IE5\\HARD0001");
+  ASSERT_TRUE(::CreateHardLinkW((Cache() + L"\\Content.IE5\\HARD0001\\index.dat").c_str(),
+                                (outside / L"hard.txt").c_str(), nullptr));
+  std::vector<std::wstring> unixLinks;
+  if (test::RunningOnWine()) {
+    MakeFolders(History() + L"\\History.IE5\\MSHist02");
+    ASSERT_TRUE(test::MakeUnixSymlink(outside / L"unix.txt", History() + L"\\History.IE5\\MSHist02\\index.dat"));
+    unixLinks.push_back(History() + L"\\History.IE5\\MSHist02\\index.dat");
+  }
+  MakeFolders(Cookies() + L"\\Low");
+  const bool windowsLink =
+      ::CreateSymbolicLinkW((Cookies() + L"\\Low\\index.dat").c_str(), (outside / L"windows.txt").c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+
+  Run({1});
+  for (const auto& link : unixLinks) test::RemoveUnixLink(link);
+
+  EXPECT_EQ(ReadBytes(outside / L"hard.txt"), letter) << "through the hard link";
+  EXPECT_EQ(ReadBytes(outside / L"unix.txt"), letter) << "through the Unix symbolic link";
+  EXPECT_EQ(ReadBytes(outside / L"windows.txt"), letter) << "through the Windows symbolic link";
+  if (!windowsLink) std::printf("note: no Windows symbolic link could be made here\n");
+  EXPECT_EQ(ReadBytes(History() + L"\\index.dat"), std::string(1000, '\0'));
+  EXPECT_EQ(ReadBytes(Cache() + L"\\Content.IE5\\ABCD1234\\index.dat"), std::string(100, '\0'));
+  EXPECT_TRUE(view_.errors.empty());
+}
+
+// The file the finder checked is the file that is wiped: a name swapped for
+// a link to a document between the check and the wipe reaches nothing. (Wine
+// reopens a file by its first name, so there the checked file is left alone.)
+TEST_F(InternetCleaner, TheWipeWorksOnTheCheckedFileEvenWhenItsNameIsSwapped) {
+  TempFolder outside(L"kx-documents");
+  const std::wstring document = outside / L"document.txt";
+  const std::wstring index = History() + L"\\index.dat";
+  const std::wstring moved = History() + L"\\moved.dat";
+  enum class Swap { HardLink, UnixLink };
+  for (Swap swap : {Swap::HardLink, Swap::UnixLink}) {
+    SCOPED_TRACE(swap == Swap::HardLink ? "hard link" : "Unix symbolic link");
+    if (swap == Swap::UnixLink && !test::RunningOnWine()) continue;
+    WriteBytes(document, "the user's letter");
+    WriteBytes(index, std::string(1000, 'h'));
+    FileFinder finder;
+    finder.FileName = L"index.dat";
+    finder.Location = History();
+    int calls = 0;
+    finder.OnFileMatch = [&](const std::wstring& folder, const WIN32_FIND_DATAW& data, HANDLE file) {
+      if (folder + data.cFileName != index) return;
+      ++calls;
+      ASSERT_TRUE(::MoveFileExW(index.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+      if (swap == Swap::HardLink) {
+        ASSERT_TRUE(::CreateHardLinkW(index.c_str(), document.c_str(), nullptr));
+      } else {
+        ASSERT_TRUE(test::MakeUnixSymlink(document, index));
+      }
+      FindSFileFileMatch(folder, data, file);
+    };
+    finder.Execute();
+    // Under Wine deleting a Unix symbolic link by name deletes its target.
+    if (swap == Swap::UnixLink)
+      test::RemoveUnixLink(index);
+    else
+      ::DeleteFileW(index.c_str());
+    ASSERT_EQ(calls, 1);
+    EXPECT_EQ(ReadBytes(document), "the user's letter");
+    if (!test::RunningOnWine()) {
+      EXPECT_EQ(ReadBytes(moved), std::string(1000, '\0')) << "the checked file itself is wiped";
+    }
+  }
 }
 
 TEST_F(InternetCleaner, CacheAndHistoryFoldersAreEmptiedAndKept) {

@@ -1,6 +1,7 @@
 // The program with its own JkDefrag.dll, as shipped: a pass on a drive that
 // cannot be defragmented here (Wine has no defragmentation control codes) ends
-// with "Finished", the controls restored and the program still usable.
+// with "Finished", the controls restored and the program still usable; the
+// page's status message accepts texts from its own callbacks only.
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -23,6 +24,36 @@ TEST_F(RealLibrary, PassThatCannotOpenTheVolumeEndsWithFinished) {
   Click(start);
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr; }, 60s));
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) && !::IsWindowEnabled(cancel); }));
+  EXPECT_EQ(program.Close(), 0);
+}
+
+// Another process sends the page's status message with a pointer of its
+// choosing: an address that faults and one that is readable in the program
+// (its own image). The program reads neither: it keeps running and not one
+// text on screen changes.
+TEST_F(RealLibrary, StatusMessageFromAnotherProcessIsIgnored) {
+  constexpr UINT kDefragStatusMessage = WM_USER + 123;  // fixed: the library's callbacks send it
+  Program program(folder.Exe());
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  HWND start = FindChild(main, L"Speedup HardDisk Now");
+  ASSERT_TRUE(start);
+  Click(start);  // a pass first, so the page's pass is surely there to receive it
+  ASSERT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr && ::IsWindowEnabled(start); }, 60s));
+  const std::vector<std::wstring> before = ChildTexts(main);
+
+  const auto image = static_cast<WPARAM>(::GetWindowLongPtrW(main, GWLP_HINSTANCE));
+  ASSERT_NE(image, 0u);
+  for (WPARAM pointer : {WPARAM{0x10}, WPARAM{0xDEADBEEF0}, image, image + 0x40}) {
+    for (LPARAM where : {LPARAM{0}, LPARAM{1}}) {
+      DWORD_PTR result = 0;
+      EXPECT_TRUE(::SendMessageTimeoutW(main, kDefragStatusMessage, pointer, where, SMTO_ABORTIFHUNG, 5000, &result))
+          << "the program answers";
+    }
+  }
+  DWORD_PTR result = 0;
+  EXPECT_TRUE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  EXPECT_EQ(ChildTexts(main), before);
   EXPECT_EQ(program.Close(), 0);
 }
 
