@@ -324,6 +324,30 @@ TEST_F(UpdateProgram, CancelDuringTheDownloadRemovesThePartialFileAndRestartsNot
   EXPECT_EQ(program->Close(), 0);
 }
 
+TEST_F(UpdateProgram, MinimiseTakesTheProgressDialogAlongAndShowingBringsItBack) {
+  TrustSigner(signer_);
+  const std::string big(400000, 'k');
+  Publish("4.71", {{"data.bin", big}});
+  server_.Set(UrlPath("4.71", "data.bin"), {big, 200, Route::Mode::kStall, 200000});
+  auto program = Start();
+  ClickCheckForUpdate(*program);
+  Answer(WaitForBox(program->Pid()), L"Yes");
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = VisibleTopWindows(kProgressClass, program->Pid())).size() == 1; }));
+  HWND dialog = dialogs[0];
+  HWND main = program->MainWindow();
+
+  Click(FindChild(main, L"Minimize"));
+  EXPECT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main) && !::IsWindowVisible(dialog); }));
+  auto tray = FindTopWindows(L"KxTrayBar", program->Pid());
+  ASSERT_EQ(tray.size(), 1u);
+  ::PostMessageW(tray[0], WM_APP + 1, 0, MAKELPARAM(WM_LBUTTONDBLCLK, 1));  // the show-main routine
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) && ::IsWindowVisible(dialog); }));
+
+  server_.ReleaseStalls();
+  EXPECT_EQ(program->Close(), 0);
+}
+
 TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError) {
   TestSigner stranger;
   const Payload listed{"Kestralix.exe", "new program"};
