@@ -26,12 +26,6 @@ void EndSession(HWND window, bool ending) {
 
 class Session : public ProgramTest {
  protected:
-  HWND StartShown(Program& program) {
-    HWND main = program.MainWindow();
-    EXPECT_TRUE(WaitUntil([&] { return main && ::IsWindowVisible(main); }));
-    std::this_thread::sleep_for(300ms);
-    return main;
-  }
   static void SetBox(HWND main, const wchar_t* caption, bool checked) {
     HWND box = FindChild(main, caption, L"Button");
     ASSERT_TRUE(box) << testing::PrintToString(std::wstring(caption));
