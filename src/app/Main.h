@@ -43,6 +43,9 @@ class TMainForm : public ui::Form {
   void FormShow();
   void FormClose();
   void FormDestroy();
+  // Log-off or shut-down (WM_ENDSESSION with a true wParam): the whole close,
+  // before the handler returns and Windows may end the process.
+  void EndSession();
 
   // Start and tray.
   void GetMainMsg(WPARAM wParam);

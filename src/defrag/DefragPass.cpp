@@ -157,13 +157,18 @@ void DefragPass::EndOfPass() {
   view_.SetStartEnabled(true);
   view_.SetCancelEnabled(false);
   // Modal: the library's thread waits in its SendMessage until the offer is answered.
+  offering_ = true;
   view_.OfferCompanionScan();
+  offering_ = false;
 }
 
 void DefragPass::Shutdown() {
   if (closing_) return;
   closing_ = true;
-  if (worker_) {
+  // A shutdown from inside the offer (the program ending at log-off) cannot
+  // wait for the library's thread, which waits for this one; its pass has
+  // ended, and the destructor joins it once the offer has returned.
+  if (worker_ && !offering_) {
     FinishWorker();
     // A start waiting on this worker further up the stack joins it itself.
     if (!starting_) worker_.reset();

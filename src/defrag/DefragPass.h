@@ -101,6 +101,9 @@ class DefragPass {
   std::unique_ptr<TDegragThread> worker_;
   bool starting_ = false;
   bool closing_ = false;
+  // The end-of-pass offer is on screen: the library's thread waits in its
+  // SendMessage for this thread, further up whose stack the offer runs.
+  bool offering_ = false;
 };
 
 }  // namespace kx

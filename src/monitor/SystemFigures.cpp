@@ -6,11 +6,13 @@
 
 namespace kx {
 
-MemoryFigures ReadMemoryFigures() {
+std::optional<MemoryFigures> ReadMemoryFigures() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  if (!::GlobalMemoryStatusEx(&status)) return {};
-  return {status.ullTotalPhys, status.ullAvailPhys, status.ullTotalVirtual, status.dwMemoryLoad};
+  if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+  // ullTotalPageFile is the commit limit (the smaller of the system's and, in
+  // a job, the job's), from the same snapshot as the other figures.
+  return MemoryFigures{status.ullTotalPhys, status.ullAvailPhys, status.ullTotalPageFile, status.dwMemoryLoad};
 }
 
 std::int32_t ReadUpTimeSeconds() {

@@ -58,8 +58,8 @@ Form::Form(const CreateArgs& a) : background_(a.background) {
   body.text = a.caption;
   body_ = std::make_unique<Panel>(body);
   if (a.minimizeButton) {
-    minimize_ = std::make_unique<CaptionButton>(Button::CreateArgs{
-        hwnd(), {width - skin::kBorder - 36, 1, 34, skin::kCaptionHeight - 3}, L"Minimize"});
+    minimize_ = std::make_unique<CaptionButton>(
+        Button::CreateArgs{hwnd(), {width - skin::kBorder - 36, 1, 34, skin::kCaptionHeight - 3}, L"Minimize"});
     ::SetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE,
                         ::GetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_TABSTOP));
     minimize_->onClick = [this] {
@@ -91,11 +91,15 @@ void Form::Show() {
   if (!Visible()) {
     if (onShow) onShow();
   }
+  Application::Instance().ForgetHiddenWindow(hwnd());
   ::ShowWindow(hwnd(), SW_SHOW);
   SetActiveDialogWindow(hwnd());
 }
 
-void Form::Hide() { ::ShowWindow(hwnd(), SW_HIDE); }
+void Form::Hide() {
+  Application::Instance().ForgetHiddenWindow(hwnd());
+  ::ShowWindow(hwnd(), SW_HIDE);
+}
 
 void Form::BringToFront() {
   ::SetWindowPos(hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);

@@ -421,6 +421,56 @@ TEST_F(DefragWindow, ClosingWaitsForTheLibraryToReturn) {
   EXPECT_EQ(program.WaitExit(), 0);
 }
 
+// Log-off: Windows asks, then tells; the program ends before the answer to the
+// second message returns, with the library's thread over.
+void LogOff(HWND main) {
+  DWORD_PTR answer = 0;
+  ::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  ::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+}
+
+TEST_F(DefragWindow, LogOffStopsThePassAndWaitsForTheLibrary) {
+  WriteScript({PhaseStep(2), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  std::thread session([&] { LogOff(p.main); });
+  // The library has not returned: the program waits for it, and the Run entry
+  // is already written by then.
+  EXPECT_EQ(program.WaitExit(1500ms), -1);
+  EXPECT_TRUE(WaitUntil([] {
+    bool exists = false;
+    ReadRegString(kRunKey, L"KestralixEX", &exists);
+    return exists;
+  }));
+  const ws::InfoRecord record = Info();
+  EXPECT_GE(record.info.stopCalls, 2);  // one at the start, one from the log-off
+  EXPECT_EQ(record.info.runsEnded, 0);
+  Release(0);
+  EXPECT_EQ(program.WaitExit(), 0);
+  session.join();
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"CheckStartWithWin_Checked"), L"TRUE");
+}
+
+TEST_F(DefragWindow, LogOffWhileTheOfferWaitsEndsCleanly) {
+  InstallCompanion();
+  WriteScript({PhaseStep(1), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return AdviceDialogs(program).size() == 1; }));
+  // The library's thread waits for the offer, which waits for the program:
+  // the log-off must neither hang nor open anything.
+  LogOff(p.main);
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(CompanionRuns(), "");
+  bool exists = false;
+  ReadRegString(kRunKey, L"KestralixEX", &exists);
+  EXPECT_TRUE(exists);
+}
+
 TEST_F(DefragWindow, ClosingWhileTheOfferWaitsEndsCleanly) {
   InstallCompanion();
   WriteScript({PhaseStep(1), FinishStep()});

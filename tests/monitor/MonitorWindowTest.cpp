@@ -27,9 +27,9 @@ TEST_F(MonitorWindow, FiguresAndBarsFollowTheSystem) {
   Program program(folder.Exe());
   HWND main = program.MainWindow();
   ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  // Total memory and address space do not change while the test runs.
+  // Total memory and the commit limit do not change while the test runs.
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main, TotalMegabytesText(status.ullTotalPhys)) != nullptr; }));
-  EXPECT_TRUE(FindChild(main, TotalMegabytesText(status.ullTotalVirtual)));
+  EXPECT_TRUE(FindChild(main, TotalMegabytesText(status.ullTotalPageFile)));       // the commit limit
   EXPECT_TRUE(HasText(main, std::wregex(L"\\d+ MB")));                             // free memory
   EXPECT_TRUE(HasText(main, std::wregex(L"\\d+ H - [0-5]?\\d M - [0-5]?\\d S")));  // up-time
   // The bar sweeps up to the free-memory percentage, which the tray bar shows too.

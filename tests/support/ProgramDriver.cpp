@@ -123,6 +123,10 @@ long Program::WaitExit(std::chrono::milliseconds timeout) const {
   return static_cast<long>(code);
 }
 
+bool Program::WaitInputIdle(std::chrono::milliseconds timeout) const {
+  return ::WaitForInputIdle(process_.get(), static_cast<DWORD>(timeout.count())) == 0;
+}
+
 HWND Program::MainWindow(std::chrono::milliseconds timeout) const {
   HWND found = nullptr;
   WaitUntil(

@@ -61,6 +61,8 @@ class Program {
   bool Running() const;
   // Waits for the process to end; returns its exit code, or -1 on timeout.
   long WaitExit(std::chrono::milliseconds timeout = 15s) const;
+  // Waits until the program's message loop waits for input.
+  bool WaitInputIdle(std::chrono::milliseconds timeout = 15s) const;
   // The window of class "KestralixEx" of this process (hidden ones too).
   HWND MainWindow(std::chrono::milliseconds timeout = 15s) const;
   bool MainVisible() const;

@@ -31,6 +31,7 @@ constexpr wchar_t kNewerVersion[] = L"A newer version of Kestralix is available.
 constexpr wchar_t kNoConnection[] = L"Internet Error.., No active internet connection..";
 constexpr wchar_t kHostUnreachable[] = L"Internet Error.., Host server unreachable..";
 constexpr wchar_t kNoNewUpdates[] = L"No New Updates.., Please try again later.";
+constexpr wchar_t kUpdateRefused[] = L"The update could not be verified, nothing was changed.";
 
 // The automatic check comes 10 s after start; this is enough to be sure it came
 // or was never going to.
@@ -323,7 +324,31 @@ TEST_F(UpdateProgram, CancelDuringTheDownloadRemovesThePartialFileAndRestartsNot
   EXPECT_EQ(program->Close(), 0);
 }
 
-TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
+TEST_F(UpdateProgram, MinimiseTakesTheProgressDialogAlongAndShowingBringsItBack) {
+  TrustSigner(signer_);
+  const std::string big(400000, 'k');
+  Publish("4.71", {{"data.bin", big}});
+  server_.Set(UrlPath("4.71", "data.bin"), {big, 200, Route::Mode::kStall, 200000});
+  auto program = Start();
+  ClickCheckForUpdate(*program);
+  Answer(WaitForBox(program->Pid()), L"Yes");
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = VisibleTopWindows(kProgressClass, program->Pid())).size() == 1; }));
+  HWND dialog = dialogs[0];
+  HWND main = program->MainWindow();
+
+  Click(FindChild(main, L"Minimize"));
+  EXPECT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main) && !::IsWindowVisible(dialog); }));
+  auto tray = FindTopWindows(L"KxTrayBar", program->Pid());
+  ASSERT_EQ(tray.size(), 1u);
+  ::PostMessageW(tray[0], WM_APP + 1, 0, MAKELPARAM(WM_LBUTTONDBLCLK, 1));  // the show-main routine
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) && ::IsWindowVisible(dialog); }));
+
+  server_.ReleaseStalls();
+  EXPECT_EQ(program->Close(), 0);
+}
+
+TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError) {
   TestSigner stranger;
   const Payload listed{"Kestralix.exe", "new program"};
   struct Case {
@@ -331,10 +356,13 @@ TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
     const TestSigner* trusted;
     Payload served;
     bool asks;  // the information file holds, so the question comes first
+    const wchar_t* text;
   } cases[] = {
-      {"file differs from its listing", &signer_, {"Kestralix.exe", "evil program"}, true},
-      {"file shorter than listed", &signer_, {"Kestralix.exe", "new"}, true},
-      {"information file signed by another key", &stranger, listed, false},
+      // First: later cases serve the listed file.
+      {"file missing on the server", &signer_, {"Other.exe", "new program"}, true, kNoConnection},
+      {"file differs from its listing", &signer_, {"Kestralix.exe", "evil program"}, true, kUpdateRefused},
+      {"file shorter than listed", &signer_, {"Kestralix.exe", "new"}, true, kUpdateRefused},
+      {"information file signed by another key", &stranger, listed, false, kUpdateRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,7 +382,7 @@ TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
       ASSERT_EQ(dialogs.size(), 1u);
       EXPECT_FALSE(OnTop(dialogs[0]));
     }
-    ExpectBox(box, L"Error", kNoConnection);
+    ExpectBox(box, L"Error", c.text);
     Answer(box, L"OK");
     EXPECT_TRUE(WaitUntil([&] { return VisibleTopWindows(kProgressClass, program->Pid()).empty(); }));
     EXPECT_EQ(Snapshot(folder_.Path()), before);
