@@ -32,7 +32,14 @@ kx_start_wine() {
 }
 kx_env_cleanup() {
   # -k, never -k9: the server writes the registry back only on a clean stop.
+  # It ends Wine's services with it; -w waits until it has, so nothing of the
+  # prefix is still in use when it is removed.
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$KX_XVFB_PID" ] && kill "$KX_XVFB_PID" 2>/dev/null || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "$KX_XVFB_PID" ]; then
+    kill "$KX_XVFB_PID" 2>/dev/null || true
+    wait "$KX_XVFB_PID" 2>/dev/null || true
+    KX_XVFB_PID=""
+  fi
   [ -n "$KX_OWN_PREFIX" ] && rm -rf "$KX_OWN_PREFIX" || true
 }

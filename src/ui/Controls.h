@@ -59,6 +59,9 @@ class Label : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
+  RECT TextRect() const;
+  UINT TextFlags() const;
+  HFONT FittingFont(HDC dc) const;
   CreateArgs args_;
 };
 
@@ -293,8 +296,12 @@ class PageControl : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  void FitTabs();
+  std::wstring Caption(int index) const;
   Bounds bounds_;
   int pageHeight_;
+  int fontPoints_ = 9;
+  bool fitting_ = false;
   std::vector<std::unique_ptr<Panel>> pages_;
 };
 

@@ -9,15 +9,19 @@
 namespace kx::ui::skin {
 
 HFONT Font(int pointSize, bool bold, bool italic, bool underline) {
-  static std::map<std::tuple<int, int, bool, bool, bool>, UniqueFont> cache;
-  auto key = std::make_tuple(Dpi(), pointSize, bold, italic, underline);
+  return FontOfHeight(::MulDiv(pointSize, Dpi(), 72), bold, italic, underline);
+}
+
+HFONT FontOfHeight(int pixels, bool bold, bool italic, bool underline) {
+  static std::map<std::tuple<int, bool, bool, bool>, UniqueFont> cache;
+  auto key = std::make_tuple(pixels, bold, italic, underline);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second.get();
   NONCLIENTMETRICSW ncm{};
   ncm.cbSize = sizeof(ncm);
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
   LOGFONTW lf = ncm.lfMessageFont;
-  lf.lfHeight = -MulDiv(pointSize, Dpi(), 72);
+  lf.lfHeight = -pixels;
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = italic;
   lf.lfUnderline = underline;

@@ -37,6 +37,9 @@ inline constexpr int kBorder = 1;
 // The message font of the system (Segoe UI on Windows, Tahoma under Wine),
 // at the given point size and weight. Cached; never freed by callers.
 HFONT Font(int pointSize = 9, bool bold = false, bool italic = false, bool underline = false);
+// The same by its character height in pixels (at the current scale): for text
+// that steps down in size to fit its box.
+HFONT FontOfHeight(int pixels, bool bold = false, bool italic = false, bool underline = false);
 
 void FillSolid(HDC dc, const RECT& rc, COLORREF color);
 void FillVerticalGradient(HDC dc, const RECT& rc, COLORREF top, COLORREF bottom);

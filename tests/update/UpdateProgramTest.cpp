@@ -128,11 +128,17 @@ class UpdateProgram : public testing::Test {
     ASSERT_TRUE(WaitUntil([] { return FindTopWindows(L"KestralixEx").empty(); }));
     DeleteKeyTree(kSettingsKey);
     PointProgramAt(server_.port());
+    // The program started from here inherits it: online whatever adapters
+    // this machine has (the server is on 127.0.0.1 anyway).
+    SetNetworkState(L"online");
   }
   void TearDown() override {
     server_.ReleaseStalls();
     DeleteKeyTree(kSettingsKey);
+    SetNetworkState(nullptr);
   }
+
+  static void SetNetworkState(const wchar_t* state) { ::SetEnvironmentVariableW(L"KX_NETWORK_STATE", state); }
 
   static void PointProgramAt(std::uint16_t port) {
     WriteRegString(kSettingsKey, L"UpdateScheme", L"http");
@@ -211,6 +217,22 @@ TEST_F(UpdateProgram, AutomaticCheckWithoutNewerVersionIsSilentWhileAUserCheckIs
   ExpectBox(box, L"Information", kNoNewUpdates);
   Answer(box, L"OK");
   EXPECT_EQ(server_.Requests(kInfoPath), 2);
+  EXPECT_EQ(program->Close(), 0);
+}
+
+TEST_F(UpdateProgram, AutomaticCheckWaitsWhileOfflineButAUserCheckGoesAhead) {
+  TrustSigner(signer_);
+  Publish("4.70", {{"Kestralix.exe", "same version"}});
+  SetNetworkState(L"offline");
+  auto program = Start();
+  std::this_thread::sleep_for(kAfterAutomaticCheck);
+  EXPECT_EQ(server_.Requests(kInfoPath), 0) << "an automatic check while offline";
+  EXPECT_TRUE(NoBoxFor(program->Pid(), 100ms));
+  ClickCheckForUpdate(*program);
+  HWND box = WaitForBox(program->Pid());
+  ExpectBox(box, L"Information", kNoNewUpdates);
+  Answer(box, L"OK");
+  EXPECT_EQ(server_.Requests(kInfoPath), 1);
   EXPECT_EQ(program->Close(), 0);
 }
 

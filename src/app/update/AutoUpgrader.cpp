@@ -250,6 +250,7 @@ AutoUpgraderOptions DefaultAutoUpgraderOptions() {
   options.programFolder = ExecutableFolder();
   options.restartExecutable = ExecutablePath();
   options.settings = ReadUpdateSettings();
+  options.isOnline = ProgramNetworkCheck();
   return options;
 }
 
