@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ class Program {
 
 // Top-level windows of class className (hidden ones too), of any process.
 std::vector<HWND> FindTopWindows(const std::wstring& className, DWORD pid = 0);
+// The same, only those shown.
+std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid);
 // A window below parent (at any depth) with the given text, and class when given.
 HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& className = L"");
 std::wstring WindowText(HWND hwnd);
@@ -85,6 +88,8 @@ std::wstring ClassName(HWND hwnd);
 // Presses a button as a click would (posted, so a dialog it opens cannot block the test).
 void Click(HWND button);
 bool IsChecked(HWND checkBox);
+// The pixels of a window as the screen shows them now (0x00RRGGBB, row by row).
+std::vector<std::uint32_t> ScreenPixels(HWND window);
 
 // Registry helpers for the current user's hive of the test prefix.
 void DeleteKeyTree(const std::wstring& path);

@@ -47,13 +47,6 @@ std::string Hex(const std::string& content) {
   return ToHex(digest.data(), digest.size());
 }
 
-std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid) {
-  std::vector<HWND> visible;
-  for (HWND w : FindTopWindows(className, pid))
-    if (::IsWindowVisible(w)) visible.push_back(w);
-  return visible;
-}
-
 // The program's message box, once one is up.
 HWND WaitForBox(DWORD pid, std::chrono::milliseconds timeout = 15s) {
   HWND box = nullptr;
