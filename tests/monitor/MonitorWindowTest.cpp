@@ -146,18 +146,7 @@ class MonitorTick : public ProgramTest {
     return texts;
   }
 
-  static HWND Bar(HWND main) {
-    HWND found = nullptr;
-    ::EnumChildWindows(
-        main,
-        [](HWND w, LPARAM p) -> BOOL {
-          if (ClassName(w) != L"KxBar3D") return TRUE;
-          *reinterpret_cast<HWND*>(p) = w;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-  }
+  static HWND Bar(HWND main) { return FindChildOfClass(main, L"KxBar3D"); }
   // Every value the bar shows during the time, each change once.
   static std::vector<int> WatchBar(HWND bar, std::chrono::milliseconds time) {
     std::vector<int> seen;

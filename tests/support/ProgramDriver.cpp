@@ -193,6 +193,23 @@ HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& classN
   return ctx.found;
 }
 
+HWND FindChildOfClass(HWND parent, const std::wstring& className) {
+  struct Ctx {
+    std::wstring cls;
+    HWND found = nullptr;
+  } ctx{className};
+  ::EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(p);
+        if (ClassName(w) != c->cls) return TRUE;
+        c->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
 std::wstring WindowText(HWND hwnd) {
   wchar_t buffer[1024] = {};
   // WM_GETTEXT reads the text across processes; GetWindowText would not for controls.

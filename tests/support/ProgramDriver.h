@@ -81,6 +81,8 @@ std::vector<HWND> FindTopWindows(const std::wstring& className, DWORD pid = 0);
 std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid);
 // A window below parent (at any depth) with the given text, and class when given.
 HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& className = L"");
+// The first window of the class below parent, for controls whose text changes.
+HWND FindChildOfClass(HWND parent, const std::wstring& className);
 std::wstring WindowText(HWND hwnd);
 // The texts of every window below parent, at any depth.
 std::vector<std::wstring> ChildTexts(HWND parent);

@@ -81,15 +81,7 @@ void ExpectBox(HWND box, const std::wstring& caption, const std::wstring& text) 
 
 // The percentage the progress dialog's gauge shows, or -1.
 int ShownPercent(HWND dialog) {
-  HWND gauge = nullptr;
-  ::EnumChildWindows(
-      dialog,
-      [](HWND w, LPARAM p) -> BOOL {
-        if (ClassName(w) != L"KxGauge") return TRUE;
-        *reinterpret_cast<HWND*>(p) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&gauge));
+  HWND gauge = FindChildOfClass(dialog, L"KxGauge");
   std::wstring text = gauge ? WindowText(gauge) : L"";
   if (text.empty() || text.back() != L'%') return -1;
   return std::stoi(text);
