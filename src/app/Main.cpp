@@ -9,6 +9,7 @@
 #include "app/StartupEntry.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
+#include "monitor/MonitorTestSource.h"
 #include "monitor/SystemFigures.h"
 #include "platform/Paths.h"
 #include "speedup/Warn.h"
@@ -133,7 +134,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::CreateControls() {
   CreateTopPanel();
   CreatePages();
-  UpdateRamTimer = std::make_unique<ui::Timer>(500, nullptr);
+  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
   DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
   TrayProgressBar = std::make_unique<ui::TrayBar>(kProductName);
   TrayProgressBar->onDoubleClick = [this] { TrayProgressBarDblClick(); };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "monitor/MonitorTestSource.h"
+
 namespace kx {
 
 std::optional<MemoryFigures> ReadMemoryFigures() {
@@ -21,6 +23,12 @@ std::int32_t ReadUpTimeSeconds() {
   return static_cast<std::int32_t>(std::min<ULONGLONG>(seconds, 0x7FFFFFFF));
 }
 
-MonitorTexts ReadMonitorTexts() { return MakeMonitorTexts(ReadMemoryFigures(), ReadUpTimeSeconds()); }
+MonitorTexts ReadMonitorTexts() {
+  if (monitortest::Active()) {
+    return MakeMonitorTexts(monitortest::Memory(ReadMemoryFigures()),
+                            monitortest::UpTimeSeconds().value_or(ReadUpTimeSeconds()));
+  }
+  return MakeMonitorTexts(ReadMemoryFigures(), ReadUpTimeSeconds());
+}
 
 }  // namespace kx

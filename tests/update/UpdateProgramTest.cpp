@@ -47,13 +47,6 @@ std::string Hex(const std::string& content) {
   return ToHex(digest.data(), digest.size());
 }
 
-std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid) {
-  std::vector<HWND> visible;
-  for (HWND w : FindTopWindows(className, pid))
-    if (::IsWindowVisible(w)) visible.push_back(w);
-  return visible;
-}
-
 // The program's message box, once one is up.
 HWND WaitForBox(DWORD pid, std::chrono::milliseconds timeout = 15s) {
   HWND box = nullptr;
@@ -88,15 +81,7 @@ void ExpectBox(HWND box, const std::wstring& caption, const std::wstring& text) 
 
 // The percentage the progress dialog's gauge shows, or -1.
 int ShownPercent(HWND dialog) {
-  HWND gauge = nullptr;
-  ::EnumChildWindows(
-      dialog,
-      [](HWND w, LPARAM p) -> BOOL {
-        if (ClassName(w) != L"KxGauge") return TRUE;
-        *reinterpret_cast<HWND*>(p) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&gauge));
+  HWND gauge = FindChildOfClass(dialog, L"KxGauge");
   std::wstring text = gauge ? WindowText(gauge) : L"";
   if (text.empty() || text.back() != L'%') return -1;
   return std::stoi(text);
