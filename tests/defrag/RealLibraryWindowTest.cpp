@@ -51,7 +51,10 @@ TEST_F(RealLibrary, StatusMessageFromAnotherProcessIsIgnored) {
   ASSERT_TRUE(start);
   Click(start);  // a pass first, so the page's pass is surely there to receive it
   ASSERT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr && ::IsWindowEnabled(start); }, 60s));
-  const std::vector<std::wstring> before = ChildTexts(main);
+  // The page's texts: the memory figures and up-time elsewhere change by themselves.
+  HWND page = FindChild(main, L"HardDisk SpeedUp", L"KxPanel");
+  ASSERT_TRUE(page);
+  const std::vector<std::wstring> before = ChildTexts(page);
 
   const auto image = static_cast<WPARAM>(::GetWindowLongPtrW(main, GWLP_HINSTANCE));
   ASSERT_NE(image, 0u);
@@ -64,7 +67,7 @@ TEST_F(RealLibrary, StatusMessageFromAnotherProcessIsIgnored) {
   }
   DWORD_PTR result = 0;
   EXPECT_TRUE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
-  EXPECT_EQ(ChildTexts(main), before);
+  EXPECT_EQ(ChildTexts(page), before);
   EXPECT_EQ(program.Close(), 0);
 }
 
