@@ -38,8 +38,8 @@ TDegragThread::~TDegragThread() {
 }
 
 void TDegragThread::FetchDrivePath(const DefragView& view) {
-  drive_ = DriveArgument(view.SelectedDriveIndex(), view.SelectedDriveText());
-  DrivePath = drive_ ? drive_->c_str() : nullptr;
+  drive_ = DriveArgument(view.SelectedDriveText());
+  DrivePath = drive_.c_str();
 }
 
 void TDegragThread::Execute() {
@@ -152,10 +152,14 @@ bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
 }
 
 void DefragPass::EndOfPass() {
+  const DefragPassOutcome outcome = TakeDefragPassOutcome();
   view_.SetTimerEnabled(false);
-  view_.SetStatusText(L"");
+  // Every reason a volume was left alone stays readable after the pass.
+  view_.SetStatusText(Widen(PassOutcomeText(outcome.reasons).c_str()));
   view_.SetStartEnabled(true);
   view_.SetCancelEnabled(false);
+  // A pass that moved nothing made the PC no faster: nothing to congratulate.
+  if (outcome.moves == 0) return;
   // Modal: the library's thread waits in its SendMessage until the offer is answered.
   offering_ = true;
   view_.OfferCompanionScan();
