@@ -77,9 +77,15 @@ void TMainForm::RunSpeedUp() {
   if (CheckCleanInternet->Checked()) {
     opt.Close();
     MainPageControl->SetActivePage(2);
-    CleanBtnClick();
+    // The clean runs on its own thread; the run goes on when it is over.
+    CleanBtnClick([this] { FinishSpeedUp(); });
+    return;
   }
+  FinishSpeedUp();
+}
 
+void TMainForm::FinishSpeedUp() {
+  TOptForm& opt = *OptForm;
   if (CheckHardDiskDef->Checked()) {
     opt.Close();
     MainPageControl->SetActivePage(1);

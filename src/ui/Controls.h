@@ -117,6 +117,8 @@ class CheckGroup : public Window {
     Bounds bounds;
     std::wstring title;
     std::vector<std::wstring> items;
+    int firstRow = 26;  // top of the first box, below the title
+    int rowStep = 24;
   };
   explicit CheckGroup(const CreateArgs& args);
   size_t Count() const { return items_.size(); }
