@@ -43,29 +43,23 @@ double CleanSeconds(const kx::BrowserRoots& roots, const std::wstring& cache, in
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 30000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  const std::wstring base = std::wstring(temp) + L"kx-cache-bench";
+  const std::wstring base = kx::bench::BenchFolder(L"kx-cache-bench");
   const kx::BrowserRoots roots{base + L"\\Local", base + L"\\Roaming"};
   const std::wstring profile = roots.localAppData + L"\\Google\\Chrome\\User Data\\Default";
-  for (const std::wstring& folder : {base, roots.localAppData, roots.roamingAppData, roots.localAppData + L"\\Google",
-                                     roots.localAppData + L"\\Google\\Chrome",
-                                     roots.localAppData + L"\\Google\\Chrome\\User Data", profile})
+  for (const std::wstring& folder :
+       {base, roots.localAppData, roots.roamingAppData, roots.localAppData + L"\\Google",
+        roots.localAppData + L"\\Google\\Chrome", roots.localAppData + L"\\Google\\Chrome\\User Data", profile})
     ::CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring cache = profile + L"\\Cache", system = base + L"\\rd";
 
   std::vector<double> clean, rd;
-  for (int round = 0; round < rounds; ++round) {
-    MakeTree(cache, files);
-    MakeTree(system, files);
-    if (round % 2) {
-      rd.push_back(RdSeconds(system));
-      clean.push_back(CleanSeconds(roots, cache, files));
-    } else {
-      clean.push_back(CleanSeconds(roots, cache, files));
-      rd.push_back(RdSeconds(system));
-    }
-  }
+  kx::bench::AlternateRounds(
+      rounds,
+      [&] {
+        MakeTree(cache, files);
+        MakeTree(system, files);
+      },
+      [&] { return CleanSeconds(roots, cache, files); }, [&] { return RdSeconds(system); }, clean, rd);
   RdSeconds(base);  // the emptied profile folders
   std::printf("%d cache files in nested folders, %d rounds, medians\n", files, rounds);
   std::printf("browser cache clean %8.0f files/s (%.3f s)\n", files / Median(clean), Median(clean));

@@ -38,24 +38,17 @@ double PurgeSeconds(const std::wstring& root) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  const std::wstring base = std::wstring(temp) + L"kx-purge-bench";
-  ::CreateDirectoryW(base.c_str(), nullptr);
+  const std::wstring base = kx::bench::BenchFolder(L"kx-purge-bench");
   const std::wstring ours = base + L"\\purge", system = base + L"\\rd";
 
   std::vector<double> purge, rd;
-  for (int round = 0; round < rounds; ++round) {
-    MakeTree(ours, files);
-    MakeTree(system, files);
-    if (round % 2) {
-      rd.push_back(RdSeconds(system));
-      purge.push_back(PurgeSeconds(ours));
-    } else {
-      purge.push_back(PurgeSeconds(ours));
-      rd.push_back(RdSeconds(system));
-    }
-  }
+  kx::bench::AlternateRounds(
+      rounds,
+      [&] {
+        MakeTree(ours, files);
+        MakeTree(system, files);
+      },
+      [&] { return PurgeSeconds(ours); }, [&] { return RdSeconds(system); }, purge, rd);
   ::RemoveDirectoryW(ours.c_str());
   ::RemoveDirectoryW(base.c_str());
 

@@ -82,4 +82,26 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::wstring BenchFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + name;
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+void AlternateRounds(int rounds, const std::function<void()>& make, const std::function<double()>& runOurs,
+                     const std::function<double()>& runRd, std::vector<double>& ours, std::vector<double>& rd) {
+  for (int round = 0; round < rounds; ++round) {
+    make();
+    if (round % 2) {
+      rd.push_back(runRd());
+      ours.push_back(runOurs());
+    } else {
+      ours.push_back(runOurs());
+      rd.push_back(runRd());
+    }
+  }
+}
+
 }  // namespace kx::bench

@@ -56,8 +56,9 @@ constexpr RowWork kChromiumForms[] = {
 
 // Firefox "places.sqlite" holds bookmarks too: places a bookmark or keyword
 // refers to stay, with their address and title.
-#define KX_KEPT_PLACES \
-  "(SELECT fk FROM moz_bookmarks WHERE fk IS NOT NULL UNION SELECT place_id FROM moz_keywords WHERE place_id IS NOT NULL)"
+#define KX_KEPT_PLACES                                                                                                \
+  "(SELECT fk FROM moz_bookmarks WHERE fk IS NOT NULL UNION SELECT place_id FROM moz_keywords WHERE place_id IS NOT " \
+  "NULL)"
 constexpr RowWork kFirefoxTyped[] = {
     {"moz_places", "typed", "UPDATE moz_places SET typed = 0 WHERE typed <> 0"},
     {"moz_inputhistory", nullptr, "DELETE FROM moz_inputhistory"},
@@ -153,7 +154,8 @@ class ProfileCleaner {
     if (!OpenPlainFolder(cacheFolder, parent)) return;
     for (const wchar_t* name : names) {
       if (Stopped()) return;
-      WalkEntry entry = OpenWalkEntry(parent, name, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      WalkEntry entry =
+          OpenWalkEntry(parent, name, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
       if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
       outcome_.files += PurgeWalkedFolder(std::move(entry).AsFolder(), stop_);
     }
@@ -232,8 +234,9 @@ void CleanBrowserItem(const Browser& browser, int item, BrowserOutcome& outcome,
 std::wstring RunningBrowserText(const Browser& browser) {
   std::wstring text = browser.name + L" was not cleaned because it is running.";
   if (browser.runsInBackground)
-    text += L" Edge may keep running in the background after its windows close: end it from its icon in the "
-            L"notification area, or turn off its start-up boost.";
+    text +=
+        L" Edge may keep running in the background after its windows close: end it from its icon in the "
+        L"notification area, or turn off its start-up boost.";
   else
     text += L" Close it and clean again.";
   return text;

@@ -140,7 +140,10 @@ std::vector<Browser> FindBrowsers(const BrowserRoots& roots) {
   const std::wstring opera = Join(roots.roamingAppData, kOperaProfile);
   if (!opera.empty() && IsPlainFolder(opera)) {
     const std::wstring operaCache = roots.localAppData.empty() ? opera : Join(roots.localAppData, kOperaProfile);
-    browsers.push_back(Browser{L"Opera", BrowserKind::Chromium, Join(opera, L"lockfile"), false,
+    browsers.push_back(Browser{L"Opera",
+                               BrowserKind::Chromium,
+                               Join(opera, L"lockfile"),
+                               false,
                                {BrowserProfile{L"Opera Stable", opera, operaCache}}});
   }
   Browser firefox{L"Mozilla Firefox", BrowserKind::Firefox, L"", false, FirefoxProfiles(roots)};
@@ -154,8 +157,8 @@ bool IsLockHeld(const std::wstring& lockFile) {
   // only, Firefox nothing): asking for delete access fails while they run. The
   // file itself is neither changed nor deleted here.
   UniqueFileHandle probe(::CreateFileW(ToExtendedPath(lockFile).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (probe) return false;
   const DWORD error = ::GetLastError();
   // In use, or on its way out with a delete still pending on its last handle.

@@ -28,7 +28,9 @@ class MainCleanView : public CleanView {
 
 }  // namespace
 
-void TMainForm::CleanWorkerDeleter::operator()(CleanWorker* worker) const { std::default_delete<CleanWorker>{}(worker); }
+void TMainForm::CleanWorkerDeleter::operator()(CleanWorker* worker) const {
+  std::default_delete<CleanWorker>{}(worker);
+}
 
 void TMainForm::WireCleanPage() {
   CleanBtn->onClick = [this] { CleanBtnClick(); };

@@ -150,7 +150,8 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
   if (tenths == 0 && files.bytes > 0) tenths = 1;
   std::wstring text = L"Removed " + std::to_wstring(files.files) + (files.files == 1 ? L" file (" : L" files (") +
                       std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" MB) and " +
-                      std::to_wstring(entries) + (entries == 1 ? L" history or form entry." : L" history and form entries.");
+                      std::to_wstring(entries) +
+                      (entries == 1 ? L" history or form entry." : L" history and form entries.");
   size_t problems = 0;
   for (const BrowserOutcome& outcome : outcomes) {
     if (!outcome.skipped.empty()) text += L"\r\n" + outcome.skipped;

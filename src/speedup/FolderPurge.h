@@ -57,7 +57,7 @@ struct WalkEntry {
   DWORD attributes = 0;  // of the opened handle
   DWORD links = 0;       // names the file has (hard links); folders have one
   std::uint64_t size = 0;
-  std::wstring path;     // "\\?\" form
+  std::wstring path;  // "\\?\" form
   std::wstring location;
   DWORD volume = 0;
   UniqueFileHandle handle;

@@ -35,8 +35,8 @@ bool RepaintsAfter(UINT msg) {
 }  // namespace
 
 Button::Button(const CreateArgs& a) : accent_(a.accent) {
-  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                 0, a.text, a.parent, a.bounds);
+  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0,
+                 a.text, a.parent, a.bounds);
   SetEnabled(a.enabled);
 }
 

@@ -82,8 +82,8 @@ class BrowserClean : public ::testing::Test {
                                   L"Extensions\\abcdef\\1.0\\manifest.json"})
         kept[p + L"\\" + name] = test::ReadBytes(p + L"\\" + name);
     for (const std::wstring& p : FirefoxProfiles())
-      for (const wchar_t* name : {L"key4.db", L"cookies.sqlite", L"logins.json", L"prefs.js",
-                                  L"extensions\\addon@example.xpi"})
+      for (const wchar_t* name :
+           {L"key4.db", L"cookies.sqlite", L"logins.json", L"prefs.js", L"extensions\\addon@example.xpi"})
         kept[p + L"\\" + name] = test::ReadBytes(p + L"\\" + name);
     return kept;
   }
@@ -95,8 +95,8 @@ class BrowserClean : public ::testing::Test {
         kept[p + L" " + Widen(table)] = Rows(p + L"\\Web Data", std::string("SELECT * FROM ") + table);
     for (const std::wstring& p : FirefoxProfiles()) {
       kept[p + L" bookmarks"] = Rows(p + L"\\places.sqlite", "SELECT * FROM moz_bookmarks");
-      kept[p + L" bookmarked places"] =
-          Rows(p + L"\\places.sqlite", "SELECT id, url, title FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks)");
+      kept[p + L" bookmarked places"] = Rows(
+          p + L"\\places.sqlite", "SELECT id, url, title FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks)");
     }
     return kept;
   }
@@ -186,8 +186,9 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
          for (const std::wstring& p : t.FirefoxProfiles()) {
            EXPECT_EQ(Count(p + L"\\places.sqlite", "moz_historyvisits"), 0u);
            // The bookmarked page stays, without its visits.
-           EXPECT_EQ(Rows(p + L"\\places.sqlite", "SELECT id, url, title, visit_count, last_visit_date FROM moz_places"),
-                     (Strings{"3|https://wiki.example/Page|Wiki page|0|NULL"}));
+           EXPECT_EQ(
+               Rows(p + L"\\places.sqlite", "SELECT id, url, title, visit_count, last_visit_date FROM moz_places"),
+               (Strings{"3|https://wiki.example/Page|Wiki page|0|NULL"}));
            EXPECT_EQ(Count(p + L"\\places.sqlite", "moz_annos"), 0u) << "the download's record";
            EXPECT_EQ(Rows(p + L"\\places.sqlite", "SELECT host FROM moz_origins"), (Strings{"wiki.example"}));
            EXPECT_EQ(Count(p + L"\\places.sqlite", "moz_inputhistory"), 0u);

@@ -132,7 +132,8 @@ inline void MakeChromiumProfile(const std::wstring& folder, const std::wstring& 
   Sql(folder + L"\\Network\\Cookies",
       "CREATE TABLE cookies(host_key TEXT, name TEXT, value TEXT);"
       "INSERT INTO cookies VALUES('.example','session','abc');");
-  PutFile(folder + L"\\Bookmarks", "{\"roots\":{\"bookmark_bar\":{\"children\":[{\"url\":\"https://news.example/\"}]}}}");
+  PutFile(folder + L"\\Bookmarks",
+          "{\"roots\":{\"bookmark_bar\":{\"children\":[{\"url\":\"https://news.example/\"}]}}}");
   PutFile(folder + L"\\Preferences", "{\"homepage\":\"https://start.example/\"}");
   PutFile(folder + L"\\Extensions\\abcdef\\1.0\\manifest.json", "{\"name\":\"An extension\"}");
   PutFile(folder + L"\\Visited Links", std::string(2048, 'v'));
@@ -166,8 +167,10 @@ inline void MakeFirefoxProfile(const std::wstring& folder, const std::wstring& l
   Sql(folder + L"\\formhistory.sqlite",
       "CREATE TABLE moz_formhistory(id INTEGER PRIMARY KEY, fieldname TEXT, value TEXT);"
       "INSERT INTO moz_formhistory VALUES(1,'email','me@example.org'),(2,'q','typed words');");
-  Sql(folder + L"\\key4.db", "CREATE TABLE metadata(id TEXT, item1 BLOB); INSERT INTO metadata VALUES('password',x'01');");
-  Sql(folder + L"\\cookies.sqlite", "CREATE TABLE moz_cookies(host TEXT, name TEXT); INSERT INTO moz_cookies VALUES('.example','s');");
+  Sql(folder + L"\\key4.db",
+      "CREATE TABLE metadata(id TEXT, item1 BLOB); INSERT INTO metadata VALUES('password',x'01');");
+  Sql(folder + L"\\cookies.sqlite",
+      "CREATE TABLE moz_cookies(host TEXT, name TEXT); INSERT INTO moz_cookies VALUES('.example','s');");
   PutFile(folder + L"\\logins.json", "{\"logins\":[{\"hostname\":\"https://bank.example\"}]}");
   PutFile(folder + L"\\prefs.js", "user_pref(\"browser.startup.homepage\", \"https://start.example/\");\n");
   PutFile(folder + L"\\extensions\\addon@example.xpi", std::string(300, 'x'));
@@ -177,7 +180,8 @@ inline void MakeFirefoxProfile(const std::wstring& folder, const std::wstring& l
 }
 
 // profiles.ini naming profiles relative to the Firefox folder (UTF-8).
-inline void WriteProfilesIni(const std::wstring& firefoxFolder, const std::vector<std::pair<std::wstring, std::wstring>>& profiles) {
+inline void WriteProfilesIni(const std::wstring& firefoxFolder,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& profiles) {
   std::string text = "[General]\nStartWithLastProfile=1\n\n";
   int n = 0;
   for (const auto& [name, path] : profiles)
@@ -198,8 +202,9 @@ inline void TreeInto(const std::wstring& root, const std::wstring& relative, std
       TreeInto(root, relative + name + L"\\", out);
     } else {
       std::string bytes;
-      HANDLE h = ::CreateFileW((root + L"\\" + relative + name).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+      HANDLE h =
+          ::CreateFileW((root + L"\\" + relative + name).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         char buffer[65536];
         DWORD read = 0;
