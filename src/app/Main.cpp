@@ -122,7 +122,7 @@ void TMainForm::WireSubsystems() {
   // --- Speed-up run ---
   SpeedUpNow->onClick = [this] { SpeedUpNowClick(); };
   // --- Internet clean-up page ---
-  CleanBtn->onClick = [this] { CleanBtnClick(); };
+  WireCleanPage();
   // --- Hard-disk page ---
   WireDefragPage();
   // --- Online update ---
@@ -218,9 +218,12 @@ void TMainForm::CreatePages() {
   page = MainPageControl->AddPage(L"Internet CleanUp").hwnd();
   CleanList = std::make_unique<ui::CheckGroup>(
       ui::CheckGroup::CreateArgs{page, layout::kCleanList, L"Internet Cleaner..",
-                                 std::vector<std::wstring>(std::begin(kCleanItems), std::end(kCleanItems))});
+                                 std::vector<std::wstring>(std::begin(kCleanItems), std::end(kCleanItems)),
+                                 layout::kCleanListFirstRow, layout::kCleanListRowStep});
   ClearGauge = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kClearGauge, 0, 100, 0, true});
   CleanBtn = std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanBtn, L"Clean Selected Now"});
+  CleanStatus = std::make_unique<ui::Label>(
+      ui::Label::CreateArgs{page, layout::kCleanStatus, L"", DT_LEFT, false, false, 8, 0xFFFFFFFF, true});
 
   // "Options".
   page = MainPageControl->AddPage(L"Options").hwnd();
@@ -320,6 +323,7 @@ void TMainForm::EndSession() {
   if (FormWarn && FormWarn->IsModal()) FormWarn->EndModal(2);
   SaveSettings();
   FormClose();
+  ShutdownCleanPage();
   ShutdownDefragPage();
   ::DestroyWindow(hwnd());
 }
@@ -373,6 +377,7 @@ bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, L
   }
   // Subsystems' window messages (the hard-disk page's status and progress, ...).
   if (HandleDefragMessage(msg, wp, lp, result)) return true;
+  if (HandleCleanMessage(msg, result)) return true;
   return false;
 }
 

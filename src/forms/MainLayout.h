@@ -49,7 +49,11 @@ inline constexpr Bounds kDefragStart{260, 108, 146, 28};
 inline constexpr Bounds kDefragCancel{412, 108, 74, 28};
 
 // Page "Internet CleanUp".
-inline constexpr Bounds kCleanList{8, 4, 356, 148};
+// The five boxes stand closer than elsewhere, to leave room for the figures
+// of the last clean below them.
+inline constexpr Bounds kCleanList{8, 2, 356, 122};
+inline constexpr int kCleanListFirstRow = 23, kCleanListRowStep = 19;
+inline constexpr Bounds kCleanStatus{8, 126, 478, 30};
 inline constexpr Bounds kClearGauge{370, 58, 116, 24};
 inline constexpr Bounds kCleanBtn{370, 92, 116, 30};
 

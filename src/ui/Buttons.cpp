@@ -1,6 +1,7 @@
 // Push buttons, check boxes and the check group: real BUTTON windows, so the
 // keyboard, BM_CLICK and accessibility behave as everywhere; only the painting
 // is the skin's.
+#include <algorithm>
 #include <windowsx.h>
 
 #include "ui/Controls.h"
@@ -34,8 +35,8 @@ bool RepaintsAfter(UINT msg) {
 }  // namespace
 
 Button::Button(const CreateArgs& a) : accent_(a.accent) {
-  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                 0, a.text, a.parent, a.bounds);
+  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0,
+                 a.text, a.parent, a.bounds);
   SetEnabled(a.enabled);
 }
 
@@ -155,11 +156,11 @@ void CheckBox::PaintSkin(HDC dc) {
 
 CheckGroup::CheckGroup(const CreateArgs& a) {
   Create(L"KxCheckGroup", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, a.title, a.parent, a.bounds);
-  int y = 26;
+  int y = a.firstRow;
   for (const auto& item : a.items) {
     items_.push_back(std::make_unique<CheckBox>(
-        CheckBox::CreateArgs{hwnd(), {12, y, a.bounds.width - 24, 22}, item, false}));
-    y += 24;
+        CheckBox::CreateArgs{hwnd(), {12, y, a.bounds.width - 24, std::min(22, a.rowStep)}, item, false}));
+    y += a.rowStep;
   }
 }
 

@@ -24,8 +24,8 @@ class Panel : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     COLORREF background = RGB(255, 255, 255);
-    std::wstring text;        // for accessibility tools; not painted
-    bool topBorder = false;   // a thin line along the top edge
+    std::wstring text;       // for accessibility tools; not painted
+    bool topBorder = false;  // a thin line along the top edge
     bool visible = true;
   };
   explicit Panel(const CreateArgs& args);
@@ -45,9 +45,9 @@ class Label : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     std::wstring text;
-    UINT align = DT_LEFT;     // DT_LEFT, DT_CENTER or DT_RIGHT
+    UINT align = DT_LEFT;  // DT_LEFT, DT_CENTER or DT_RIGHT
     bool bold = false;
-    bool framed = false;      // a thin frame around the text
+    bool framed = false;  // a thin frame around the text
     int pointSize = 9;
     COLORREF color = 0xFFFFFFFF;  // default text colour when left so
     bool wrap = false;
@@ -73,7 +73,7 @@ class Button : public Window {
     std::wstring text;
     bool isDefault = false;
     bool enabled = true;
-    bool accent = false;      // the call-to-action look
+    bool accent = false;  // the call-to-action look
   };
   explicit Button(const CreateArgs& args);
   std::function<void()> onClick;
@@ -117,6 +117,8 @@ class CheckGroup : public Window {
     Bounds bounds;
     std::wstring title;
     std::vector<std::wstring> items;
+    int firstRow = 26;  // top of the first box, below the title
+    int rowStep = 24;
   };
   explicit CheckGroup(const CreateArgs& args);
   size_t Count() const { return items_.size(); }
@@ -136,8 +138,8 @@ class ComboBox : public Window {
  public:
   struct CreateArgs {
     HWND parent = nullptr;
-    Bounds bounds;            // height: the closed box; the list drops below
-    std::wstring text;        // accessible name
+    Bounds bounds;      // height: the closed box; the list drops below
+    std::wstring text;  // accessible name
   };
   explicit ComboBox(const CreateArgs& args);
   void Add(const std::wstring& item);
@@ -229,7 +231,7 @@ class Picture : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     bool stretch = false;
-    std::wstring text;        // accessible name
+    std::wstring text;  // accessible name
   };
   explicit Picture(const CreateArgs& args);
   void SetBitmap(UniqueBitmap bitmap);
@@ -280,7 +282,7 @@ class PageControl : public Window {
  public:
   struct CreateArgs {
     HWND parent = nullptr;
-    Bounds bounds;            // the header strip; pages lie below it
+    Bounds bounds;  // the header strip; pages lie below it
     int pageHeight = 0;
   };
   explicit PageControl(const CreateArgs& args);
