@@ -51,9 +51,12 @@ class Label : public Window {
     int pointSize = 9;
     COLORREF color = 0xFFFFFFFF;  // default text colour when left so
     bool wrap = false;
+    std::wstring face;  // a face of its own; empty: the skin's
+    int pixelSize = 0;  // the design size in pixels at 96 DPI instead of pointSize
   };
   explicit Label(const CreateArgs& args);
   void SetColor(COLORREF color);
+  bool Wraps() const { return args_.wrap; }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
@@ -61,7 +64,7 @@ class Label : public Window {
  private:
   RECT TextRect() const;
   UINT TextFlags() const;
-  HFONT FittingFont(HDC dc) const;
+  HFONT CaptionFont(HDC dc) const;
   CreateArgs args_;
 };
 
@@ -84,6 +87,7 @@ class Button : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  HFONT CaptionFont() const;
   bool accent_;
   bool hot_ = false;
 };
@@ -107,6 +111,7 @@ class CheckBox : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  HFONT CaptionFont() const;
 };
 
 // A titled frame holding a list of check boxes ("check group").
@@ -260,6 +265,8 @@ class RichLabel : public Window {
   explicit RichLabel(const CreateArgs& args);
   void SetMarkup(const std::wstring& markup);
   const std::vector<MarkupRun>& Runs() const { return runs_; }
+  // Width and height the text takes, wrapped as it is painted.
+  SIZE TextExtent();
   std::function<void(const std::wstring& link)> onLink;
 
  protected:
@@ -270,7 +277,8 @@ class RichLabel : public Window {
     RECT rc;
     std::wstring link;
   };
-  void Paint(HDC dc, bool measureOnly);
+  // Lays the runs out in the label's width; returns the extent they take.
+  SIZE Paint(HDC dc, bool measureOnly);
   std::vector<MarkupRun> runs_;
   std::vector<Hit> hits_;
   int pointSize_;

@@ -44,6 +44,8 @@ class CaptionButton : public Button {
   }
 };
 
+HFONT CaptionFont() { return skin::Font(10, true); }
+
 }  // namespace
 
 Form::Form(const CreateArgs& a) : background_(a.background) {
@@ -198,7 +200,7 @@ void Form::PaintFrame(HDC dc, const RECT& rc) {
   }
   RECT text{rc.left + Scale(32), rc.top, rc.right - Scale(44), rc.top + Scale(skin::kCaptionHeight)};
   skin::Text(dc, Text(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kCaptionText,
-             skin::Font(10, true));
+             CaptionFont());
   skin::FrameRect(dc, rc, skin::kFrame);
 }
 
@@ -207,6 +209,8 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (onMessage && onMessage(msg, wp, lp, result)) return result;
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
+    case WM_GETFONT:  // the caption's
+      return reinterpret_cast<LRESULT>(CaptionFont());
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

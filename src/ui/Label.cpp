@@ -1,16 +1,8 @@
-#include <algorithm>
-
 #include "ui/Controls.h"
 #include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
-namespace {
-
-// A caption is never made smaller than this to fit its box.
-constexpr int kSmallestPoints = 7;
-
-}  // namespace
 
 Label::Label(const CreateArgs& a) : args_(a) {
   Create(L"KxLabel", WS_CHILD | WS_VISIBLE, 0, a.text, a.parent, a.bounds);
@@ -34,23 +26,11 @@ UINT Label::TextFlags() const {
   return flags;
 }
 
-HFONT Label::FittingFont(HDC dc) const {
-  // The design size where the caption fits; a wider system font or a coarse
-  // scaling gets a smaller size, never a cut caption, down to a readable size.
+HFONT Label::CaptionFont(HDC dc) const {
   RECT box = TextRect();
-  std::wstring text = Text();
-  // Pixel steps, not point steps: at 150 % a whole point is a coarse step.
-  int design = ::MulDiv(args_.pointSize, Dpi(), 72);
-  int smallest = std::min(::MulDiv(kSmallestPoints, Dpi(), 72), design);
-  for (int pixels = design; pixels > smallest; --pixels) {
-    HFONT font = skin::FontOfHeight(pixels, args_.bold);
-    SelectGuard select(dc, font);
-    RECT need = box;
-    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
-                (TextFlags() & ~static_cast<UINT>(DT_END_ELLIPSIS | DT_VCENTER)) | DT_CALCRECT | DT_NOPREFIX);
-    if (need.right - need.left <= box.right - box.left && need.bottom - need.top <= box.bottom - box.top) return font;
-  }
-  return skin::FontOfHeight(smallest, args_.bold);
+  int pixels = args_.pixelSize ? Scale(args_.pixelSize) : ::MulDiv(args_.pointSize, Dpi(), 72);
+  return skin::FittingFont(dc, Text(), {box.right - box.left, box.bottom - box.top}, {pixels, args_.bold, args_.face},
+                           args_.wrap);
 }
 
 LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -62,7 +42,7 @@ LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETFONT: {
       // The font the caption is painted with, as it fits now.
       WindowDc dc(hwnd());
-      return reinterpret_cast<LRESULT>(FittingFont(dc.get()));
+      return reinterpret_cast<LRESULT>(CaptionFont(dc.get()));
     }
     case WM_SETTEXT: {
       LRESULT r = DefaultProc(msg, wp, lp);
@@ -76,7 +56,7 @@ LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
           skin::RoundRectFill(dc, client, 6, skin::Blend(Background(), skin::kAccent, 8), skin::kButtonBorder);
         COLORREF color = args_.color != 0xFFFFFFFF ? args_.color : skin::kText;
         if (!Enabled()) color = skin::kDisabledText;
-        skin::Text(dc, Text(), TextRect(), TextFlags(), color, FittingFont(dc));
+        skin::Text(dc, Text(), TextRect(), TextFlags(), color, CaptionFont(dc));
       });
       return 0;
   }
