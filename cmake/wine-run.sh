@@ -1,6 +1,4 @@
 #!/bin/sh
-# Runs a Windows program under Wine for ctest. WINEPREFIX is set by tools/test.sh
-# (a throwaway prefix per run); Wine's own chatter is kept out of test output.
-: "${WINEDEBUG:=-all}"
-export WINEDEBUG
-exec wine "$@"
+# Runs a Windows program under Wine for ctest, in the test run's Wine
+# environment or, outside tools/test.sh, in one of its own (wine-env.sh).
+exec "$(dirname "$0")/wine-env.sh" wine "$@"

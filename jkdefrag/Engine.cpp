@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -66,12 +67,27 @@ void Engine::Run(const std::string& name) {
       return;
     }
     ReportReserved();
-    if (!Stopping()) DefragmentFiles(true, true);
-    if (!Stopping()) DefragmentFiles(false, true);
+
+    // The plan: every decision of the pass, made in memory. A file may be
+    // placed twice here (defragmented, then moved down to close a gap); on
+    // the volume its clusters travel once, to the last place.
+    const FreeSpace onVolume = free_;
+    planning_ = true;
+    shownPhase_ = Phase::MftZone;
+    planPhase_ = Phase::Directories;
+    if (!Stopping()) DefragmentFiles(true);
+    planPhase_ = Phase::Defragment;
+    if (!Stopping()) DefragmentFiles(false);
+    planPhase_ = Phase::Optimize;
     if (!Stopping()) Optimize();
     // Closing gaps may have made room for files that fitted nowhere before.
-    if (!Stopping()) DefragmentFiles(false, false);
-    if (!Stopping()) DefragmentFiles(true, false);
+    if (!Stopping()) DefragmentFiles(false);
+    if (!Stopping()) DefragmentFiles(true);
+    planning_ = false;
+    free_ = onVolume;
+
+    ExecutePlan();
+    if (!Stopping()) RetryDroppedFiles();
   } catch (const std::exception& error) {
     // VolumeError from the back end; anything else would be a fault of the
     // engine's own bookkeeping, which must not go on moving clusters either.
@@ -234,7 +250,27 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   return true;
 }
 
+void Engine::PlanMove(File& file, std::int64_t target) {
+  if (!file.moved) file.onVolume = file.entry.extents;
+  free_.Allocate(target, file.clusters);
+  std::int64_t offset = 0;
+  for (Extent& extent : file.entry.extents) {
+    if (extent.lcn == kVirtualLcn) continue;
+    free_.Release(extent.lcn, extent.count);
+    extent.lcn = target + offset;
+    offset += extent.count;
+  }
+  file.moved = true;
+  file.fragmented = false;
+  file.plannedIn = planPhase_;
+  file.planOrder = planOrder_++;
+}
+
 bool Engine::MoveWhole(File& file, std::int64_t target) {
+  if (planning_) {
+    PlanMove(file, target);
+    return true;
+  }
   if (MoveWholeOnce(file, target)) return true;
   if (Stopping()) return false;
   // The volume changed under us (a live volume in use): read the free space
@@ -250,16 +286,13 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   return false;
 }
 
-void Engine::DefragmentFiles(bool directories, bool setPhase) {
+void Engine::DefragmentFiles(bool directories) {
   std::vector<File*> todo;
-  std::int64_t clusters = 0;
   for (File& file : files_) {
     if (file.entry.directory == directories && file.entry.movable && !file.stuck && file.fragmented) {
       todo.push_back(&file);
-      clusters += file.clusters;
     }
   }
-  if (setPhase) reporter_.SetPhase(directories ? Phase::Directories : Phase::Defragment, clusters);
   std::sort(todo.begin(), todo.end(), [](const File* a, const File* b) { return a->FirstLcn() < b->FirstLcn(); });
   for (File* file : todo) {
     if (Stopping()) return;
@@ -269,7 +302,16 @@ void Engine::DefragmentFiles(bool directories, bool setPhase) {
     } else {
       MoveWhole(*file, gap->first);
     }
-    if (setPhase) reporter_.AddDone(file->clusters);
+  }
+}
+
+void Engine::RetryDroppedFiles() {
+  for (File& file : files_) {
+    if (Stopping()) return;
+    if (!file.dropped || file.stuck || !file.fragmented || !file.entry.movable) continue;
+    file.dropped = false;
+    std::optional<ClusterRange> gap = free_.FirstFit(file.clusters);
+    if (gap) MoveWhole(file, gap->first);
   }
 }
 
@@ -280,16 +322,13 @@ void Engine::Optimize() {
   std::set<std::pair<std::int64_t, std::int64_t>> bySize;  // (clusters, first lcn)
   std::map<std::int64_t, File*> byLcn;
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
-  std::int64_t todo = 0;
   for (File& file : files_) {
     if (!file.entry.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
     const std::int64_t lcn = file.FirstLcn();
     if (!firstGap || lcn < firstGap->first) continue;
     bySize.emplace(file.clusters, lcn);
     byLcn.emplace(lcn, &file);
-    todo += file.clusters;
   }
-  reporter_.SetPhase(Phase::Optimize, todo);
 
   std::int64_t position = 0;
   while (!bySize.empty() && !Stopping()) {
@@ -317,9 +356,354 @@ void Engine::Optimize() {
     bySize.erase(it);
     byLcn.erase(lcn);
     MoveWhole(*file, gap->first);
-    reporter_.AddDone(clusters);
     position = gap->first;
   }
+}
+
+// ---- Carrying out the plan ----
+//
+// Each planned file's runs go from where they lie to where the plan ends
+// them; clusters already in place stay. A run waits until its destination is
+// free, which happens once the runs lying there have left. Runs are carried
+// out in plan order among those that can go. When none can, the runs wait on
+// each other in a cycle: one of them is parked in free space no run needs,
+// which costs the only extra moves of the pass.
+
+void Engine::AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t from, std::int64_t to,
+                      Phase phase) {
+  // A run whose destination overlaps its own source goes in pieces no longer
+  // than the distance, each into what the one before it left.
+  const std::int64_t distance = from > to ? from - to : to - from;
+  const std::int64_t piece = std::min(chunkClusters_, std::max<std::int64_t>(distance, 1));
+  for (std::int64_t done = 0; done < count; done += piece) {
+    PlannedMove move;
+    move.file = file;
+    move.vcn = vcn + done;
+    move.count = std::min(piece, count - done);
+    move.from = from + done;
+    move.to = to + done;
+    move.phase = phase;
+    moves_.push_back(move);
+    ++movesLeft_[file];
+    pendingClusters_[static_cast<int>(phase)] += move.count;
+  }
+}
+
+void Engine::BuildMoves() {
+  moves_.clear();
+  movesLeft_.assign(files_.size(), 0);
+  std::vector<std::size_t> planned;
+  for (const File& file : files_) {
+    if (file.moved) planned.push_back(file.index);
+  }
+  std::sort(planned.begin(), planned.end(),
+            [this](std::size_t a, std::size_t b) { return files_[a].planOrder < files_[b].planOrder; });
+  for (std::size_t index : planned) {
+    File& file = files_[index];
+    file.firstMove = moves_.size();
+    // Both lists cover the same vcns; walk them side by side.
+    const std::vector<Extent>& now = file.onVolume;
+    const std::vector<Extent>& target = file.entry.extents;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < now.size() && b < target.size()) {
+      if (now[a].lcn == kVirtualLcn) {
+        ++a;
+        continue;
+      }
+      if (target[b].lcn == kVirtualLcn) {
+        ++b;
+        continue;
+      }
+      const std::int64_t first = std::max(now[a].vcn, target[b].vcn);
+      const std::int64_t end = std::min(now[a].vcn + now[a].count, target[b].vcn + target[b].count);
+      if (first < end) {
+        const std::int64_t from = now[a].lcn + first - now[a].vcn;
+        const std::int64_t to = target[b].lcn + first - target[b].vcn;
+        if (from != to) AddMoves(index, first, end - first, from, to, file.plannedIn);
+      }
+      if (now[a].vcn + now[a].count <= target[b].vcn + target[b].count) {
+        ++a;
+      } else {
+        ++b;
+      }
+    }
+  }
+  builtMoves_ = moves_.size();
+}
+
+void Engine::Track(std::size_t move) {
+  pendingByTarget_[moves_[move].to] = move;
+  pendingBySource_[moves_[move].from] = move;
+}
+
+void Engine::Untrack(std::size_t move) {
+  pendingByTarget_.erase(moves_[move].to);
+  pendingBySource_.erase(moves_[move].from);
+}
+
+void Engine::QueueIfReady(std::size_t move) {
+  PlannedMove& planned = moves_[move];
+  if (!planned.pending || planned.queued || !free_.IsFree(planned.to, planned.count)) return;
+  planned.queued = true;
+  ready_.push_back(move);
+  std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+}
+
+void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
+  auto it = pendingByTarget_.lower_bound(first);
+  if (it != pendingByTarget_.begin()) {
+    auto before = std::prev(it);
+    if (before->first + moves_[before->second].count > first) QueueIfReady(before->second);
+  }
+  for (; it != pendingByTarget_.end() && it->first < first + count; ++it) QueueIfReady(it->second);
+}
+
+void Engine::EnterPhase(Phase phase) {
+  while (shownPhase_ < phase) {
+    shownPhase_ = static_cast<Phase>(static_cast<int>(shownPhase_) + 1);
+    std::int64_t todo = 0;
+    for (int p = 0; p <= static_cast<int>(shownPhase_); ++p) todo += pendingClusters_[p];
+    reporter_.SetPhase(shownPhase_, todo);
+  }
+}
+
+void Engine::FinishFile(std::size_t index) {
+  File& file = files_[index];
+  Refresh(file);
+  file.onVolume.clear();
+  file.onVolume.shrink_to_fit();
+  DrawFile(file);
+}
+
+void Engine::DropFile(std::size_t index) {
+  File& file = files_[index];
+  auto dropRange = [&](std::size_t first, std::size_t end) {
+    for (std::size_t m = first; m < end; ++m) {
+      PlannedMove& move = moves_[m];
+      if (move.file != index || !move.pending) continue;
+      Untrack(m);
+      move.pending = false;
+      pendingClusters_[static_cast<int>(move.phase)] -= move.count;
+    }
+  };
+  std::size_t end = file.firstMove;
+  while (end < builtMoves_ && moves_[end].file == index) ++end;
+  dropRange(file.firstMove, end);
+  dropRange(builtMoves_, moves_.size());
+  movesLeft_[index] = 0;
+  Refresh(file);
+  file.onVolume.clear();
+  file.moved = false;
+  file.dropped = true;
+  DrawFile(file);
+}
+
+bool Engine::CarryOut(std::size_t index) {
+  const PlannedMove move = moves_[index];
+  File& file = files_[move.file];
+  EnterPhase(move.phase);
+  reporter_.Draw(move.to, move.to + move.count, kDefragColorBusy);
+  reporter_.Move(move.count, move.from, move.to);
+  try {
+    volume_.MoveClusters(file.index, move.vcn, move.count, move.to);
+  } catch (const MoveRefused&) {
+    reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
+    if (!file.retried) {
+      // The volume changed under us (a live volume in use): read the free
+      // space again and give the file one more try.
+      file.retried = true;
+      reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
+      ReloadFreeSpace();
+      QueueIfReady(index);
+      return false;
+    }
+    reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
+    file.stuck = true;
+    DropFile(move.file);
+    return false;
+  }
+  free_.Allocate(move.to, move.count);
+  free_.Release(move.from, move.count);
+  reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
+  ++stats_.moves;
+  stats_.clustersMoved += move.count;
+  reporter_.AddDone(move.count);
+  Untrack(index);
+  moves_[index].pending = false;
+  pendingClusters_[static_cast<int>(move.phase)] -= move.count;
+  if (--movesLeft_[move.file] == 0) FinishFile(move.file);
+  WakeMovesInto(move.from, move.count);
+  return true;
+}
+
+std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
+  // From the top of the volume down: the free area past the last file is
+  // rarely anybody's destination.
+  std::optional<ClusterRange> gap = free_.GapBefore(std::numeric_limits<std::int64_t>::max());
+  while (gap) {
+    std::int64_t end = gap->end();
+    while (end > gap->first) {
+      auto it = pendingByTarget_.lower_bound(end);
+      std::int64_t start = gap->first;
+      if (it != pendingByTarget_.begin()) {
+        --it;
+        const std::int64_t targetEnd = it->first + moves_[it->second].count;
+        if (targetEnd >= end) {
+          end = it->first;  // the top of the gap is somebody's destination
+          continue;
+        }
+        start = std::max(start, targetEnd);
+      }
+      return ClusterRange{start, std::min(count, end - start)};
+    }
+    gap = free_.GapBefore(gap->first);
+  }
+  return std::nullopt;
+}
+
+std::size_t Engine::SplitMove(std::size_t index, std::int64_t offset) {
+  Untrack(index);
+  PlannedMove tail = moves_[index];
+  tail.vcn += offset;
+  tail.from += offset;
+  tail.to += offset;
+  tail.count -= offset;
+  tail.queued = false;
+  moves_[index].count = offset;
+  Track(index);
+  moves_.push_back(tail);
+  Track(moves_.size() - 1);
+  ++movesLeft_[tail.file];
+  return moves_.size() - 1;
+}
+
+Engine::Blocker Engine::FindBlocker(std::size_t index) const {
+  const PlannedMove& waiting = moves_[index];
+  for (std::int64_t lcn = waiting.to; lcn < waiting.to + waiting.count; ++lcn) {
+    if (free_.IsFree(lcn, 1)) continue;
+    auto it = pendingBySource_.upper_bound(lcn);
+    if (it == pendingBySource_.begin()) return {Blocker::Kind::Stays};
+    --it;
+    const PlannedMove& holder = moves_[it->second];
+    if (holder.from + holder.count <= lcn) return {Blocker::Kind::Stays};
+    const std::int64_t first = std::max(holder.from, waiting.to);
+    const std::int64_t end = std::min(holder.from + holder.count, waiting.to + waiting.count);
+    return {Blocker::Kind::Move, it->second, first, end - first};
+  }
+  return {Blocker::Kind::None};
+}
+
+bool Engine::BreakDeadlock() {
+  while (firstPending_ < moves_.size() && !moves_[firstPending_].pending) ++firstPending_;
+  if (firstPending_ >= moves_.size()) {
+    // Only pieces split off later are left, further on.
+    auto it = std::find_if(moves_.begin(), moves_.end(), [](const PlannedMove& m) { return m.pending; });
+    if (it == moves_.end()) return false;
+    firstPending_ = static_cast<std::size_t>(it - moves_.begin());
+  }
+  // Follow who waits for whom until a run comes round again: that is the
+  // cycle. It is broken where the fewest clusters have to step aside.
+  std::vector<std::pair<std::size_t, Blocker>> chain;
+  std::map<std::size_t, std::size_t> seen;
+  std::size_t at = firstPending_;
+  std::size_t cycleStart = 0;
+  for (;;) {
+    auto again = seen.find(at);
+    if (again != seen.end()) {
+      cycleStart = again->second;
+      break;
+    }
+    const Blocker blocker = FindBlocker(at);
+    if (blocker.kind == Blocker::Kind::Stays) {
+      // The destination will never be free (a refused move left a file there).
+      DropFile(moves_[at].file);
+      return true;
+    }
+    if (blocker.kind == Blocker::Kind::None) {
+      QueueIfReady(at);
+      return true;
+    }
+    seen.emplace(at, chain.size());
+    chain.emplace_back(at, blocker);
+    at = blocker.move;
+  }
+  const Blocker cheapest =
+      std::min_element(chain.begin() + static_cast<std::ptrdiff_t>(cycleStart), chain.end(),
+                       [](const auto& a, const auto& b) { return a.second.count < b.second.count; })
+          ->second;
+  const std::optional<ClusterRange> space = ParkingSpace(cheapest.count);
+  if (!space) {
+    DropFile(moves_[chain[cycleStart].first].file);
+    return true;
+  }
+  // Only the clusters that stand in the way step aside, as a run of their own.
+  std::size_t parked = cheapest.move;
+  if (cheapest.first > moves_[parked].from) parked = SplitMove(parked, cheapest.first - moves_[parked].from);
+  if (space->count < moves_[parked].count) SplitMove(parked, space->count);
+  const PlannedMove move = moves_[parked];
+  File& file = files_[move.file];
+  reporter_.Draw(space->first, space->first + move.count, kDefragColorBusy);
+  reporter_.Move(move.count, move.from, space->first);
+  try {
+    volume_.MoveClusters(file.index, move.vcn, move.count, space->first);
+  } catch (const MoveRefused&) {
+    reporter_.Draw(space->first, space->first + move.count, kDefragColorEmpty);
+    reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
+    file.stuck = true;
+    DropFile(move.file);
+    return true;
+  }
+  free_.Allocate(space->first, move.count);
+  free_.Release(move.from, move.count);
+  reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
+  ++stats_.moves;
+  stats_.clustersMoved += move.count;
+  stats_.clustersParked += move.count;
+  Untrack(parked);
+  moves_[parked].from = space->first;
+  Track(parked);
+  QueueIfReady(parked);
+  WakeMovesInto(move.from, move.count);
+  return true;
+}
+
+void Engine::ExecutePlan() {
+  BuildMoves();
+  pendingByTarget_.clear();
+  pendingBySource_.clear();
+  ready_.clear();
+  firstPending_ = 0;
+  for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
+  for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
+  for (File& file : files_) {
+    if (file.moved && movesLeft_[file.index] == 0) FinishFile(file.index);
+  }
+  EnterPhase(Phase::Directories);
+
+  while (!pendingByTarget_.empty() && !Stopping()) {
+    if (ready_.empty()) {
+      if (!BreakDeadlock()) break;
+      continue;
+    }
+    std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+    const std::size_t move = ready_.back();
+    ready_.pop_back();
+    moves_[move].queued = false;
+    if (!moves_[move].pending || !free_.IsFree(moves_[move].to, moves_[move].count)) continue;
+    CarryOut(move);
+  }
+  // Stopped, or left over: every file shows where it really lies.
+  for (File& file : files_) {
+    if (movesLeft_[file.index] > 0) {
+      DropFile(file.index);
+      if (Stopping()) file.dropped = false;
+    }
+  }
+  if (!Stopping()) EnterPhase(Phase::Optimize);
+  moves_.clear();
+  moves_.shrink_to_fit();
+  ready_.clear();
 }
 
 }  // namespace jkdefrag

@@ -1,10 +1,12 @@
 // The defragmentation algorithm over one volume: analyse, report free space,
-// defragment directories, then files, each into a free gap that holds it
-// whole, then close gaps by moving files down, and finally retry the files
-// that found no gap before.
+// then plan the whole pass in memory (defragment directories, then files, each
+// into a free gap that holds it whole; close gaps by moving files down; retry
+// the files that found no gap before) and only then move clusters, each one
+// once and straight to where the plan puts it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct EngineStats {
   std::int64_t fragmentsAfter = 0;
   std::int64_t moves = 0;  // calls of Volume::MoveClusters that succeeded
   std::int64_t clustersMoved = 0;
+  // Clusters moved to a temporary place to break a cycle of the plan (two
+  // files that each end where the other one lies); part of clustersMoved.
+  std::int64_t clustersParked = 0;
   bool stopped = false;
   bool failed = false;  // the volume could not be processed
 };
@@ -39,22 +44,71 @@ class Engine {
  private:
   struct File {
     std::size_t index = 0;
-    FileEntry entry;
+    FileEntry entry;  // while planning: where the plan has put the file so far
     std::int64_t clusters = 0;
     bool fragmented = false;
-    bool moved = false;  // placed by this pass
+    bool moved = false;  // placed by this pass (while planning: by the plan)
     bool stuck = false;  // a move of it failed: leave it alone
+    bool retried = false;
+    std::vector<Extent> onVolume;  // planned files: where the clusters lie now
+    bool dropped = false;          // taken out of the plan: one more direct try after it
+    Phase plannedIn = Phase::Directories;
+    std::int64_t planOrder = 0;  // when the plan placed it last
+    std::size_t firstMove = 0;   // its runs in moves_ start here
     std::int64_t FirstLcn() const;
+  };
+
+  // One run of a file's clusters on its way from where it lies to where the
+  // plan puts it. The destination may still hold clusters of other runs.
+  struct PlannedMove {
+    std::size_t file = 0;
+    std::int64_t vcn = 0;
+    std::int64_t count = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    Phase phase = Phase::Directories;
+    bool pending = true;
+    bool queued = false;
   };
 
   bool Analyze(const std::string& name);
   void ReportFreeSpace();
   void ReportReserved();
-  void DefragmentFiles(bool directories, bool setPhase);
+  void DefragmentFiles(bool directories);
+  void RetryDroppedFiles();
   void Optimize();
-  // Moves all of the file's clusters, in vcn order, to [target, target + n).
+  // Moves all of the file's clusters, in vcn order, to [target, target + n);
+  // while planning, only in memory.
   bool MoveWhole(File& file, std::int64_t target);
   bool MoveWholeOnce(File& file, std::int64_t target);
+  void PlanMove(File& file, std::int64_t target);
+
+  // Carrying out the plan.
+  void ExecutePlan();
+  void BuildMoves();
+  void AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t from, std::int64_t to,
+                Phase phase);
+  void Track(std::size_t move);
+  void Untrack(std::size_t move);
+  void QueueIfReady(std::size_t move);
+  void WakeMovesInto(std::int64_t first, std::int64_t count);
+  bool CarryOut(std::size_t move);
+  // What keeps a run's destination from being free: nothing, a run still
+  // to go (and which of its clusters), or clusters that stay.
+  struct Blocker {
+    enum class Kind { None, Move, Stays } kind = Kind::None;
+    std::size_t move = 0;
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+  };
+  Blocker FindBlocker(std::size_t move) const;
+  // Splits off the move's clusters from offset on as a move of their own.
+  std::size_t SplitMove(std::size_t move, std::int64_t offset);
+  bool BreakDeadlock();
+  std::optional<ClusterRange> ParkingSpace(std::int64_t count) const;
+  void DropFile(std::size_t file);
+  void FinishFile(std::size_t file);
+  void EnterPhase(Phase phase);
   void Refresh(File& file);
   void ReloadFreeSpace();
   DefragColor ColorOf(const File& file) const;
@@ -68,6 +122,19 @@ class Engine {
   FreeSpace free_;
   EngineStats stats_;
   std::int64_t chunkClusters_ = 1;
+
+  bool planning_ = false;
+  std::int64_t planOrder_ = 0;
+  std::size_t builtMoves_ = 0;            // moves_ past this are parked pieces split off later
+  std::int64_t pendingClusters_[8] = {};  // by phase
+  Phase planPhase_ = Phase::Directories;
+  Phase shownPhase_ = Phase::Analyze;
+  std::vector<PlannedMove> moves_;
+  std::map<std::int64_t, std::size_t> pendingByTarget_;  // target lcn -> move
+  std::map<std::int64_t, std::size_t> pendingBySource_;  // source lcn -> move
+  std::vector<std::size_t> ready_;                       // min-heap of moves in plan order
+  std::vector<std::int64_t> movesLeft_;                  // per file
+  std::size_t firstPending_ = 0;
 };
 
 }  // namespace jkdefrag

@@ -19,6 +19,7 @@ struct Extent {
   std::int64_t vcn = 0;    // first cluster of the run inside the file
   std::int64_t lcn = 0;    // where it lies on the volume; kVirtualLcn for a hole
   std::int64_t count = 0;  // clusters in the run
+  bool operator==(const Extent&) const = default;
 };
 inline constexpr std::int64_t kVirtualLcn = -1;
 

@@ -95,6 +95,14 @@ program_bytes=$(find "$dist" -type f -printf '%s\n' | awk '{ s += $1 } END { pri
 echo "== $release"
 (cd "$release" && find . -type f -printf '%10s  %P\n' | LC_ALL=C sort -k2)
 echo "setup program: $setup_bytes bytes; program folder: $program_bytes bytes (installed, plus the uninstaller)"
-if ((setup_bytes > 2 * 1024 * 1024)); then
-  echo "warning: the setup program is larger than 2 MB" >&2
-fi
+# Size budget of what a user downloads and keeps running in the tray.
+check_size() {  # name, bytes, limit in bytes
+  awk -v n="$1" -v b="$2" -v l="$3" 'BEGIN { printf "%-36s %9d bytes (%.2f MB, budget %.2f MB)\n", n, b, b / 1048576, l / 1048576 }'
+  if (($2 > $3)); then
+    echo "warning: $1 is over its size budget" >&2
+  fi
+}
+echo "== sizes"
+check_size Kestralix.exe "$(stat -c %s "$dist/Kestralix.exe")" $((1024 * 1024))
+check_size JkDefrag.dll "$(stat -c %s "$dist/JkDefrag.dll")" $((400 * 1024))
+check_size "$setup_name" "$setup_bytes" $((1024 * 1024))

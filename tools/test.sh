@@ -21,6 +21,8 @@ source tools/winenv.sh
 trap kx_env_cleanup EXIT
 kx_start_display
 kx_start_wine
+# The tests' launcher (cmake/wine-env.sh) runs them in this environment.
+export KX_WINE_ENV=1
 # Serial: the tests share the current user's registry of the one prefix.
 ctest --preset win || status=1
 exit $status

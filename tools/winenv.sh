@@ -23,16 +23,35 @@ kx_start_display() {
     for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   fi
 }
+# Debian's Wine never reads its own TrueType fonts (Tahoma and the rest, from
+# fonts-wine) where that package puts them: without them in the prefix's Fonts
+# folder every "Tahoma" becomes whatever fontconfig offers (DejaVu Sans).
+kx_add_wine_fonts() {
+  local fonts="${WINEPREFIX:-$HOME/.wine}/drive_c/windows/Fonts" f
+  [ -d "$fonts" ] || return 0
+  for f in /usr/share/wine/fonts/*.ttf; do
+    [ -e "$f" ] && [ ! -e "$fonts/${f##*/}" ] && cp "$f" "$fonts/"
+  done
+  return 0
+}
 kx_start_wine() {
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
+  kx_add_wine_fonts
   # One persistent server: later process starts take milliseconds, not seconds.
   wineserver -p
   wine reg add 'HKCU\Software\Wine\Debug' /f >/dev/null 2>&1 || true
 }
 kx_env_cleanup() {
   # -k, never -k9: the server writes the registry back only on a clean stop.
+  # It ends Wine's services with it; -w waits until it has, so nothing of the
+  # prefix is still in use when it is removed.
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$KX_XVFB_PID" ] && kill "$KX_XVFB_PID" 2>/dev/null || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "$KX_XVFB_PID" ]; then
+    kill "$KX_XVFB_PID" 2>/dev/null || true
+    wait "$KX_XVFB_PID" 2>/dev/null || true
+    KX_XVFB_PID=""
+  fi
   [ -n "$KX_OWN_PREFIX" ] && rm -rf "$KX_OWN_PREFIX" || true
 }

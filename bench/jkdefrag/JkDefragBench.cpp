@@ -1,55 +1,101 @@
-// Prints, for FAT images of several sizes and fragmentation levels, what one
-// pass through the library's exports does: fragments before and after,
-// clusters moved against the least that could reach the same layout (every
-// cluster that ends elsewhere has to move at least once), and throughput.
-// Images are made with mkfs.fat and mtools in a temporary folder.
+// What one defragmentation pass costs and achieves.
+//
+// FAT images (made with mkfs.fat and mtools in a temporary folder), one pass
+// through the library's exports: fragments and fragmented files before and
+// after, clusters moved against two lower bounds (the clusters the final
+// layout put somewhere else, each of which has to move at least once; and the
+// clusters defragmentation alone has to move, for every fragmented file its
+// size less its largest piece), and throughput.
+//
+// Generated in-memory volumes of growing size (the engine's volume interface,
+// no file system, moves are instant): analysis time, planning and moving time,
+// the engine's peak heap memory and what it comes to per file.
+//
+//   bench_jkdefrag [images|volumes|smoke]   (default: images and volumes)
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "Engine.h"
 #include "FatImageFixture.h"
 #include "FatVolume.h"
+#include "GeneratedVolume.h"
 #include "PassRecorder.h"
+
+// ---- Heap use, counted by replacing the global allocation functions ----
+
+namespace {
+std::size_t g_heapNow = 0;
+std::size_t g_heapPeak = 0;
+
+void* Allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  g_heapNow += malloc_usable_size(p);
+  if (g_heapNow > g_heapPeak) g_heapPeak = g_heapNow;
+  return p;
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  g_heapNow -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 
 namespace {
 
 using namespace jkdefrag;
 using namespace jkdefrag::test;
 
-struct Case {
-  const char* name;
-  ImageRecipe recipe;
-};
+std::vector<std::vector<Extent>> Extents(const std::vector<FatVolume::LayoutEntry>& layout) {
+  std::vector<std::vector<Extent>> extents;
+  for (const auto& entry : layout) extents.push_back(entry.extents);
+  return extents;
+}
 
-std::vector<FatVolume::LayoutEntry> ReadLayout(const std::filesystem::path& path) {
+std::vector<std::vector<Extent>> ReadLayout(const std::filesystem::path& path) {
   MemoryImageFile image(ReadFileBytes(path));
   FatVolume volume(image);
-  return volume.Layout();
+  return Extents(volume.Layout());
 }
 
-// Clusters (file, vcn) that lie somewhere else after the pass.
-std::int64_t ClustersRelocated(const std::vector<FatVolume::LayoutEntry>& before,
-                               const std::vector<FatVolume::LayoutEntry>& after) {
-  std::int64_t relocated = 0;
-  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-    std::vector<std::int64_t> lcns;
-    for (const Extent& e : before[i].extents) {
-      for (std::int64_t k = 0; k < e.count; ++k) lcns.push_back(e.lcn + k);
-    }
-    std::size_t vcn = 0;
-    for (const Extent& e : after[i].extents) {
-      for (std::int64_t k = 0; k < e.count; ++k, ++vcn) relocated += vcn >= lcns.size() || lcns[vcn] != e.lcn + k;
-    }
-  }
-  return relocated;
-}
-
-std::int64_t Fragments(const std::vector<FatVolume::LayoutEntry>& layout) {
+std::int64_t Fragments(const std::vector<std::vector<Extent>>& layout) {
   std::int64_t fragments = 0;
-  for (const auto& entry : layout) fragments += FragmentCount(entry.extents);
+  for (const auto& extents : layout) fragments += FragmentCount(extents);
   return fragments;
 }
+
+std::int64_t FragmentedFiles(const std::vector<std::vector<Extent>>& layout) {
+  std::int64_t files = 0;
+  for (const auto& extents : layout) files += FragmentCount(extents) > 1;
+  return files;
+}
+
+double Ratio(std::int64_t a, std::int64_t b) { return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0; }
 
 ImageRecipe Recipe(int fatType, int sizeKb, int sectorsPerCluster, int small, int large, int maxLarge) {
   ImageRecipe recipe;
@@ -64,15 +110,12 @@ ImageRecipe Recipe(int fatType, int sizeKb, int sectorsPerCluster, int small, in
   return recipe;
 }
 
-}  // namespace
-
-int main() {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  std::printf("note: built with AddressSanitizer; figures of a Release build are several times higher\n");
-#endif
-#endif
-  const Case cases[] = {
+int BenchImages(bool smoke) {
+  struct Case {
+    const char* name;
+    ImageRecipe recipe;
+  };
+  const std::vector<Case> cases = {
       {"FAT12 2 MB light", Recipe(12, 2000, 2, 40, 4, 20)},
       {"FAT12 2 MB heavy", Recipe(12, 2000, 2, 200, 20, 30)},
       {"FAT16 16 MB light", Recipe(16, 16000, 4, 200, 10, 60)},
@@ -81,9 +124,11 @@ int main() {
       {"FAT32 64 MB heavy", Recipe(32, 64000, 1, 3000, 120, 300)},
       {"FAT32 256 MB heavy", Recipe(32, 256000, 4, 6000, 200, 400)},
   };
-  std::printf("%-20s %8s %8s %10s %10s %10s %10s %8s %9s %8s\n", "image", "clusters", "files", "frag.bef", "frag.aft",
-              "moved", "least", "ratio", "seconds", "MB/s");
-  for (const Case& c : cases) {
+  std::printf("FAT images, one pass through the library's exports\n");
+  std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
+              "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "seconds", "MB/s");
+  for (std::size_t i = 0; i < (smoke ? 1 : cases.size()); ++i) {
+    const Case& c = cases[i];
     TempFolder folder;
     FatImage image(folder.Path(), c.recipe);
     const auto before = ReadLayout(image.Path());
@@ -96,19 +141,121 @@ int main() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto after = ReadLayout(image.Path());
     const std::int64_t moved = recorder.ClustersMoved();
-    const std::int64_t least = ClustersRelocated(before, after);
+    const std::int64_t relocated = ClustersRelocated(before, after);
+    const std::int64_t defragmentation = DefragmentationBound(before);
     const double megabytes = static_cast<double>(moved) * image.ClusterBytes() / (1024.0 * 1024.0);
     const std::int64_t clusters = recorder.draws.empty() ? 0 : recorder.draws.front().totalClusters;
-    std::printf("%-20s %8lld %8zu %10lld %10lld %10lld %10lld %8.2f %9.3f %8.1f\n", c.name,
-                static_cast<long long>(clusters), image.Files().size(), static_cast<long long>(Fragments(before)),
-                static_cast<long long>(Fragments(after)), static_cast<long long>(moved), static_cast<long long>(least),
-                least > 0 ? static_cast<double>(moved) / static_cast<double>(least) : 0.0, seconds,
-                seconds > 0 ? megabytes / seconds : 0.0);
-    const std::string problems = image.CheckerComplaints() + image.ContentDifferences();
+    const std::string fragments = std::to_string(Fragments(before)) + " -> " + std::to_string(Fragments(after));
+    const std::string files = std::to_string(FragmentedFiles(before)) + " -> " + std::to_string(FragmentedFiles(after));
+    std::printf("%-19s %7lld %6zu %14s %11s %8lld %8lld %8lld %6.2f %6.2f %7.3f %6.1f\n", c.name,
+                static_cast<long long>(clusters), image.Files().size(), fragments.c_str(), files.c_str(),
+                static_cast<long long>(moved), static_cast<long long>(relocated),
+                static_cast<long long>(defragmentation), Ratio(moved, relocated), Ratio(moved, defragmentation),
+                seconds, seconds > 0 ? megabytes / seconds : 0.0);
+    std::string problems = image.CheckerComplaints() + image.ContentDifferences();
+    for (const std::string& name : image.NeedlesslyFragmented()) problems += " needlessly fragmented: " + name;
     if (!problems.empty()) {
       std::printf("  PROBLEM: %s\n", problems.c_str());
       return 1;
     }
   }
   return 0;
+}
+
+// Time stamps of the phases of the pass under way (the phase callback is a
+// plain function).
+struct PhaseClock {
+  std::chrono::steady_clock::time_point start, analysed, planned, end;
+  bool sawPlanEnd = false;
+};
+PhaseClock g_clock;
+
+void JKDEFRAG_STDCALL OnPhase(DefragVolumeData* data) {
+  const auto now = std::chrono::steady_clock::now();
+  if (data->Phase == 2) g_clock.analysed = now;
+  if (data->Phase >= 4 && !g_clock.sawPlanEnd) {
+    g_clock.planned = now;
+    g_clock.sawPlanEnd = true;
+  }
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+int BenchVolumes(bool smoke) {
+  struct Size {
+    std::int64_t clusters, files;
+  };
+  std::vector<Size> sizes = {{100'000, 10'000}, {1'000'000, 100'000}, {3'000'000, 300'000}, {10'000'000, 1'000'000}};
+  if (smoke) sizes = {{20'000, 2'000}, {100'000, 10'000}};
+  std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
+  std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
+              "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
+  for (const Size& size : sizes) {
+    VolumeRecipe recipe;
+    recipe.clusters = size.clusters;
+    recipe.files = size.files;
+    recipe.seed = 7;
+    GeneratedVolume volume(recipe);
+    std::vector<std::vector<Extent>> before;
+    before.reserve(volume.FileCount());
+    for (std::size_t f = 0; f < volume.FileCount(); ++f) before.push_back(volume.FileExtents(f));
+
+    Callbacks callbacks;
+    callbacks.phase = OnPhase;
+    Reporter reporter(callbacks, [] { return false; });
+    g_clock = PhaseClock{};
+    const std::size_t heapBefore = g_heapNow;
+    g_heapPeak = g_heapNow;
+    g_clock.start = std::chrono::steady_clock::now();
+    EngineStats stats;
+    {
+      Engine engine(volume, reporter);
+      engine.Run("generated");
+      stats = engine.Stats();
+    }
+    g_clock.end = std::chrono::steady_clock::now();
+    const std::size_t peak = g_heapPeak - heapBefore;
+
+    std::vector<std::vector<Extent>> after;
+    after.reserve(volume.FileCount());
+    for (std::size_t f = 0; f < volume.FileCount(); ++f) after.push_back(volume.FileExtents(f));
+    const std::int64_t relocated = ClustersRelocated(before, after);
+    const std::int64_t defragmentation = DefragmentationBound(before);
+    const double analyse = Seconds(g_clock.start, g_clock.analysed);
+    const double plan = Seconds(g_clock.analysed, g_clock.planned);
+    const double move = Seconds(g_clock.planned, g_clock.end);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%9lld %8lld %8lld %8lld %8lld %6.2f %6.2f %8.3f %8.3f %8.3f %8.2f %8.1f %7.0f %6ld MB\n",
+                static_cast<long long>(size.clusters), static_cast<long long>(size.files),
+                static_cast<long long>(FragmentedFiles(before)), static_cast<long long>(FragmentedFiles(after)),
+                static_cast<long long>(stats.clustersMoved), Ratio(stats.clustersMoved, relocated),
+                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move,
+                1e6 * (analyse + plan + move) / static_cast<double>(size.files),
+                static_cast<double>(peak) / (1024.0 * 1024.0),
+                static_cast<double>(peak) / static_cast<double>(size.files), usage.ru_maxrss / 1024);
+    if (stats.failed || stats.clustersMoved != relocated + stats.clustersParked) {
+      std::printf("  PROBLEM: the pass failed or a cluster moved twice\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::printf("note: built with AddressSanitizer (sanitizer build); a Release build is several times faster\n");
+#endif
+#endif
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool smoke = mode == "smoke";
+  int status = 0;
+  if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke);
+  if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke);
+  return status;
 }

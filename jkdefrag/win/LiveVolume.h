@@ -1,52 +1,34 @@
-// A mounted Windows volume, defragmented through the file system's own
-// control codes: the volume bitmap, each file's retrieval pointers, and
-// moves only through the move-file control code, so the file system keeps
-// every file consistent at every moment.
+// A mounted Windows volume: the device-volume back end with the real system
+// calls under it (the volume opened by name, its files by path).
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "Volume.h"
-#include "platform/Handles.h"
+#include "DeviceVolume.h"
 
 namespace jkdefrag {
 
-class LiveVolume : public Volume {
+class LiveVolume : public DeviceVolume {
  public:
   // volumeName: "\\?\Volume{...}\"; mountPoint: "c:\" or a folder. Throws
   // VolumeError with the system's reason when the volume cannot be opened
   // (no rights, not a local disk).
-  LiveVolume(const std::wstring& volumeName, const std::wstring& mountPoint);
+  static std::unique_ptr<LiveVolume> Open(const std::wstring& volumeName, const std::wstring& mountPoint);
 
-  std::int64_t TotalClusters() const override { return totalClusters_; }
-  std::int64_t BytesPerCluster() const override { return bytesPerCluster_; }
-  bool IsSolidState() const override { return solidState_; }
-  std::vector<ClusterRange> ReservedRanges() const override { return reserved_; }
-  void ReadBitmap(std::vector<bool>& used) override;
-  void ListFiles(const FileSink& sink) override;
-  void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t targetLcn) override;
-  std::vector<Extent> Extents(std::size_t file) override;
+  // What Open found; use Open.
+  LiveVolume(std::unique_ptr<device::VolumeDevice> device, const std::wstring& mountPoint, DeviceGeometry geometry,
+             std::vector<std::int64_t> mftFigures);
 
   // The NTFS master file table's position and zone, for the debug text;
   // empty on other file systems.
   std::vector<std::int64_t> MftFigures() const { return mftFigures_; }
 
  private:
-  kx::UniqueFileHandle OpenFile(const std::wstring& path) const;
-  std::vector<Extent> QueryExtents(HANDLE file) const;
-  bool QuerySeekPenalty() const;
-
-  std::wstring mountPoint_;
-  kx::UniqueFileHandle volume_;
-  std::int64_t totalClusters_ = 0;
-  std::int64_t bytesPerCluster_ = 0;
-  bool solidState_ = false;
-  std::vector<ClusterRange> reserved_;
   std::vector<std::int64_t> mftFigures_;
-  std::vector<std::wstring> paths_;  // file index -> full path
 };
 
 }  // namespace jkdefrag

@@ -43,7 +43,8 @@ class WinPlatform : public Platform {
                                     reason);
       return;
     }
-    DefragmentVolume(volumeName, mountPoint, pass);
+    // A volume named explicitly is checked like every volume in the list.
+    if (Eligible(volumeName, mountPoint, pass.Report())) DefragmentVolume(volumeName, mountPoint, pass);
   }
 
  private:
@@ -66,7 +67,7 @@ class WinPlatform : public Platform {
     report.Debug(DebugLevel::Progress, DebugMessage::OpeningVolume, {volumeText, mountText});
     std::unique_ptr<LiveVolume> volume;
     try {
-      volume = std::make_unique<LiveVolume>(volumeName, mountPoint);
+      volume = LiveVolume::Open(volumeName, mountPoint);
     } catch (const VolumeError& error) {
       report.Debug(DebugLevel::Error, DebugMessage::ErrorOpeningVolume,
                    {volumeText, mountText, std::string(error.what())});
@@ -94,29 +95,38 @@ class WinPlatform : public Platform {
         report.Debug(DebugLevel::Warning, DebugMessage::VolumeNotMounted, {volumeText, ToUtf8(volume.mountPoint)});
         continue;
       }
-      const std::string mountText = ToUtf8(volume.mountPoint);
-      const UINT type = ::GetDriveTypeW(volume.mountPoint.c_str());
-      if (type == DRIVE_REMOVABLE) {
-        report.Debug(DebugLevel::Warning, DebugMessage::IgnoringRemovable, {mountText});
-        continue;
+      if (Eligible(volume.volumeName, volume.mountPoint, report)) {
+        DefragmentVolume(volume.volumeName, volume.mountPoint, pass);
       }
-      if (type == DRIVE_CDROM) {
-        report.Debug(DebugLevel::Warning, DebugMessage::IgnoringReadOnly, {mountText});
-        continue;
-      }
-      if (type != DRIVE_FIXED) {
-        report.DebugWithReason(DebugLevel::Warning, DebugMessage::CannotDefragmentVolume, {volumeText, mountText},
-                               "(not a local fixed disk)");
-        continue;
-      }
-      DWORD flags = 0;
-      if (::GetVolumeInformationW(volume.mountPoint.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-          (flags & FILE_READ_ONLY_VOLUME) != 0) {
-        report.Debug(DebugLevel::Warning, DebugMessage::IgnoringReadOnly, {mountText});
-        continue;
-      }
-      DefragmentVolume(volume.volumeName, volume.mountPoint, pass);
     }
+  }
+
+  // Only local fixed disks that can be written are defragmented: a removable
+  // disk may be pulled out mid-move, and a read-only one cannot change. (A
+  // solid-state disk is analysed and left as it is by the engine.)
+  static bool Eligible(const std::wstring& volumeName, const std::wstring& mountPoint, Reporter& report) {
+    const std::string mountText = ToUtf8(mountPoint);
+    const UINT type = ::GetDriveTypeW(mountPoint.c_str());
+    if (type == DRIVE_REMOVABLE) {
+      report.Debug(DebugLevel::Warning, DebugMessage::IgnoringRemovable, {mountText});
+      return false;
+    }
+    if (type == DRIVE_CDROM) {
+      report.Debug(DebugLevel::Warning, DebugMessage::IgnoringReadOnly, {mountText});
+      return false;
+    }
+    if (type != DRIVE_FIXED) {
+      report.DebugWithReason(DebugLevel::Warning, DebugMessage::CannotDefragmentVolume, {ToUtf8(volumeName), mountText},
+                             "(not a local fixed disk)");
+      return false;
+    }
+    DWORD flags = 0;
+    if (::GetVolumeInformationW(mountPoint.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME) != 0) {
+      report.Debug(DebugLevel::Warning, DebugMessage::IgnoringReadOnly, {mountText});
+      return false;
+    }
+    return true;
   }
 };
 

@@ -9,7 +9,10 @@
 #include "app/StartupEntry.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
+#include "monitor/MonitorTestSource.h"
+#include "monitor/SystemFigures.h"
 #include "platform/Paths.h"
+#include "speedup/Warn.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
@@ -42,12 +45,6 @@ const wchar_t* const kCleanItems[] = {
 std::wstring Upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towupper(c));
   return s;
-}
-
-int MemoryLoad() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof(status);
-  return ::GlobalMemoryStatusEx(&status) ? static_cast<int>(status.dwMemoryLoad) : 0;
 }
 
 UINT SystemDriveType(const wchar_t* root) { return ::GetDriveTypeW(root); }
@@ -125,7 +122,7 @@ void TMainForm::WireSubsystems() {
   // --- Speed-up run ---
   SpeedUpNow->onClick = [this] { SpeedUpNowClick(); };
   // --- Internet clean-up page ---
-  CleanBtn->onClick = [this] { CleanBtnClick(); };
+  WireCleanPage();
   // --- Hard-disk page ---
   WireDefragPage();
   // --- Online update ---
@@ -137,10 +134,15 @@ TMainForm::~TMainForm() = default;
 void TMainForm::CreateControls() {
   CreateTopPanel();
   CreatePages();
-  UpdateRamTimer = std::make_unique<ui::Timer>(500, nullptr);
+  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
   DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
   TrayProgressBar = std::make_unique<ui::TrayBar>(kProductName);
   TrayProgressBar->onDoubleClick = [this] { TrayProgressBarDblClick(); };
+  TrayProgressBar->menu = {
+      {L"Show Kestralix", [this] { TrayProgressBarDblClick(); }, true},
+      // The system's close command: the same way out as at log-off.
+      {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
+  };
   TrayProgressBar->SetIconVisible(true);
 }
 
@@ -176,8 +178,8 @@ void TMainForm::CreateTopPanel() {
 }
 
 void TMainForm::CreatePages() {
-  MainPageControl = std::make_unique<ui::PageControl>(
-      ui::PageControl::CreateArgs{Body().hwnd(), layout::kTabs, layout::kPageHeight});
+  MainPageControl =
+      std::make_unique<ui::PageControl>(ui::PageControl::CreateArgs{Body().hwnd(), layout::kTabs, layout::kPageHeight});
 
   // "Kestralix": the run's steps and the status strip.
   HWND page = MainPageControl->AddPage(L"Kestralix").hwnd();
@@ -185,40 +187,43 @@ void TMainForm::CreatePages() {
       ui::CheckBox::CreateArgs{page, layout::kRunCheck(0), L"Windows Optimization", true});
   CheckRamDef =
       std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kRunCheck(1), L"RAM Booster", true});
-  CheckCleanInternet = std::make_unique<ui::CheckBox>(
-      ui::CheckBox::CreateArgs{page, layout::kRunCheck(2), L"Internet CleanUp", false});
-  CheckHardDiskDef = std::make_unique<ui::CheckBox>(
-      ui::CheckBox::CreateArgs{page, layout::kRunCheck(3), L"HardDisk SpeedUp ", true});
+  CheckCleanInternet =
+      std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kRunCheck(2), L"Internet CleanUp", false});
+  CheckHardDiskDef =
+      std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kRunCheck(3), L"HardDisk SpeedUp ", true});
   SpeedUpNow = std::make_unique<ui::Button>(
       ui::Button::CreateArgs{page, layout::kSpeedUpNow, L"SpeedUp Computer Now", false, true, true});
-  StatusStrip = std::make_unique<ui::Panel>(
-      ui::Panel::CreateArgs{page, layout::kStatusStrip, ui::skin::kStatusStrip, L"", true});
+  StatusStrip =
+      std::make_unique<ui::Panel>(ui::Panel::CreateArgs{page, layout::kStatusStrip, ui::skin::kStatusStrip, L"", true});
   HWND strip = StatusStrip->hwnd();
-  LabelTime = std::make_unique<ui::Label>(ui::Label::CreateArgs{
-      strip, layout::kLabelTime, L" Last time this computer was Speed up:  ", DT_LEFT, false, false, 9,
-      ui::skin::kMutedText});
+  LabelTime = std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLabelTime,
+                                                                L" Last time this computer was Speed up:  ", DT_LEFT,
+                                                                false, false, 9, ui::skin::kMutedText});
   LabelLastTime =
       std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLabelLastTime, L"Never.", DT_LEFT, true});
   JvLED1 = std::make_unique<ui::Led>(ui::Led::CreateArgs{strip, layout::kLed});
 
   // "HardDisk SpeedUp": the disk map and the pass's controls.
   page = MainPageControl->AddPage(L"HardDisk SpeedUp").hwnd();
-  DefragImage =
-      std::make_unique<ui::Picture>(ui::Picture::CreateArgs{page, layout::kDefragImage, true, L"Disk map"});
+  DefragImage = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{page, layout::kDefragImage, true, L"Disk map"});
   DefragLabel1 = std::make_unique<ui::Label>(ui::Label::CreateArgs{page, layout::kDefragLabel, L""});
   DefragProg = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kDefragProg, 0, 100, 0, false});
   DefragComboBox = std::make_unique<ui::ComboBox>(ui::ComboBox::CreateArgs{page, layout::kDefragCombo, L"Drive"});
   DefragStart =
       std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDefragStart, L"Speedup HardDisk Now"});
-  DefragCancel = std::make_unique<ui::Button>(
-      ui::Button::CreateArgs{page, layout::kDefragCancel, L"Cancel", false, false});
+  DefragCancel =
+      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDefragCancel, L"Cancel", false, false});
 
   // "Internet CleanUp".
   page = MainPageControl->AddPage(L"Internet CleanUp").hwnd();
-  CleanList = std::make_unique<ui::CheckGroup>(ui::CheckGroup::CreateArgs{
-      page, layout::kCleanList, L"Internet Cleaner..", std::vector<std::wstring>(std::begin(kCleanItems), std::end(kCleanItems))});
+  CleanList = std::make_unique<ui::CheckGroup>(
+      ui::CheckGroup::CreateArgs{page, layout::kCleanList, L"Internet Cleaner..",
+                                 std::vector<std::wstring>(std::begin(kCleanItems), std::end(kCleanItems)),
+                                 layout::kCleanListFirstRow, layout::kCleanListRowStep});
   ClearGauge = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kClearGauge, 0, 100, 0, true});
   CleanBtn = std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanBtn, L"Clean Selected Now"});
+  CleanStatus = std::make_unique<ui::Label>(
+      ui::Label::CreateArgs{page, layout::kCleanStatus, L"", DT_LEFT, false, false, 8, 0xFFFFFFFF, true});
 
   // "Options".
   page = MainPageControl->AddPage(L"Options").hwnd();
@@ -271,7 +276,8 @@ void TMainForm::FillDriveList() {
 void TMainForm::FormCreate() {
   AppFolder = ExecutableFolder();  // the executable's folder with one trailing "\"
   IdleTicks = 0;
-  TrayProgressBar->SetPosition(100 - MemoryLoad());
+  // The free-memory percentage from the start; none when it cannot be read.
+  if (auto freePercent = ReadMonitorTexts().freePercent) TrayProgressBar->SetPosition(*freePercent);
   for (size_t i = 0; i < CleanList->Count(); ++i) CleanList->SetChecked(i, true);
   FillDriveList();
   DiskMap = std::make_unique<DiskMapBitmap>(forms::main::kImage1.width, forms::main::kImage1.height);
@@ -310,6 +316,18 @@ void TMainForm::FormDestroy() {
   }
 }
 
+void TMainForm::EndSession() {
+  // An advice dialog still waiting is answered as closed; it goes once this
+  // returns. What the user set reaches the registry before a running pass is
+  // stopped and awaited, in case that takes longer than Windows waits.
+  if (FormWarn && FormWarn->IsModal()) FormWarn->EndModal(2);
+  SaveSettings();
+  FormClose();
+  ShutdownCleanPage();
+  ShutdownDefragPage();
+  ::DestroyWindow(hwnd());
+}
+
 void TMainForm::GetMainMsg(WPARAM wParam) {
   std::wstring name;
   if (wParam != 0) {
@@ -337,9 +355,7 @@ void TMainForm::HelpBtnClick() {
   ::ShellExecuteW(hwnd(), L"open", (AppFolder + L"help\\index.html").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void TMainForm::MoreWareBtnClick() {
-  ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL);
-}
+void TMainForm::MoreWareBtnClick() { ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL); }
 
 bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, LRESULT& result) {
   if (msg == WM_SHOWMAIN) {
@@ -347,8 +363,21 @@ bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, L
     result = 0;
     return true;
   }
+  if (msg == WM_QUERYENDSESSION) {
+    // Log-off or shut-down asks first: the program never objects, and the
+    // settings are saved as at any close.
+    SaveSettings();
+    result = TRUE;
+    return true;
+  }
+  if (msg == WM_ENDSESSION) {
+    if (wp) EndSession();  // false: another program refused, the session goes on
+    result = 0;
+    return true;
+  }
   // Subsystems' window messages (the hard-disk page's status and progress, ...).
   if (HandleDefragMessage(msg, wp, lp, result)) return true;
+  if (HandleCleanMessage(msg, result)) return true;
   return false;
 }
 

@@ -3,6 +3,7 @@
 // The subsystems hang their handlers on its controls.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace kx {
 
 class FormStorage;
+class CleanWorker;
 
 // Message a second start posts to the running instance: wParam is a global
 // atom named "ShowMain", lParam 0.
@@ -43,6 +45,9 @@ class TMainForm : public ui::Form {
   void FormShow();
   void FormClose();
   void FormDestroy();
+  // Log-off or shut-down (WM_ENDSESSION with a true wParam): the whole close,
+  // before the handler returns and Windows may end the process.
+  void EndSession();
 
   // Start and tray.
   void GetMainMsg(WPARAM wParam);
@@ -66,9 +71,21 @@ class TMainForm : public ui::Form {
   // --- Speed-up run (src/speedup/) ---
   void SpeedUpNowClick();
   void RunSpeedUp();
+  // The steps after the Internet clean-up, which may have to wait for it.
+  void FinishSpeedUp();
 
   // --- Internet clean-up page (src/cleaner/) ---
-  void CleanBtnClick();
+  // Starts the clean on its worker and returns; `finished` runs on this
+  // thread when it is over (not when the window closes first).
+  void CleanBtnClick(std::function<void()> finished = {});
+  void WireCleanPage();
+  bool HandleCleanMessage(UINT msg, LRESULT& result);
+  // Stops a running clean between files and waits for its worker.
+  void ShutdownCleanPage();
+  struct CleanWorkerDeleter {
+    void operator()(CleanWorker* worker) const;
+  };
+  std::unique_ptr<CleanWorker, CleanWorkerDeleter> cleanWorker_;
 
   // --- Hard-disk page (src/defrag/) ---
   // Start, cancel and the map refresh (DefragTimerTimer, above) of a pass
@@ -139,6 +156,7 @@ class TMainForm : public ui::Form {
   std::unique_ptr<ui::CheckGroup> CleanList;
   std::unique_ptr<ui::Gauge> ClearGauge;
   std::unique_ptr<ui::Button> CleanBtn;
+  std::unique_ptr<ui::Label> CleanStatus;  // what the last clean removed and skipped
   std::unique_ptr<ui::CheckBox> CheckStartWithWin, CheckAutoSpeed;
   std::unique_ptr<ui::RichLabel> JvHTLabel1;
 

@@ -67,7 +67,7 @@ void WriteZeros(HANDLE file, DWORD count, const std::wstring& path) {
     throw CleanupError(L"Cannot write file \"" + path + L"\". " + SystemErrorText(::GetLastError()));
 }
 
-void RunCleanItem(int item, const CleanContext& context) {
+void RunCleanItem(int item, const CleanContext& context, PurgeTally& removed) {
   switch (item) {
     case 0:
       ResetRegistryKey(HKEY_CURRENT_USER, kTypedUrlsKey, 1);
@@ -82,13 +82,13 @@ void RunCleanItem(int item, const CleanContext& context) {
     }
     case 2:
       // An empty value names no folder: DeleteFolderTree does nothing then.
-      DeleteFolderTree(GetDirCache());
+      removed += DeleteFolderTree(GetDirCache(), context.stop);
       break;
     case 3:
       EraseFormData(context.appFolder, context.ntFamily);
       break;
     case 4:
-      DeleteFolderTree(GetDirHistory());
+      removed += DeleteFolderTree(GetDirHistory(), context.stop);
       break;
   }
 }
@@ -104,9 +104,27 @@ void CleanBtnClick(CleanView& view, const CleanContext& context) {
   view.ProcessMessages();
   std::mt19937 random(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<unsigned> pause(0, kCleanPauseRange - 1);
+  auto stopped = [&] { return context.stop && context.stop->load(); };
+  PurgeTally removed;
+  std::vector<Browser> browsers;
+  std::vector<BrowserOutcome> outcomes;
   try {
-    for (int item = 0; item < kCleanItemCount; ++item) {
-      if (view.IsItemChecked(item)) RunCleanItem(item, context);
+    browsers = FindBrowsers(context.browserRoots);
+    for (const Browser& browser : browsers) outcomes.push_back(BrowserOutcome{browser.name, {}, 0, {}, {}});
+    for (int item = 0; item < kCleanItemCount && !stopped(); ++item) {
+      if (view.IsItemChecked(item)) {
+        RunCleanItem(item, context, removed);
+        for (size_t i = 0; i < browsers.size() && !stopped(); ++i) {
+          if (!outcomes[i].skipped.empty()) continue;
+          // Asked again before every item: a browser started meanwhile is
+          // left alone from then on.
+          if (IsBrowserRunning(browsers[i])) {
+            outcomes[i].skipped = RunningBrowserText(browsers[i]);
+            continue;
+          }
+          CleanBrowserItem(browsers[i], item, outcomes[i], context.stop);
+        }
+      }
       view.Pause(pause(random));
       view.SetGaugeValue(item + 1);
       view.ProcessMessages();
@@ -116,8 +134,33 @@ void CleanBtnClick(CleanView& view, const CleanContext& context) {
   } catch (const std::exception& error) {
     view.ReportError(FromUtf8(error.what()));
   }
+  std::uint64_t entries = 0;
+  for (const BrowserOutcome& outcome : outcomes) {
+    removed += outcome.files;
+    entries += outcome.entries;
+  }
+  view.ShowSummary(CleanSummaryText(removed, entries, outcomes));
   // Enabled again after an error too, so the page stays usable.
   view.SetCleanBtnEnabled(true);
+}
+
+std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
+                              const std::vector<BrowserOutcome>& outcomes) {
+  // Tenths of a megabyte, rounded; at least 0.1 when anything at all went.
+  std::uint64_t tenths = (files.bytes * 10 + 524288) / 1048576;
+  if (tenths == 0 && files.bytes > 0) tenths = 1;
+  std::wstring text = L"Removed " + std::to_wstring(files.files) + (files.files == 1 ? L" file (" : L" files (") +
+                      std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" MB) and " +
+                      std::to_wstring(entries) +
+                      (entries == 1 ? L" history or form entry." : L" history and form entries.");
+  size_t problems = 0;
+  for (const BrowserOutcome& outcome : outcomes) {
+    if (!outcome.skipped.empty()) text += L"\r\n" + outcome.skipped;
+    for (const std::wstring& problem : outcome.problems)
+      if (problems++ < 2) text += L"\r\nNot cleaned: " + problem;
+  }
+  if (problems > 2) text += L"\r\n(" + std::to_wstring(problems - 2) + L" more not cleaned.)";
+  return text;
 }
 
 void ResetRegistryKey(HKEY root, const std::wstring& key, int recreate) {

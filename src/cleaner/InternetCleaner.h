@@ -5,9 +5,13 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "cleaner/BrowserCleaner.h"
 
 namespace kx {
 
@@ -47,18 +51,31 @@ class CleanView {
   virtual void ProcessMessages() = 0;  // let the window system handle pending messages
   virtual void Pause(unsigned milliseconds) = 0;
   virtual void ReportError(const std::wstring& text) = 0;  // the error box
+  virtual void ShowSummary(const std::wstring& text) = 0;  // the page's status after a clean
 };
 
 struct CleanContext {
   std::wstring appFolder;  // AppFolder: the program's folder, ending in "\"
   bool ntFamily = true;    // IsNtFamily()
+  // Where the modern browsers' profiles are looked for; empty: none.
+  BrowserRoots browserRoots;
+  // Set from another thread to end the clean between files (the pauses end at once).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Disables the button, runs the checked items 0..4 in order with a paced
 // gauge (a pseudo-random pause and one gauge step after every item, checked or
-// not), and enables the button again. An error in a step ends the sequence,
-// goes to ReportError, and still leaves the button enabled.
+// not), and enables the button again. Each item is done for the old browser
+// and then for every modern browser found that is not running; a running one
+// is left untouched. What was removed and what was skipped goes to
+// ShowSummary. An error in a step of the old browser ends the sequence, goes
+// to ReportError, and still leaves the button enabled.
 void CleanBtnClick(CleanView& view, const CleanContext& context);
+
+// The page's status line: the files, megabytes and entries removed, then each
+// browser skipped and each part that could not be cleaned.
+std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
+                              const std::vector<BrowserOutcome>& outcomes);
 
 // When `key` exists below `root`: deletes it with all its values and subkeys
 // and, when recreate is 1, creates it again empty. A missing key stays missing.

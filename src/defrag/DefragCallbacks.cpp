@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "defrag/DefragMessages.h"
 #include "defrag/DefragStatus.h"
@@ -34,6 +35,20 @@ struct TextMailbox {
 };
 TextMailbox mailbox;
 
+// What the pass reported that the end of the pass needs: whether anything was
+// moved, why volumes were left alone.
+struct PassRecord {
+  std::mutex lock;
+  std::int64_t moves = 0;
+  std::vector<std::string> reasons;
+};
+PassRecord passRecord;
+
+// The gauge value last posted, as the gauge shows it (0..100); -1: none yet.
+// A real volume makes about a million draw calls, and a thread's posted queue
+// holds only some ten thousand messages: only a change is posted.
+std::atomic<int> lastPostedGauge{-1};
+
 void SendText(const std::string& text, LPARAM where) {
   HWND window = targetWindow.load();
   if (!window) return;
@@ -51,9 +66,11 @@ void SendText(const std::string& text, LPARAM where) {
 }
 
 void PostProgress(std::int64_t value) {
-  if (HWND window = targetWindow.load()) {
-    ::PostMessageW(window, WM_DEFRAGPROGRESS, static_cast<WPARAM>(value), 0);
-  }
+  HWND window = targetWindow.load();
+  if (!window) return;
+  const int shown = GaugeValue(value);
+  if (lastPostedGauge.exchange(shown) == shown) return;
+  ::PostMessageW(window, WM_DEFRAGPROGRESS, static_cast<WPARAM>(value), 0);
 }
 
 }  // namespace
@@ -61,6 +78,18 @@ void PostProgress(std::int64_t value) {
 void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map) {
   targetWindow.store(window);
   targetMap.store(map);
+  lastPostedGauge.store(-1);
+  std::lock_guard<std::mutex> hold(passRecord.lock);
+  passRecord.moves = 0;
+  passRecord.reasons.clear();
+}
+
+DefragPassOutcome TakeDefragPassOutcome() {
+  std::lock_guard<std::mutex> hold(passRecord.lock);
+  DefragPassOutcome outcome{passRecord.moves, std::move(passRecord.reasons)};
+  passRecord.moves = 0;
+  passRecord.reasons.clear();
+  return outcome;
 }
 
 HWND DefragCallbackWindow() { return targetWindow.load(); }
@@ -87,6 +116,10 @@ void JKDEFRAG_STDCALL DefragPhaseCallback(DefragVolumeData* data) {
 void JKDEFRAG_STDCALL DefragMoveCallback(std::int32_t, std::int64_t clusters, std::int64_t source,
                                          std::int64_t target) {
   try {
+    {
+      std::lock_guard<std::mutex> hold(passRecord.lock);
+      ++passRecord.moves;
+    }
     SendText(MoveText(clusters, source, target), kDefragTextLabel);
   } catch (...) {
   }
@@ -99,8 +132,17 @@ void JKDEFRAG_STDCALL DefragAnalysisCallback(DefragVolumeData* data, void*) {
   }
 }
 
-void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t, std::int32_t, const char*) {
-  // The library's debug texts are not shown anywhere.
+void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t, std::int32_t, const char* text) {
+  // The debug texts are not shown as they come; those that say why a volume
+  // was left alone are kept for the status label at the end of the pass.
+  try {
+    if (!text) return;
+    if (auto reason = NotDefragmentedReason(text)) {
+      std::lock_guard<std::mutex> hold(passRecord.lock);
+      passRecord.reasons.push_back(std::move(*reason));
+    }
+  } catch (...) {
+  }
 }
 
 void JKDEFRAG_STDCALL DefragDrawCallback(DefragVolumeData* data, std::int64_t first, std::int64_t end,

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "defrag/DiskMapBitmap.h"
 #include "defrag/JkDefragDLL.h"
@@ -25,7 +26,18 @@ inline constexpr LPARAM kDefragTextLabel = 1;
 // Where the callbacks report: the window that handles the two messages and the
 // map they paint. Either may be null (nothing sent, nothing painted). The map
 // must outlive every running pass: clear the target only after the worker ended.
+// Setting it starts a new pass's record (no gauge value posted yet, no moves,
+// no reasons).
 void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map);
+
+// What the pass so far reported for its end: how many moves the library
+// announced, and why volumes were left alone (NotDefragmentedReason of its
+// debug texts). Taking it empties the record.
+struct DefragPassOutcome {
+  std::int64_t moves = 0;
+  std::vector<std::string> reasons;
+};
+DefragPassOutcome TakeDefragPassOutcome();
 HWND DefragCallbackWindow();
 
 // The text a WM_DEFRAGSTATUS with this ticket and target announces, taken out of

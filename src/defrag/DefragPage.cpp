@@ -23,7 +23,6 @@ struct TMainForm::DefragPage final : DefragView {
   void SetStartEnabled(bool enabled) override { form.DefragStart->SetEnabled(enabled); }
   void SetCancelEnabled(bool enabled) override { form.DefragCancel->SetEnabled(enabled); }
   void SetTimerEnabled(bool enabled) override { form.DefragTimer->SetEnabled(enabled); }
-  int SelectedDriveIndex() const override { return form.DefragComboBox->SelectedIndex(); }
   std::wstring SelectedDriveText() const override {
     return form.DefragComboBox->ItemText(form.DefragComboBox->SelectedIndex());
   }

@@ -37,8 +37,8 @@ TDegragThread::~TDegragThread() {
 }
 
 void TDegragThread::FetchDrivePath(const DefragView& view) {
-  drive_ = DriveArgument(view.SelectedDriveIndex(), view.SelectedDriveText());
-  DrivePath = drive_ ? drive_->c_str() : nullptr;
+  drive_ = DriveArgument(view.SelectedDriveText());
+  DrivePath = drive_.c_str();
 }
 
 void TDegragThread::Execute() {
@@ -153,18 +153,27 @@ bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
 }
 
 void DefragPass::EndOfPass() {
+  const DefragPassOutcome outcome = TakeDefragPassOutcome();
   view_.SetTimerEnabled(false);
-  view_.SetStatusText(L"");
+  // Every reason a volume was left alone stays readable after the pass.
+  view_.SetStatusText(Widen(PassOutcomeText(outcome.reasons).c_str()));
   view_.SetStartEnabled(true);
   view_.SetCancelEnabled(false);
+  // A pass that moved nothing made the PC no faster: nothing to congratulate.
+  if (outcome.moves == 0) return;
   // Modal: the library's thread waits in its SendMessage until the offer is answered.
+  offering_ = true;
   view_.OfferCompanionScan();
+  offering_ = false;
 }
 
 void DefragPass::Shutdown() {
   if (closing_) return;
   closing_ = true;
-  if (worker_) {
+  // A shutdown from inside the offer (the program ending at log-off) cannot
+  // wait for the library's thread, which waits for this one; its pass has
+  // ended, and the destructor joins it once the offer has returned.
+  if (worker_ && !offering_) {
     FinishWorker();
     // A start waiting on this worker further up the stack joins it itself.
     if (!starting_) worker_.reset();

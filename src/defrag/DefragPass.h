@@ -31,8 +31,7 @@ class DefragView {
   virtual void SetCancelEnabled(bool enabled) = 0;         // DefragCancel
   // DefragTimer (kDefragTimerIntervalMs); its tick calls DefragPass::DefragTimerTimer.
   virtual void SetTimerEnabled(bool enabled) = 0;
-  virtual int SelectedDriveIndex() const = 0;  // DefragComboBox
-  virtual std::wstring SelectedDriveText() const = 0;
+  virtual std::wstring SelectedDriveText() const = 0;  // DefragComboBox's chosen entry
   virtual void ShowDiskMap(UniqueBitmap picture) = 0;  // DefragImage takes the copy
   // The advice offer: the dialog when the companion program exists (modal).
   virtual void OfferCompanionScan() = 0;
@@ -47,7 +46,7 @@ class TDegragThread {
   TDegragThread(const TDegragThread&) = delete;
   TDegragThread& operator=(const TDegragThread&) = delete;
 
-  // Null for the first entry of the drive list, otherwise the entry in lower case.
+  // The chosen entry of the drive list in lower case; never null.
   const wchar_t* DrivePath = nullptr;
 
   bool Ended() const;
@@ -60,7 +59,7 @@ class TDegragThread {
   void Execute();
 
   RunDefragFn runDefrag_;
-  std::optional<std::wstring> drive_;
+  std::wstring drive_;
   UniqueKernelHandle ended_;
   std::thread thread_;
 };
@@ -108,6 +107,9 @@ class DefragPass {
   std::unique_ptr<TDegragThread> worker_;
   bool starting_ = false;
   bool closing_ = false;
+  // The end-of-pass offer is on screen: the library's thread waits in its
+  // SendMessage for this thread, further up whose stack the offer runs.
+  bool offering_ = false;
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "defrag/DefragMessages.h"
 #include "defrag/DiskMapGeometry.h"
 
 namespace kx {
@@ -39,8 +40,83 @@ std::optional<std::int64_t> ProgressValue(std::int64_t done, std::int64_t todo) 
 
 int GaugeValue(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, 100)); }
 
-std::optional<std::wstring> DriveArgument(int selectedIndex, std::wstring_view entryText) {
-  if (selectedIndex == 0) return std::nullopt;
+namespace {
+
+// Whether text was built from the message table's entry: it starts with the
+// entry's literal text and holds every later literal piece in order (the
+// conversions in between may expand to anything; a reason may follow).
+bool StartsWithEntry(std::string_view text, int index) {
+  std::string_view format = DefragDebugMessages[index];
+  std::size_t at = 0;
+  bool first = true;
+  while (!format.empty()) {
+    const std::size_t conversion = format.find('%');
+    const std::string_view piece = format.substr(0, conversion);
+    if (first) {
+      if (!text.starts_with(piece)) return false;
+      at = piece.size();
+      first = false;
+    } else if (!piece.empty()) {
+      const std::size_t found = text.find(piece, at);
+      if (found == std::string_view::npos) return false;
+      at = found + piece.size();
+    }
+    if (conversion == std::string_view::npos) break;
+    // Skip "%", an "I64" size prefix and the conversion letter.
+    format.remove_prefix(conversion + 1);
+    if (format.starts_with("I64")) format.remove_prefix(3);
+    if (!format.empty()) format.remove_prefix(1);
+  }
+  return true;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> NotDefragmentedReason(std::string_view text) {
+  // Entry numbers of the message table (DefragMessages.cpp).
+  constexpr int kCouldNotGetBitmap = 12, kCouldNotOpen = 15, kErrorOpeningVolume = 30, kVolumeNotMounted = 31,
+                kCannotDefragmentVolume = 32, kIgnoringRemovable = 35, kIgnoringReadOnly = 36,
+                kCouldNotListVolumes = 39, kNoVolumeForMountPoint = 40, kCannotProcessClusterMap = 43, kDiskFull = 44;
+  if (StartsWithEntry(text, kErrorOpeningVolume) || StartsWithEntry(text, kCouldNotOpen)) {
+    // The system's reason ends in "(code n)"; 5 is "access denied".
+    if (Contains(text, "(code 5)")) return "needs administrator rights";
+    return "the volume cannot be opened";
+  }
+  if (StartsWithEntry(text, kCannotDefragmentVolume)) {
+    if (Contains(text, "solid-state")) return "solid-state drive, analysed only";
+    if (Contains(text, "not a local fixed disk")) return "not a local fixed disk";
+    return "the volume cannot be defragmented";
+  }
+  if (StartsWithEntry(text, kCouldNotGetBitmap) || StartsWithEntry(text, kCannotProcessClusterMap)) {
+    return "the volume cannot be read";
+  }
+  if (StartsWithEntry(text, kDiskFull)) return "disk full";
+  if (StartsWithEntry(text, kIgnoringRemovable)) return "removable disk";
+  if (StartsWithEntry(text, kIgnoringReadOnly)) return "read-only disk";
+  if (StartsWithEntry(text, kVolumeNotMounted) || StartsWithEntry(text, kNoVolumeForMountPoint)) {
+    return "no volume at this drive";
+  }
+  if (StartsWithEntry(text, kCouldNotListVolumes)) return "the volumes cannot be listed";
+  return std::nullopt;
+}
+
+std::string PassOutcomeText(const std::vector<std::string>& reasons) {
+  std::vector<std::string_view> distinct;
+  for (const std::string& reason : reasons) {
+    if (std::find(distinct.begin(), distinct.end(), reason) == distinct.end()) distinct.push_back(reason);
+  }
+  if (distinct.empty()) return {};
+  std::string text = "Not defragmented: ";
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += distinct[i];
+  }
+  return text + ".";
+}
+
+std::wstring DriveArgument(std::wstring_view entryText) {
   std::wstring path(entryText);
   // Drive letters are ASCII; only those are folded.
   for (wchar_t& ch : path) {

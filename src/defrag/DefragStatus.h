@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "defrag/JkDefragDLL.h"
 
@@ -36,9 +37,20 @@ std::optional<std::int64_t> ProgressValue(std::int64_t done, std::int64_t todo);
 // A posted gauge value as the gauge shows it: 0..100.
 int GaugeValue(std::int64_t value);
 
-// The library's drive argument for the drive list's selection: nothing (a null
-// path, every fixed volume) for the first entry, otherwise the entry's text in
-// lower case ("D:\" gives "d:\").
-std::optional<std::wstring> DriveArgument(int selectedIndex, std::wstring_view entryText);
+// Why a volume was left alone, in the words the status label shows, when the
+// library's debug text (built from the program's own message table) says so;
+// nothing for every other text. An open refused with the system's "access
+// denied" (code 5) reads as needing administrator rights.
+std::optional<std::string> NotDefragmentedReason(std::string_view debugText);
+
+// The status label at the end of a pass: empty when nothing was left alone,
+// otherwise "Not defragmented: " and the reasons, each once, in order.
+std::string PassOutcomeText(const std::vector<std::string>& reasons);
+
+// The library's drive argument for the drive list's selection: the entry's
+// text in lower case ("D:\" gives "d:\"), the first entry included. Never a
+// null path: to the library that means every mounted volume, and the user
+// chose one drive.
+std::wstring DriveArgument(std::wstring_view entryText);
 
 }  // namespace kx

@@ -16,9 +16,12 @@ inline constexpr int kClientHeight = 351;
 inline constexpr Bounds kTopPanel{0, 0, 493, 169};
 inline constexpr Bounds kImage1{0, 2, 200, 165};  // the logo; its size is the disk map's size
 inline constexpr Bounds kImage2{204, 100, 218, 4};
-inline constexpr int kFigureLabelX = 210, kFigureValueX = 328, kFigureTop = 10, kFigureStep = 22;
+inline constexpr int kFigureLabelX = 210, kFigureValueX = 326, kFigureTop = 10, kFigureStep = 22;
 inline constexpr Bounds kFigureLabel(int row) { return {kFigureLabelX, kFigureTop + row * kFigureStep, 116, 20}; }
-inline constexpr Bounds kFigureValue(int row) { return {kFigureValueX, kFigureTop + row * kFigureStep, 96, 20}; }
+// From the captions' column up to the free-memory bar: an up-time of a year and
+// more, or a large commit limit, still fits in a readable size with a wide
+// system font at any scaling.
+inline constexpr Bounds kFigureValue(int row) { return {kFigureValueX, kFigureTop + row * kFigureStep, 110, 20}; }
 inline constexpr Bounds kFreeRamBar{438, 10, 40, 122};
 inline constexpr Bounds kFreeRamLabel{426, 137, 64, 24};
 inline constexpr Bounds kMoreWareBtn{204, 108, 218, 26};
@@ -46,7 +49,11 @@ inline constexpr Bounds kDefragStart{260, 108, 146, 28};
 inline constexpr Bounds kDefragCancel{412, 108, 74, 28};
 
 // Page "Internet CleanUp".
-inline constexpr Bounds kCleanList{8, 4, 356, 148};
+// The five boxes stand closer than elsewhere, to leave room for the figures
+// of the last clean below them.
+inline constexpr Bounds kCleanList{8, 2, 356, 122};
+inline constexpr int kCleanListFirstRow = 23, kCleanListRowStep = 19;
+inline constexpr Bounds kCleanStatus{8, 126, 478, 30};
 inline constexpr Bounds kClearGauge{370, 58, 116, 24};
 inline constexpr Bounds kCleanBtn{370, 92, 116, 30};
 

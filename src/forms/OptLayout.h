@@ -15,8 +15,9 @@ inline constexpr int kClientHeight = 269;
 // Upper part: the group box across the top, a white panel inside it.
 inline constexpr Bounds kGroupBox{1, 1, 466, 165};
 inline constexpr Bounds kInnerPanel{2, 24, 462, 139};
-// "Now optimizing, please wait ...": as wide as its text, up to the picture's margin.
-inline constexpr Bounds kLabel2{8, 32, 264, 26};
+// "Now optimizing, please wait ...": up to the picture, which paints over
+// anything under it; the text steps its size down where a face is wider.
+inline constexpr Bounds kLabel2{8, 32, 256, 26};
 inline constexpr Bounds kDefragBar{8, 67, 252, 20};
 inline constexpr Bounds kPicture{462 - 198, 0, 198, 139};  // aligned right in the panel
 

@@ -11,7 +11,9 @@ using ui::Bounds;
 inline constexpr int kClientWidth = 529;
 inline constexpr int kClientHeight = 143;
 
-inline constexpr Bounds kRichLabel{22, 19, 487, 64};
+// Down to just above the buttons: room for a fifth line, as the first one
+// wraps in a wider face, and for the taller lines of a coarse scaling.
+inline constexpr Bounds kRichLabel{22, 19, 487, 82};
 inline constexpr Bounds kYesButton{22, 106, 193, 25};
 inline constexpr Bounds kNoButton{324, 106, 185, 25};
 

@@ -25,13 +25,14 @@ std::wstring UpTimeToText(std::int32_t seconds) {
   return std::to_wstring(hours) + L" H - " + std::to_wstring(minutes) + L" M - " + std::to_wstring(rest) + L" S";
 }
 
-MonitorTexts MakeMonitorTexts(const MemoryFigures& memory, std::int32_t upTimeSeconds) {
+MonitorTexts MakeMonitorTexts(const std::optional<MemoryFigures>& read, std::int32_t upTimeSeconds) {
+  const MemoryFigures memory = read.value_or(MemoryFigures{});
   MonitorTexts texts;
   texts.totalRam = TotalMegabytesText(memory.totalPhysical);
   texts.freeRam = FreeMegabytesText(memory.availablePhysical);
   texts.totalVirtual = TotalMegabytesText(memory.totalVirtual);
   texts.upTime = UpTimeToText(upTimeSeconds);
-  texts.freePercent = 100 - static_cast<int>(std::min<std::uint32_t>(memory.memoryLoad, 100));
+  if (read) texts.freePercent = 100 - static_cast<int>(std::min<std::uint32_t>(memory.memoryLoad, 100));
   return texts;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kx {
@@ -23,8 +24,11 @@ std::wstring UpTimeToText(std::int32_t seconds);
 struct MemoryFigures {
   std::uint64_t totalPhysical = 0;      // bytes
   std::uint64_t availablePhysical = 0;  // bytes
-  std::uint64_t totalVirtual = 0;       // bytes: the user-mode address space of the process
-  std::uint32_t memoryLoad = 0;         // percent of physical memory in use, 0..100
+  // bytes: the system's commit limit, physical memory plus page files (what
+  // systeminfo calls the virtual memory's maximum size). The process's own
+  // address space (128 TB on x64) would mean nothing to a user.
+  std::uint64_t totalVirtual = 0;
+  std::uint32_t memoryLoad = 0;  // percent of physical memory in use, 0..100
 };
 
 // What the first five steps of the monitor tick show.
@@ -33,9 +37,12 @@ struct MonitorTexts {
   std::wstring freeRam;       // FreeMemLabel: "<MB> MB"
   std::wstring totalVirtual;  // TotalVRamLabel: "<MB> MB "
   std::wstring upTime;        // FreeVRamLabel: UpTimeToText
-  int freePercent = 0;        // TrayProgressBar.Position: 100 - memory load, kept in 0..100
+  // TrayProgressBar.Position: 100 - memory load, kept in 0..100; none when
+  // the memory status could not be read.
+  std::optional<int> freePercent;
 };
 
-MonitorTexts MakeMonitorTexts(const MemoryFigures& memory, std::int32_t upTimeSeconds);
+// Without memory figures the labels show zeros and there is no percentage.
+MonitorTexts MakeMonitorTexts(const std::optional<MemoryFigures>& memory, std::int32_t upTimeSeconds);
 
 }  // namespace kx

@@ -15,16 +15,21 @@ void TMainForm::UpdateRamTimerTimer() {
   FreeMemLabel->SetText(figures.freeRam);
   TotalVRamLabel->SetText(figures.totalVirtual);
   FreeVRamLabel->SetText(figures.upTime);
-  TrayProgressBar->SetPosition(figures.freePercent);
+  if (figures.freePercent) {
+    TrayProgressBar->SetPosition(*figures.freePercent);
+  } else {
+    TrayProgressBar->ClearPosition();  // no invented figure in the tray
+  }
   if (FreeRamBar->Tag != 0) {
     AnimateFreeRamBar();
-  } else {
+  } else if (TrayProgressBar->HasPosition()) {
     FreeRamBar->SetValue(TrayProgressBar->Position());
   }
 
   IdleInputs inputs;
   inputs.autoSpeedChecked = CheckAutoSpeed->Checked();
-  inputs.freePercent = TrayProgressBar->Position();
+  // Memory that cannot be read does not count as scarce.
+  inputs.freePercent = TrayProgressBar->HasPosition() ? TrayProgressBar->Position() : 100;
   inputs.secondsSinceLastRun = [this] { return SecondsSinceLastRun(LabelLastTime->Text(), CurrentDateTime()); };
   inputs.cpuUsagePercent = [] {
     TakeCpuSample();
@@ -52,7 +57,7 @@ void TMainForm::UpdateRamTimerTimer() {
 void TMainForm::AnimateFreeRamBar() {
   if (FreeRamBar->Tag == 2) return;  // a sweep is already running further down the stack
   FreeRamBar->Tag = 2;
-  int target = TrayProgressBar->Position();
+  const int target = TrayProgressBar->HasPosition() ? TrayProgressBar->Position() : -1;
   for (int value = 0; value <= target; ++value) {
     FreeRamBar->SetValue(value);
     if (!ui::ProcessMessages()) break;  // the program is ending

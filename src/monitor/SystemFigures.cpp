@@ -4,13 +4,17 @@
 
 #include <algorithm>
 
+#include "monitor/MonitorTestSource.h"
+
 namespace kx {
 
-MemoryFigures ReadMemoryFigures() {
+std::optional<MemoryFigures> ReadMemoryFigures() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
-  if (!::GlobalMemoryStatusEx(&status)) return {};
-  return {status.ullTotalPhys, status.ullAvailPhys, status.ullTotalVirtual, status.dwMemoryLoad};
+  if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+  // ullTotalPageFile is the commit limit (the smaller of the system's and, in
+  // a job, the job's), from the same snapshot as the other figures.
+  return MemoryFigures{status.ullTotalPhys, status.ullAvailPhys, status.ullTotalPageFile, status.dwMemoryLoad};
 }
 
 std::int32_t ReadUpTimeSeconds() {
@@ -19,6 +23,12 @@ std::int32_t ReadUpTimeSeconds() {
   return static_cast<std::int32_t>(std::min<ULONGLONG>(seconds, 0x7FFFFFFF));
 }
 
-MonitorTexts ReadMonitorTexts() { return MakeMonitorTexts(ReadMemoryFigures(), ReadUpTimeSeconds()); }
+MonitorTexts ReadMonitorTexts() {
+  if (monitortest::Active()) {
+    return MakeMonitorTexts(monitortest::Memory(ReadMemoryFigures()),
+                            monitortest::UpTimeSeconds().value_or(ReadUpTimeSeconds()));
+  }
+  return MakeMonitorTexts(ReadMemoryFigures(), ReadUpTimeSeconds());
+}
 
 }  // namespace kx

@@ -7,8 +7,8 @@
 
 namespace kx {
 
-// One snapshot of the memory status; zeros when it cannot be read.
-MemoryFigures ReadMemoryFigures();
+// One snapshot of the memory status; none when it cannot be read.
+std::optional<MemoryFigures> ReadMemoryFigures();
 
 // Whole seconds since Windows started; 0 when it cannot be read. From the
 // 64-bit tick count, so it does not wrap after 49.7 days.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "monitor/MonitorTestSource.h"
 #include "platform/Handles.h"
 
 namespace kx {
@@ -230,7 +231,8 @@ void CpuUsageSampler::StopLegacyCpuStatistics() {
 
 void StartCpuUsage() {
   if (ProgramSampler()) return;
-  ProgramSampler() = std::make_unique<CpuUsageSampler>(QueryPlatformIsNt(), SystemCpuSources());
+  ProgramSampler() = std::make_unique<CpuUsageSampler>(
+      QueryPlatformIsNt(), monitortest::Active() ? monitortest::CpuSourcesForTest() : SystemCpuSources());
 }
 
 void TakeCpuSample() { StartedSampler().TakeCpuSample(); }

@@ -64,6 +64,7 @@ void DeleteGdiObject(G h) {
 inline void DeleteMemoryDc(HDC h) { ::DeleteDC(h); }
 inline void ReleaseModuleHandle(HMODULE h) { ::FreeLibrary(h); }
 inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
+inline void DestroyMenuHandle(HMENU h) { ::DestroyMenu(h); }
 }  // namespace detail
 
 using UniqueKernelHandle = UniqueHandle<detail::NullTraits<HANDLE, detail::CloseKernel>>;
@@ -78,6 +79,7 @@ using UniqueRgn = UniqueHandle<detail::NullTraits<HRGN, detail::DeleteGdiObject<
 using UniqueMemDc = UniqueHandle<detail::NullTraits<HDC, detail::DeleteMemoryDc>>;
 using UniqueModule = UniqueHandle<detail::NullTraits<HMODULE, detail::ReleaseModuleHandle>>;
 using UniqueIcon = UniqueHandle<detail::NullTraits<HICON, detail::DestroyIconHandle>>;
+using UniqueMenu = UniqueHandle<detail::NullTraits<HMENU, detail::DestroyMenuHandle>>;
 
 // A window DC from GetDC, given back with ReleaseDC.
 class WindowDc {

@@ -23,43 +23,17 @@ constexpr wchar_t kNote[] =
     L"Please do not shut this application down until the optimization process is complete. "
     L"This may take several minutes.";
 
-// A label in Arial at a size given in pixels: the window's texts are designed
-// in that face, unlike the rest of the skin, which uses the system's font.
-class ArialLabel : public ui::Label {
- public:
-  ArialLabel(const ui::Label::CreateArgs& args, int pixels, bool bold, COLORREF color)
-      : ui::Label(args), pixels_(pixels), bold_(bold), color_(color), wrap_(args.wrap) {}
-
- protected:
-  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg != WM_PAINT) return ui::Label::WndProc(msg, wp, lp);
-    ui::PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-      PaintParentBackground(dc, rc);
-      UINT flags = DT_LEFT | DT_NOPREFIX | (wrap_ ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
-      ui::skin::Text(dc, Text(), rc, flags, color_, Font());
-    });
-    return 0;
-  }
-
- private:
-  HFONT Font() {
-    // Recreated when the window moves to a display of another scale.
-    if (!font_ || fontDpi_ != ui::Dpi()) {
-      font_.reset(::CreateFontW(-ui::Scale(pixels_), 0, 0, 0, bold_ ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                DEFAULT_PITCH | FF_SWISS, L"Arial"));
-      fontDpi_ = ui::Dpi();
-    }
-    return font_.get();
-  }
-
-  int pixels_;
-  bool bold_;
-  COLORREF color_;
-  bool wrap_;
-  UniqueFont font_;
-  int fontDpi_ = 0;
-};
+// The window's texts are designed in Arial at sizes given in pixels, unlike
+// the rest of the skin, which uses the system's font.
+ui::Label::CreateArgs ArialText(HWND parent, const ui::Bounds& bounds, const wchar_t* text, int pixels, bool bold,
+                                COLORREF color, bool wrap) {
+  ui::Label::CreateArgs args{parent, bounds, text, DT_LEFT, bold};
+  args.color = color;
+  args.wrap = wrap;
+  args.face = L"Arial";
+  args.pixelSize = pixels;
+  return args;
+}
 
 // The picture beside the gauge: a memory module on a deep-blue badge, with an
 // arrow for the memory being freed.
@@ -118,17 +92,16 @@ TOptForm::TOptForm(MaxMemSystem system)
   spSkinPanel1 = std::make_unique<ui::Panel>(
       ui::Panel::CreateArgs{spSkinGroupBox1->hwnd(), layout::kInnerPanel, RGB(255, 255, 255), L"Optimization"});
   HWND panel = spSkinPanel1->hwnd();
-  Label2 = std::make_unique<ArialLabel>(ui::Label::CreateArgs{panel, layout::kLabel2, kPleaseWait},
-                                        layout::kLabel2FontPixels, false, RGB(255, 0, 0));
+  Label2 = std::make_unique<ui::Label>(
+      ArialText(panel, layout::kLabel2, kPleaseWait, layout::kLabel2FontPixels, false, RGB(255, 0, 0), false));
   DefragBar = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{panel, layout::kDefragBar, 0, 100, 0, true});
   Image1 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{panel, layout::kPicture, false, L"Kestralix"});
   Image1->onPaint = DrawMemoryPicture;
 
   Image2 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{body, layout::kIcon, false, L"Information"});
   Image2->onPaint = DrawInformationIcon;
-  ui::Label::CreateArgs note{body, layout::kLabel1, kNote};
-  note.wrap = true;
-  Label1 = std::make_unique<ArialLabel>(note, layout::kLabel1FontPixels, true, RGB(0, 0, 128));
+  Label1 = std::make_unique<ui::Label>(
+      ArialText(body, layout::kLabel1, kNote, layout::kLabel1FontPixels, true, RGB(0, 0, 128), true));
 
   MaxMem1 = std::make_unique<TjsMaxMem>(std::move(system));
   MaxMem1->OnProgress = [this](TjsMaxMem&, int progress) { MaxMem1Progress(progress); };

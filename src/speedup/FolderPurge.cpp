@@ -42,7 +42,7 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 
 // Archive only (clearing read-only, hidden and system), then delete when the
 // handle closes. Through the entry's own handle, so a link loses only itself.
-void RemoveThroughHandle(HANDLE handle) {
+bool RemoveThroughHandle(HANDLE handle) {
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
   ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
@@ -51,17 +51,24 @@ void RemoveThroughHandle(HANDLE handle) {
   // so its folder can be removed too. Older systems and Wine take the classic
   // form.
   FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return;
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return true;
   FILE_DISPOSITION_INFO disposition{TRUE};
-  ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
 // Removes a file, an emptied folder or a link; leaves anything that resolves
 // elsewhere untouched (a Unix symbolic link under Wine is not reported as a
-// link, and deleting it by name there deletes its target).
-void RemoveEntry(const WalkFolder& parent, const std::wstring& name) {
+// link, and deleting it by name there deletes its target). Files that go are
+// added to `tally`.
+bool RemoveEntry(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally) {
   WalkEntry entry = OpenWalkEntry(parent, name, kRemoveAccess, kShareAll);
-  if (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Link) RemoveThroughHandle(entry.handle.get());
+  if (entry.kind != EntryKind::Plain && entry.kind != EntryKind::Link) return false;
+  if (!RemoveThroughHandle(entry.handle.get())) return false;
+  if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ++tally.files;
+    if (entry.kind == EntryKind::Plain) tally.bytes += entry.size;
+  }
+  return true;
 }
 
 struct PurgeFrame {
@@ -75,22 +82,24 @@ struct PurgeFrame {
 // Depth first in listing order: a subfolder is emptied and removed before the
 // entries listed after it are touched. An explicit stack, so a deep tree
 // cannot exhaust the thread's stack.
-void PurgeContents(WalkFolder top) {
+PurgeTally PurgeContents(WalkFolder top, const std::atomic<bool>* stop) {
+  PurgeTally tally;
   std::vector<PurgeFrame> stack;
   stack.emplace_back(std::move(top), std::wstring());
   WIN32_FIND_DATAW data;
   while (!stack.empty()) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
     if (!stack.back().listing.Next(data)) {
       std::wstring name = std::move(stack.back().name);
       stack.pop_back();  // closes the listing and the folder's handle
-      if (!stack.empty()) RemoveEntry(stack.back().folder, name);
+      if (!stack.empty()) RemoveEntry(stack.back().folder, name, tally);
       continue;
     }
     std::wstring name = data.cFileName;
     if (name.empty() || name[0] == L'.') continue;
     const WalkFolder& folder = stack.back().folder;
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      RemoveEntry(folder, name);
+      RemoveEntry(folder, name, tally);
       continue;
     }
     WalkEntry sub = OpenWalkEntry(folder, name, kWalkAccess, kShareWalked);
@@ -100,7 +109,7 @@ void PurgeContents(WalkFolder top) {
           stack.emplace_back(std::move(sub).AsFolder(), std::move(name));
         } else {
           sub.handle.reset();
-          RemoveEntry(folder, name);
+          RemoveEntry(folder, name, tally);
         }
         break;
       case EntryKind::Link:
@@ -108,12 +117,13 @@ void PurgeContents(WalkFolder top) {
         // A folder that cannot be entered still gets its removal attempt,
         // which fails quietly unless it is empty.
         sub.handle.reset();
-        RemoveEntry(folder, name);
+        RemoveEntry(folder, name, tally);
         break;
       case EntryKind::Elsewhere:
         break;
     }
   }
+  return tally;
 }
 
 }  // namespace
@@ -171,6 +181,7 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
   }
   entry.attributes = info.dwFileAttributes;
   entry.links = info.nNumberOfLinks;
+  entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     entry.kind = EntryKind::Link;
     return entry;
@@ -186,20 +197,36 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
   return entry;
 }
 
-void DeleteFolderTree(const std::wstring& folder) {
+PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop) {
   try {
-    if (IsGivenAsDriveRoot(folder) || !IsFullPath(folder)) return;
+    return PurgeContents(std::move(folder), stop);
+  } catch (...) {
+    return {};  // only an allocation failure can get here
+  }
+}
+
+bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally) {
+  WalkEntry entry = OpenWalkEntry(parent, name, 0, kShareAll);
+  if (entry.kind == EntryKind::Unopened || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  entry.handle.reset();
+  return RemoveEntry(parent, name, tally);
+}
+
+PurgeTally DeleteFolderTree(const std::wstring& folder, const std::atomic<bool>* stop) {
+  try {
+    if (IsGivenAsDriveRoot(folder) || !IsFullPath(folder)) return {};
     std::wstring full = FullPathOf(folder);
-    if (full.empty() || IsDriveLetterRoot(full)) return;
+    if (full.empty() || IsDriveLetterRoot(full)) return {};
     WalkFolder top;
-    if (!OpenWalkRoot(full, top)) return;
+    if (!OpenWalkRoot(full, top)) return {};
     // The purged folder stays the current folder: the companion program is
     // started with "." as its working folder after a run. Best effort: a path
     // too long for a current folder leaves it unchanged.
     ::SetCurrentDirectoryW(full.c_str());
-    PurgeContents(std::move(top));
+    return PurgeContents(std::move(top), stop);
   } catch (...) {
     // Silent by contract; only an allocation failure can get here.
+    return {};
   }
 }
 

@@ -2,12 +2,26 @@
 // folder, keeps the folder itself, and never reaches outside it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 
 namespace kx {
+
+// What a purge removed, counted from the deletions that took: files (links
+// included) and the bytes of those files. Folders are not counted.
+struct PurgeTally {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  PurgeTally& operator+=(const PurgeTally& other) {
+    files += other.files;
+    bytes += other.bytes;
+    return *this;
+  }
+};
 
 // Deletes every file and subfolder inside `folder` and keeps `folder` itself.
 // Silent: whatever cannot be deleted stays where it is. `folder` must be a
@@ -16,8 +30,9 @@ namespace kx {
 // whose names begin with "." are kept with their contents. A link inside the
 // tree is removed as a link and never entered. Afterwards the process's
 // current folder is `folder` (when it could be entered and is short enough to
-// be a current folder), otherwise it is unchanged.
-void DeleteFolderTree(const std::wstring& folder);
+// be a current folder), otherwise it is unchanged. When `stop` is given and
+// becomes true, the purge ends before the next entry.
+PurgeTally DeleteFolderTree(const std::wstring& folder, const std::atomic<bool>* stop = nullptr);
 
 // --- Walking a tree without leaving it (shared with the index-file finder) ---
 
@@ -42,7 +57,8 @@ struct WalkEntry {
   EntryKind kind = EntryKind::Unopened;
   DWORD attributes = 0;  // of the opened handle
   DWORD links = 0;       // names the file has (hard links); folders have one
-  std::wstring path;     // "\\?\" form
+  std::uint64_t size = 0;
+  std::wstring path;  // "\\?\" form
   std::wstring location;
   DWORD volume = 0;
   UniqueFileHandle handle;
@@ -60,6 +76,15 @@ bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
 // Opens entry `name` of `parent` itself (never the target of a link) with
 // `access` (FILE_READ_ATTRIBUTES is always added) and `share`, and classifies it.
 WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWORD access, DWORD share);
+
+// Empties a folder opened by OpenWalkRoot or reached from one by
+// OpenWalkEntry, as DeleteFolderTree does, and keeps the folder itself.
+PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = nullptr);
+
+// Removes entry `name` of `parent` when it is a file or a link (a link loses
+// only itself); a folder or anything resolving elsewhere stays. Adds what was
+// removed to `tally`; true when it was.
+bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally);
 
 // The full path for `path` (GetFullPathName); empty on failure.
 std::wstring FullPathOf(const std::wstring& path);

@@ -34,8 +34,7 @@ void TMainForm::SpeedUpNowClick() {
   // "Never." and a stamp that no longer reads as a date (the regional format
   // changed since) both count as no previous run.
   if (RunNeedsConfirmation(LabelLastTime->Text(), CurrentDateTime())) {
-    if (ui::ShowMessage(kOncePerHourQuestion, ui::MessageKind::Warning, ui::MessageButtons::YesNo) !=
-        ui::kResultYes)
+    if (ui::ShowMessage(kOncePerHourQuestion, ui::MessageKind::Warning, ui::MessageButtons::YesNo) != ui::kResultYes)
       return;
   }
   RunSpeedUp();
@@ -77,9 +76,15 @@ void TMainForm::RunSpeedUp() {
   if (CheckCleanInternet->Checked()) {
     opt.Close();
     MainPageControl->SetActivePage(2);
-    CleanBtnClick();
+    // The clean runs on its own thread; the run goes on when it is over.
+    CleanBtnClick([this] { FinishSpeedUp(); });
+    return;
   }
+  FinishSpeedUp();
+}
 
+void TMainForm::FinishSpeedUp() {
+  TOptForm& opt = *OptForm;
   if (CheckHardDiskDef->Checked()) {
     opt.Close();
     MainPageControl->SetActivePage(1);

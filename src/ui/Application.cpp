@@ -46,14 +46,46 @@ int Application::Run() {
 }
 
 void Application::Minimize() {
+  // Every visible top-level window of the program: the main form, and what
+  // stands beside it (the update's progress dialog, for one).
+  std::vector<HWND> shown;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM list) -> BOOL {
+        if (::IsWindowVisible(w)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
   if (mainForm_) mainForm_->Hide();
+  for (HWND w : shown) {
+    if (mainForm_ && w == mainForm_->hwnd()) continue;
+    ::ShowWindow(w, SW_HIDE);
+    hiddenByMinimize_.push_back(w);
+  }
   minimized_ = true;
 }
 
-void Application::Restore() { minimized_ = false; }
+void Application::ForgetHiddenWindow(HWND window) { std::erase(hiddenByMinimize_, window); }
+
+void Application::Restore() {
+  minimized_ = false;
+  restored_.clear();
+  for (HWND w : hiddenByMinimize_) {
+    if (!::IsWindow(w)) continue;  // closed while hidden
+    ::ShowWindow(w, SW_SHOWNA);
+    restored_.push_back(w);
+  }
+  hiddenByMinimize_.clear();
+}
 
 void Application::BringToFront() {
   if (mainForm_ && mainForm_->Visible()) mainForm_->BringToFront();
+  // What was hidden with the main form comes back above it, as it stood.
+  for (HWND w : restored_) {
+    if (::IsWindow(w) && ::IsWindowVisible(w))
+      ::SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  restored_.clear();
 }
 
 void Application::HandleException(const std::wstring& message) {

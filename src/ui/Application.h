@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kx::ui {
 
@@ -31,9 +32,13 @@ class Application {
   int Run();
   // Hides every window of the program (minimise to the tray).
   void Minimize();
-  // Undoes Minimize: the windows hidden by it are shown again.
+  // Undoes Minimize: the windows it hid are shown again, all but the main
+  // form, which its owner shows (so that its onShow runs).
   void Restore();
   bool Minimized() const { return minimized_; }
+  // The program hid or showed this window itself since Minimize: Restore
+  // leaves it as the program left it.
+  void ForgetHiddenWindow(HWND window);
   void BringToFront();
   // Shows an error's message in the program's error box.
   void HandleException(const std::wstring& message);
@@ -45,6 +50,8 @@ class Application {
   HWND handle_ = nullptr;
   Form* mainForm_ = nullptr;
   bool minimized_ = false;
+  std::vector<HWND> hiddenByMinimize_;
+  std::vector<HWND> restored_;  // brought above the main form by BringToFront
 };
 
 // Text of an exception for the error box (UTF-8 what() to UTF-16).

@@ -1,6 +1,7 @@
 // Push buttons, check boxes and the check group: real BUTTON windows, so the
 // keyboard, BM_CLICK and accessibility behave as everywhere; only the painting
 // is the skin's.
+#include <algorithm>
 #include <windowsx.h>
 
 #include "ui/Controls.h"
@@ -34,8 +35,8 @@ bool RepaintsAfter(UINT msg) {
 }  // namespace
 
 Button::Button(const CreateArgs& a) : accent_(a.accent) {
-  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                 0, a.text, a.parent, a.bounds);
+  CreateStandard(L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | (a.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0,
+                 a.text, a.parent, a.bounds);
   SetEnabled(a.enabled);
 }
 
@@ -43,8 +44,19 @@ void Button::OnCommand(WORD code) {
   if (code == BN_CLICKED && onClick) onClick();
 }
 
+HFONT Button::CaptionFont() const {
+  // Inside the rounded border and the focus frame.
+  RECT rc;
+  ::GetClientRect(hwnd(), &rc);
+  WindowDc dc(hwnd());
+  return skin::FittingFont(dc.get(), Text(), {rc.right - 2 * Scale(3), rc.bottom - 2 * Scale(3)},
+                           {::MulDiv(9, Dpi(), 72), accent_});
+}
+
 LRESULT Button::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_GETFONT:  // the font the caption is painted with
+      return reinterpret_cast<LRESULT>(CaptionFont());
     case WM_MOUSEMOVE:
       if (!hot_) {
         hot_ = true;
@@ -95,7 +107,7 @@ void Button::PaintSkin(HDC dc) {
   RECT textRc = rc;
   if (pressed) ::OffsetRect(&textRc, 1, 1);
   COLORREF textColor = !enabled ? skin::kDisabledText : (accent_ ? RGB(255, 255, 255) : skin::kText);
-  skin::Text(dc, Text(), textRc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor, skin::Font(9, accent_));
+  skin::Text(dc, Text(), textRc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, textColor, CaptionFont());
   if (focused && !(::SendMessageW(hwnd(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) skin::DrawFocus(dc, rc);
 }
 
@@ -113,7 +125,19 @@ void CheckBox::OnCommand(WORD code) {
   if (code == BN_CLICKED && onClick) onClick();
 }
 
-LRESULT CheckBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) { return SkinPaintedProc(msg, wp, lp, RepaintsAfter); }
+HFONT CheckBox::CaptionFont() const {
+  // Right of the tick box and its gap.
+  RECT rc;
+  ::GetClientRect(hwnd(), &rc);
+  WindowDc dc(hwnd());
+  return skin::FittingFont(dc.get(), Text(), {rc.right - 1 - Scale(15) - Scale(7), rc.bottom},
+                           {::MulDiv(9, Dpi(), 72)});
+}
+
+LRESULT CheckBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_GETFONT) return reinterpret_cast<LRESULT>(CaptionFont());  // the caption's, as painted
+  return SkinPaintedProc(msg, wp, lp, RepaintsAfter);
+}
 
 void CheckBox::PaintSkin(HDC dc) {
   RECT rc;
@@ -137,13 +161,14 @@ void CheckBox::PaintSkin(HDC dc) {
     ::Polyline(dc, mark, 3);
   }
   RECT textRc{boxRc.right + Scale(7), rc.top, rc.right, rc.bottom};
+  HFONT font = CaptionFont();
   skin::Text(dc, Text(), textRc, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
-             enabled ? skin::kText : skin::kDisabledText, skin::Font(9));
+             enabled ? skin::kText : skin::kDisabledText, font);
   if (::GetFocus() == hwnd() && !(::SendMessageW(hwnd(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
     SIZE size{};
     std::wstring text = Text();
     {
-      SelectGuard f(dc, skin::Font(9));
+      SelectGuard f(dc, font);
       ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     }
     RECT focusRc{textRc.left - 2, (rc.bottom - size.cy) / 2 - 1, std::min<LONG>(textRc.left + size.cx + 2, rc.right),
@@ -155,11 +180,11 @@ void CheckBox::PaintSkin(HDC dc) {
 
 CheckGroup::CheckGroup(const CreateArgs& a) {
   Create(L"KxCheckGroup", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, a.title, a.parent, a.bounds);
-  int y = 26;
+  int y = a.firstRow;
   for (const auto& item : a.items) {
     items_.push_back(std::make_unique<CheckBox>(
-        CheckBox::CreateArgs{hwnd(), {12, y, a.bounds.width - 24, 22}, item, false}));
-    y += 24;
+        CheckBox::CreateArgs{hwnd(), {12, y, a.bounds.width - 24, std::min(22, a.rowStep)}, item, false}));
+    y += a.rowStep;
   }
 }
 
@@ -171,6 +196,8 @@ LRESULT CheckGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT result = 0;
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
+    case WM_GETFONT:  // the title's
+      return reinterpret_cast<LRESULT>(skin::Font(9, true));
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

@@ -24,8 +24,8 @@ class Panel : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     COLORREF background = RGB(255, 255, 255);
-    std::wstring text;        // for accessibility tools; not painted
-    bool topBorder = false;   // a thin line along the top edge
+    std::wstring text;       // for accessibility tools; not painted
+    bool topBorder = false;  // a thin line along the top edge
     bool visible = true;
   };
   explicit Panel(const CreateArgs& args);
@@ -45,20 +45,26 @@ class Label : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     std::wstring text;
-    UINT align = DT_LEFT;     // DT_LEFT, DT_CENTER or DT_RIGHT
+    UINT align = DT_LEFT;  // DT_LEFT, DT_CENTER or DT_RIGHT
     bool bold = false;
-    bool framed = false;      // a thin frame around the text
+    bool framed = false;  // a thin frame around the text
     int pointSize = 9;
     COLORREF color = 0xFFFFFFFF;  // default text colour when left so
     bool wrap = false;
+    std::wstring face;  // a face of its own; empty: the skin's
+    int pixelSize = 0;  // the design size in pixels at 96 DPI instead of pointSize
   };
   explicit Label(const CreateArgs& args);
   void SetColor(COLORREF color);
+  bool Wraps() const { return args_.wrap; }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
+  RECT TextRect() const;
+  UINT TextFlags() const;
+  HFONT CaptionFont(HDC dc) const;
   CreateArgs args_;
 };
 
@@ -70,7 +76,7 @@ class Button : public Window {
     std::wstring text;
     bool isDefault = false;
     bool enabled = true;
-    bool accent = false;      // the call-to-action look
+    bool accent = false;  // the call-to-action look
   };
   explicit Button(const CreateArgs& args);
   std::function<void()> onClick;
@@ -81,6 +87,7 @@ class Button : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  HFONT CaptionFont() const;
   bool accent_;
   bool hot_ = false;
 };
@@ -104,6 +111,7 @@ class CheckBox : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  HFONT CaptionFont() const;
 };
 
 // A titled frame holding a list of check boxes ("check group").
@@ -114,6 +122,8 @@ class CheckGroup : public Window {
     Bounds bounds;
     std::wstring title;
     std::vector<std::wstring> items;
+    int firstRow = 26;  // top of the first box, below the title
+    int rowStep = 24;
   };
   explicit CheckGroup(const CreateArgs& args);
   size_t Count() const { return items_.size(); }
@@ -133,8 +143,8 @@ class ComboBox : public Window {
  public:
   struct CreateArgs {
     HWND parent = nullptr;
-    Bounds bounds;            // height: the closed box; the list drops below
-    std::wstring text;        // accessible name
+    Bounds bounds;      // height: the closed box; the list drops below
+    std::wstring text;  // accessible name
   };
   explicit ComboBox(const CreateArgs& args);
   void Add(const std::wstring& item);
@@ -226,7 +236,7 @@ class Picture : public Window {
     HWND parent = nullptr;
     Bounds bounds;
     bool stretch = false;
-    std::wstring text;        // accessible name
+    std::wstring text;  // accessible name
   };
   explicit Picture(const CreateArgs& args);
   void SetBitmap(UniqueBitmap bitmap);
@@ -255,6 +265,8 @@ class RichLabel : public Window {
   explicit RichLabel(const CreateArgs& args);
   void SetMarkup(const std::wstring& markup);
   const std::vector<MarkupRun>& Runs() const { return runs_; }
+  // Width and height the text takes, wrapped as it is painted.
+  SIZE TextExtent();
   std::function<void(const std::wstring& link)> onLink;
 
  protected:
@@ -265,7 +277,8 @@ class RichLabel : public Window {
     RECT rc;
     std::wstring link;
   };
-  void Paint(HDC dc, bool measureOnly);
+  // Lays the runs out in the label's width; returns the extent they take.
+  SIZE Paint(HDC dc, bool measureOnly);
   std::vector<MarkupRun> runs_;
   std::vector<Hit> hits_;
   int pointSize_;
@@ -277,7 +290,7 @@ class PageControl : public Window {
  public:
   struct CreateArgs {
     HWND parent = nullptr;
-    Bounds bounds;            // the header strip; pages lie below it
+    Bounds bounds;  // the header strip; pages lie below it
     int pageHeight = 0;
   };
   explicit PageControl(const CreateArgs& args);
@@ -293,8 +306,12 @@ class PageControl : public Window {
 
  private:
   void PaintSkin(HDC dc) override;
+  void FitTabs();
+  std::wstring Caption(int index) const;
   Bounds bounds_;
   int pageHeight_;
+  int fontPoints_ = 9;
+  bool fitting_ = false;
   std::vector<std::unique_ptr<Panel>> pages_;
 };
 

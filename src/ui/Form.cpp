@@ -44,6 +44,8 @@ class CaptionButton : public Button {
   }
 };
 
+HFONT CaptionFont() { return skin::Font(10, true); }
+
 }  // namespace
 
 Form::Form(const CreateArgs& a) : background_(a.background) {
@@ -58,8 +60,8 @@ Form::Form(const CreateArgs& a) : background_(a.background) {
   body.text = a.caption;
   body_ = std::make_unique<Panel>(body);
   if (a.minimizeButton) {
-    minimize_ = std::make_unique<CaptionButton>(Button::CreateArgs{
-        hwnd(), {width - skin::kBorder - 36, 1, 34, skin::kCaptionHeight - 3}, L"Minimize"});
+    minimize_ = std::make_unique<CaptionButton>(
+        Button::CreateArgs{hwnd(), {width - skin::kBorder - 36, 1, 34, skin::kCaptionHeight - 3}, L"Minimize"});
     ::SetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE,
                         ::GetWindowLongPtrW(minimize_->hwnd(), GWL_STYLE) & ~static_cast<LONG_PTR>(WS_TABSTOP));
     minimize_->onClick = [this] {
@@ -91,11 +93,15 @@ void Form::Show() {
   if (!Visible()) {
     if (onShow) onShow();
   }
+  Application::Instance().ForgetHiddenWindow(hwnd());
   ::ShowWindow(hwnd(), SW_SHOW);
   SetActiveDialogWindow(hwnd());
 }
 
-void Form::Hide() { ::ShowWindow(hwnd(), SW_HIDE); }
+void Form::Hide() {
+  Application::Instance().ForgetHiddenWindow(hwnd());
+  ::ShowWindow(hwnd(), SW_HIDE);
+}
 
 void Form::BringToFront() {
   ::SetWindowPos(hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
@@ -194,7 +200,7 @@ void Form::PaintFrame(HDC dc, const RECT& rc) {
   }
   RECT text{rc.left + Scale(32), rc.top, rc.right - Scale(44), rc.top + Scale(skin::kCaptionHeight)};
   skin::Text(dc, Text(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kCaptionText,
-             skin::Font(10, true));
+             CaptionFont());
   skin::FrameRect(dc, rc, skin::kFrame);
 }
 
@@ -203,6 +209,8 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (onMessage && onMessage(msg, wp, lp, result)) return result;
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
+    case WM_GETFONT:  // the caption's
+      return reinterpret_cast<LRESULT>(CaptionFont());
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

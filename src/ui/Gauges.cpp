@@ -43,14 +43,14 @@ void Gauge::SetShownText(const std::wstring& text) {
   Invalidate();
 }
 
-void Gauge::UpdateWindowText() {
-  SetText(showPercent_ ? std::to_wstring(Percent()) + L"%" : shownText_);
-}
+void Gauge::UpdateWindowText() { SetText(showPercent_ ? std::to_wstring(Percent()) + L"%" : shownText_); }
 
 LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case PBM_GETPOS:  // the value, as a progress bar tells it to tools
       return value_;
+    case WM_GETFONT:  // the font the text is painted with
+      return reinterpret_cast<LRESULT>(skin::Font(9, true));
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
@@ -77,9 +77,7 @@ LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   return DefaultProc(msg, wp, lp);
 }
 
-Bar3D::Bar3D(const CreateArgs& a) {
-  Create(L"KxBar3D", WS_CHILD | WS_VISIBLE, 0, L"0%", a.parent, a.bounds);
-}
+Bar3D::Bar3D(const CreateArgs& a) { Create(L"KxBar3D", WS_CHILD | WS_VISIBLE, 0, L"0%", a.parent, a.bounds); }
 
 void Bar3D::SetValue(int value) {
   value = std::clamp(value, 0, 100);
@@ -91,6 +89,8 @@ void Bar3D::SetValue(int value) {
 
 LRESULT Bar3D::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_GETFONT:  // the percentage's
+      return reinterpret_cast<LRESULT>(skin::Font(8, true));
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

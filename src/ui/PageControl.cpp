@@ -4,15 +4,80 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
 
+namespace {
+
+constexpr int kDesignPoints = 9;
+constexpr int kSmallestPoints = 7;
+constexpr int kDesignPadding = 14;  // each side of a caption
+constexpr int kLeastPadding = 4;
+
+}  // namespace
+
 PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a.pageHeight) {
-  CreateStandard(WC_TABCONTROLW, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, L"",
-                 a.parent, a.bounds);
-  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
+  CreateStandard(WC_TABCONTROLW, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, L"", a.parent, a.bounds);
+  FitTabs();
+}
+
+void PageControl::FitTabs() {
+  // Every tab shows on the strip, never behind scroll arrows: the padding
+  // shrinks first, then the font, until the captions fit the strip. Tabs are
+  // measured in bold, as the active one paints its caption.
+  RECT client;
+  ::GetClientRect(hwnd(), &client);
+  int count = static_cast<int>(::SendMessageW(hwnd(), TCM_GETITEMCOUNT, 0, 0));
+  WindowDc screen(hwnd());
+  for (int points = kDesignPoints; points >= kSmallestPoints; --points) {
+    HFONT font = skin::Font(points, true);
+    int textWidth = 0;
+    {
+      SelectGuard select(screen.get(), font);
+      for (int i = 0; i < count; ++i) {
+        std::wstring caption = Caption(i);
+        SIZE size{};
+        ::GetTextExtentPoint32W(screen.get(), caption.c_str(), static_cast<int>(caption.size()), &size);
+        textWidth += size.cx;
+      }
+    }
+    // One spare pixel a tab for the control's own rounding and edges.
+    int spare = client.right - client.left - textWidth - 2 * count;
+    int padding = count > 0 ? spare / (2 * count) : Scale(kDesignPadding);
+    if (padding < Scale(kLeastPadding) && points > kSmallestPoints) continue;
+    fontPoints_ = points;
+    ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(std::clamp(padding, 1, Scale(kDesignPadding)), Scale(4)));
+    // The control works out the tab sizes again only when an item changes.
+    for (int i = 0; i < count; ++i) {
+      std::wstring caption = Caption(i);
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = caption.data();
+      ::SendMessageW(hwnd(), TCM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
+    Invalidate();
+    // The control's own sizes decide: its edges differ between versions.
+    RECT last{};
+    bool fits = count == 0 || (::SendMessageW(hwnd(), TCM_GETITEMRECT, static_cast<WPARAM>(count - 1),
+                                              reinterpret_cast<LPARAM>(&last)) &&
+                               last.right <= client.right);
+    if (fits || points == kSmallestPoints) return;
+  }
+}
+
+std::wstring PageControl::Caption(int index) const {
+  wchar_t text[128] = {};
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = text;
+  item.cchTextMax = 127;
+  ::SendMessageW(hwnd(), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+  return text;
 }
 
 Panel& PageControl::AddPage(const std::wstring& caption) {
@@ -22,7 +87,7 @@ Panel& PageControl::AddPage(const std::wstring& caption) {
   item.pszText = text.data();
   int index = static_cast<int>(pages_.size());
   ::SendMessageW(hwnd(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-  ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(Scale(14), Scale(4)));
+  FitTabs();
   Panel::CreateArgs args;
   args.parent = ::GetParent(hwnd());
   args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};
@@ -47,9 +112,23 @@ LRESULT PageControl::OnNotify(NMHDR* hdr) {
 }
 
 LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  // A new size or a new scale (the form hands every child its font then)
+  // needs the tabs fitted again.
+  if (msg == WM_SETFONT && !fitting_) {
+    fitting_ = true;
+    FitTabs();
+    fitting_ = false;
+    return 0;
+  }
+  if (msg == WM_SIZE && !fitting_) {
+    LRESULT r = DefaultProc(msg, wp, lp);
+    fitting_ = true;
+    FitTabs();
+    fitting_ = false;
+    return r;
+  }
   // The focus mark and the selected tab change with these.
-  return SkinPaintedProc(msg, wp, lp,
-                         [](UINT m) { return m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_KEYDOWN; });
+  return SkinPaintedProc(msg, wp, lp, [](UINT m) { return m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_KEYDOWN; });
 }
 
 void PageControl::PaintSkin(HDC dc) {
@@ -62,12 +141,7 @@ void PageControl::PaintSkin(HDC dc) {
   for (int i = 0; i < count; ++i) {
     RECT tab{};
     ::SendMessageW(hwnd(), TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&tab));
-    wchar_t text[128] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 127;
-    ::SendMessageW(hwnd(), TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    std::wstring text = Caption(i);
     bool isActive = i == active;
     RECT body{tab.left + 1, rc.top + (isActive ? 1 : 4), tab.right - 1, rc.bottom + (isActive ? 4 : 0)};
     skin::RoundRectFill(dc, body, Scale(8), isActive ? skin::kPage : skin::kTabInactive, skin::kButtonBorder);
@@ -75,7 +149,7 @@ void PageControl::PaintSkin(HDC dc) {
     if (isActive) skin::FillSolid(dc, {body.left + 4, body.top, body.right - 4, body.top + 3}, skin::kAccent);
     RECT textRc{body.left, body.top + 2, body.right, rc.bottom};
     skin::Text(dc, text, textRc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
-               isActive ? skin::kAccentDark : skin::kMutedText, skin::Font(9, isActive));
+               isActive ? skin::kAccentDark : skin::kMutedText, skin::Font(fontPoints_, isActive));
     if (isActive && ::GetFocus() == hwnd()) skin::DrawFocus(dc, textRc);
   }
 }

@@ -1,6 +1,8 @@
 // Word-wrapping painter for the markup runs of ui/Markup.h.
 #include <windowsx.h>
 
+#include <algorithm>
+
 #include "ui/Controls.h"
 #include "ui/Skin.h"
 
@@ -17,11 +19,17 @@ void RichLabel::SetMarkup(const std::wstring& markup) {
   Invalidate();
 }
 
-void RichLabel::Paint(HDC dc, bool measureOnly) {
+SIZE RichLabel::TextExtent() {
+  WindowDc dc(hwnd());
+  return Paint(dc.get(), true);
+}
+
+SIZE RichLabel::Paint(HDC dc, bool measureOnly) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   hits_.clear();
   int x = 0, y = 0, lineHeight = 0;
+  SIZE extent{0, 0};
   ::SetBkMode(dc, TRANSPARENT);
   for (const auto& run : runs_) {
     HFONT font = skin::Font(pointSize_, run.bold, run.italic, run.underline);
@@ -35,7 +43,8 @@ void RichLabel::Paint(HDC dc, bool measureOnly) {
       lineHeight = tm.tmHeight;
       continue;
     }
-    COLORREF color = run.hasColor ? run.color : (!run.link.empty() ? skin::kAccent : (color_ != 0xFFFFFFFF ? color_ : skin::kText));
+    COLORREF color =
+        run.hasColor ? run.color : (!run.link.empty() ? skin::kAccent : (color_ != 0xFFFFFFFF ? color_ : skin::kText));
     ::SetTextColor(dc, color);
     // Words are laid out one by one so that long runs wrap at blanks.
     size_t pos = 0;
@@ -53,13 +62,21 @@ void RichLabel::Paint(HDC dc, bool measureOnly) {
       if (!measureOnly) ::TextOutW(dc, x, y, word.c_str(), static_cast<int>(word.size()));
       if (!run.link.empty()) hits_.push_back({{x, y, x + size.cx, y + size.cy}, run.link});
       x += size.cx;
+      // A blank at the end of a line takes no room.
+      SIZE blank{};
+      if (end > pos && t[end - 1] == L' ') ::GetTextExtentPoint32W(dc, L" ", 1, &blank);
+      extent.cx = std::max<LONG>(extent.cx, x - blank.cx);
+      extent.cy = std::max<LONG>(extent.cy, y + lineHeight);
       pos = end;
     }
   }
+  return extent;
 }
 
 LRESULT RichLabel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_GETFONT:  // the plain runs'; bold, italic and underlined runs are its variants
+      return reinterpret_cast<LRESULT>(skin::Font(pointSize_));
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:

@@ -1,6 +1,8 @@
 #include "ui/Skin.h"
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "platform/Handles.h"
@@ -9,15 +11,25 @@
 namespace kx::ui::skin {
 
 HFONT Font(int pointSize, bool bold, bool italic, bool underline) {
-  static std::map<std::tuple<int, int, bool, bool, bool>, UniqueFont> cache;
-  auto key = std::make_tuple(Dpi(), pointSize, bold, italic, underline);
+  return FontOfHeight(::MulDiv(pointSize, Dpi(), 72), bold, italic, underline);
+}
+
+namespace {
+
+std::wstring g_face;
+
+HFONT CachedFont(const std::wstring& face, int pixels, bool bold, bool italic, bool underline) {
+  // Fonts live as long as the program: controls hold them between paints.
+  static std::map<std::tuple<std::wstring, int, bool, bool, bool>, UniqueFont> cache;
+  auto key = std::make_tuple(face, pixels, bold, italic, underline);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second.get();
   NONCLIENTMETRICSW ncm{};
   ncm.cbSize = sizeof(ncm);
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
   LOGFONTW lf = ncm.lfMessageFont;
-  lf.lfHeight = -MulDiv(pointSize, Dpi(), 72);
+  if (!face.empty()) ::lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+  lf.lfHeight = -pixels;
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = italic;
   lf.lfUnderline = underline;
@@ -25,6 +37,34 @@ HFONT Font(int pointSize, bool bold, bool italic, bool underline) {
   HFONT font = ::CreateFontIndirectW(&lf);
   cache.emplace(key, UniqueFont(font));
   return font;
+}
+
+}  // namespace
+
+void SetFontFace(const std::wstring& face) { g_face = face.substr(0, LF_FACESIZE - 1); }
+
+HFONT FontOfHeight(int pixels, bool bold, bool italic, bool underline) {
+  return CachedFont(g_face, pixels, bold, italic, underline);
+}
+
+HFONT FontOf(const FontSpec& spec) {
+  return CachedFont(spec.face.empty() ? g_face : spec.face, spec.pixels, spec.bold, false, false);
+}
+
+HFONT FittingFont(HDC dc, const std::wstring& text, SIZE room, const FontSpec& design, bool wrap) {
+  constexpr int kSmallestPoints = 7;
+  FontSpec spec = design;
+  const int smallest = std::min(::MulDiv(kSmallestPoints, Dpi(), 72), design.pixels);
+  const UINT flags = DT_CALCRECT | DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE);
+  // Pixel steps, not point steps: at 150 % a whole point is a coarse step.
+  for (; spec.pixels > smallest; --spec.pixels) {
+    HFONT font = FontOf(spec);
+    SelectGuard select(dc, font);
+    RECT need{0, 0, room.cx, room.cy};
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need, flags);
+    if (need.right - need.left <= room.cx && need.bottom - need.top <= room.cy) return font;
+  }
+  return FontOf(spec);
 }
 
 void FillSolid(HDC dc, const RECT& rc, COLORREF color) {

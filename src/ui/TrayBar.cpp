@@ -1,6 +1,7 @@
 #include "ui/TrayBar.h"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 
@@ -22,8 +23,15 @@ TrayBar::~TrayBar() { SetIconVisible(false); }
 
 void TrayBar::SetPosition(int position) {
   position = std::clamp(position, 0, 100);
-  if (position == position_ && icon_) return;
+  if (position == position_ && hasPosition_ && icon_) return;
   position_ = position;
+  hasPosition_ = true;
+  if (added_) Update(NIM_MODIFY);
+}
+
+void TrayBar::ClearPosition() {
+  if (!hasPosition_ && icon_) return;
+  hasPosition_ = false;
   if (added_) Update(NIM_MODIFY);
 }
 
@@ -43,7 +51,7 @@ void TrayBar::SetIconVisible(bool visible) {
 
 void TrayBar::Update(DWORD action) {
   int size = ::GetSystemMetrics(SM_CXSMICON);
-  icon_ = DrawIcon(position_, size > 0 ? size : 16);
+  icon_ = DrawIcon(hasPosition_ ? std::optional<int>(position_) : std::nullopt, size > 0 ? size : 16);
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof(nid);
   nid.hWnd = hwnd();
@@ -52,11 +60,33 @@ void TrayBar::Update(DWORD action) {
   nid.uCallbackMessage = kTrayCallback;
   nid.hIcon = icon_.get();
   tip_.copy(nid.szTip, std::size(nid.szTip) - 1);
-  if (::Shell_NotifyIconW(action, &nid) && action == NIM_ADD) added_ = true;
+  if (::Shell_NotifyIconW(action, &nid) && action == NIM_ADD) {
+    added_ = true;
+    nid.uVersion = NOTIFYICON_VERSION_4;
+    currentVersion_ = ::Shell_NotifyIconW(NIM_SETVERSION, &nid) != FALSE;
+  }
 }
 
-UniqueIcon TrayBar::DrawIcon(int percent, int size) {
-  percent = std::clamp(percent, 0, 100);
+void TrayBar::ShowMenu(POINT at) {
+  if (menu.empty()) return;
+  UniqueMenu popup(::CreatePopupMenu());
+  if (!popup) return;
+  for (size_t i = 0; i < menu.size(); ++i) {
+    ::AppendMenuW(popup.get(), MF_STRING, i + 1, menu[i].text.c_str());
+    if (menu[i].isDefault) ::SetMenuDefaultItem(popup.get(), static_cast<UINT>(i + 1), FALSE);
+  }
+  // Without the foreground the menu would not close when the user clicks
+  // elsewhere; the message after it makes the next click reach the menu.
+  ::SetForegroundWindow(hwnd());
+  UINT flags = TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY;
+  flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(popup.get(), flags, at.x, at.y, hwnd(), nullptr));
+  ::PostMessageW(hwnd(), WM_NULL, 0, 0);
+  if (chosen >= 1 && chosen <= menu.size() && menu[chosen - 1].onClick) menu[chosen - 1].onClick();
+}
+
+UniqueIcon TrayBar::DrawIcon(std::optional<int> figure, int size) {
+  const int percent = std::clamp(figure.value_or(0), 0, 100);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
   bi.bmiHeader.biWidth = size;
@@ -79,11 +109,14 @@ UniqueIcon TrayBar::DrawIcon(int percent, int size) {
     COLORREF fill = percent < 30 ? RGB(230, 80, 60) : RGB(60, 200, 100);
     skin::FillSolid(dc.get(), bar, fill);
     skin::FrameRect(dc.get(), all, RGB(160, 175, 195));
-    HFONT font = ::CreateFontW(-(size * 9 / 16), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY,
-                               0, L"Tahoma");
-    UniqueFont owned(font);
-    std::wstring text = percent >= 100 ? L"99" : std::to_wstring(percent);
-    skin::Text(dc.get(), text, all, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255), font);
+    if (figure) {
+      // Three digits ("100") take a smaller type to fit the icon's width.
+      const std::wstring text = std::to_wstring(percent);
+      const int height = text.size() > 2 ? size * 7 / 16 : size * 9 / 16;
+      UniqueFont font(::CreateFontW(-height, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY,
+                                    0, L"Tahoma"));
+      skin::Text(dc.get(), text, all, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255), font.get());
+    }
   }
   // Opaque icon: set every pixel's alpha, since GDI leaves it at zero.
   auto* px = static_cast<DWORD*>(bits);
@@ -97,7 +130,28 @@ UniqueIcon TrayBar::DrawIcon(int percent, int size) {
 
 LRESULT TrayBar::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kTrayCallback) {
-    if (LOWORD(lp) == WM_LBUTTONDBLCLK && onDoubleClick) onDoubleClick();
+    // The event is the low word of lParam in either form; the current form
+    // gives the menu's anchor in wParam, the older one leaves the cursor.
+    const UINT event = LOWORD(lp);
+    POINT at{};
+    if (currentVersion_) {
+      at = {GET_X_LPARAM(wp), GET_Y_LPARAM(wp)};
+    } else {
+      ::GetCursorPos(&at);
+    }
+    switch (event) {
+      case WM_LBUTTONDBLCLK:
+      case NIN_KEYSELECT:
+        if (onDoubleClick) onDoubleClick();
+        break;
+      case WM_CONTEXTMENU:
+        ShowMenu(at);
+        break;
+      case WM_RBUTTONUP:
+        // The current form follows this with WM_CONTEXTMENU.
+        if (!currentVersion_) ShowMenu(at);
+        break;
+    }
     return 0;
   }
   if (taskbarCreated_ && msg == taskbarCreated_ && added_) {

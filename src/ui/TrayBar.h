@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Handles.h"
 #include "ui/Window.h"
@@ -20,23 +22,43 @@ class TrayBar : public Window {
   int Position() const { return position_; }
   // Clamped into 0..100.
   void SetPosition(int position);
+  // No figure is known: the icon shows an empty bar and no number, and
+  // Position() keeps the last figure.
+  void ClearPosition();
+  bool HasPosition() const { return hasPosition_; }
   bool IconVisible() const { return added_; }
   void SetIconVisible(bool visible);
+  // A double-click on the icon, or Enter or Space on it from the keyboard.
   std::function<void()> onDoubleClick;
 
-  // Draws the icon for a value (exposed for tests and the screenshot tool).
-  static UniqueIcon DrawIcon(int percent, int size);
+  // The menu of a right-click on the icon, or of Shift+F10 or the menu key
+  // on it. The default item is drawn in bold.
+  struct MenuItem {
+    std::wstring text;
+    std::function<void()> onClick;
+    bool isDefault = false;
+  };
+  std::vector<MenuItem> menu;
+
+  // Draws the icon for a value, or for no figure (exposed for tests and the
+  // screenshot tool).
+  static UniqueIcon DrawIcon(std::optional<int> percent, int size);
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
   void Update(DWORD action);
+  void ShowMenu(POINT at);
   std::wstring tip_;
   int position_ = 0;
+  bool hasPosition_ = false;
   bool added_ = false;
   UniqueIcon icon_;
   UINT taskbarCreated_ = 0;
+  // The shell reports in the current form (keyboard events, WM_CONTEXTMENU);
+  // an older shell sends plain mouse messages.
+  bool currentVersion_ = false;
 };
 
 }  // namespace kx::ui

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ProgramDriver.h"
 
 namespace kx::test {
@@ -27,6 +29,13 @@ class ProgramTest : public testing::Test {
       ::RegDeleteValueW(run, L"KestralixEX");
       ::RegCloseKey(run);
     }
+  }
+  // Waits until the program's window is shown and its first showing has run.
+  static HWND StartShown(Program& program) {
+    HWND main = program.MainWindow();
+    EXPECT_TRUE(WaitUntil([&] { return main && ::IsWindowVisible(main); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return main;
   }
   ProgramFolder folder;
 };

@@ -11,13 +11,6 @@ namespace {
 
 class Settings : public ProgramTest {
  protected:
-  // Starts the program shown and waits until its first showing has run.
-  HWND StartShown(Program& program) {
-    HWND main = program.MainWindow();
-    EXPECT_TRUE(WaitUntil([&] { return main && ::IsWindowVisible(main); }));
-    std::this_thread::sleep_for(300ms);
-    return main;
-  }
   std::wstring Value(const wchar_t* name, bool* exists = nullptr) { return ReadRegString(kSettingsKey, name, exists); }
   std::wstring RunValue(bool* exists) { return ReadRegString(kRunKey, L"KestralixEX", exists); }
 };

@@ -2,6 +2,10 @@
 // the files beside the program, driven through the real executable.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
+#include <initializer_list>
 #include <thread>
 
 #include "AppFixture.h"
@@ -60,6 +64,89 @@ TEST_F(AppStart, TrayDoubleClickShowsTheWindow) {
   // What the shell sends for a double-click on the icon.
   ::PostMessageW(tray[0], WM_APP + 1, 1, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+}
+
+// The icon's menu, opened as the shell asks for it (a right-click, Shift+F10
+// or the menu key on the icon) and answered with the keyboard.
+class TrayMenu : public ProgramTest {
+ protected:
+  static HWND Tray(const Program& program) {
+    std::vector<HWND> tray;
+    EXPECT_TRUE(WaitUntil([&] { return (tray = FindTopWindows(L"KxTrayBar", program.Pid())).size() == 1; }));
+    return tray.empty() ? nullptr : tray[0];
+  }
+  static HWND OpenMenu(const Program& program) {
+    HWND tray = Tray(program);
+    if (!tray) return nullptr;
+    ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(WM_CONTEXTMENU, 1));
+    HWND menu = nullptr;
+    WaitUntil([&] { return (menu = ShownMenu(program)) != nullptr; });
+    return menu;
+  }
+  static HWND ShownMenu(const Program& program) {
+    for (HWND w : FindTopWindows(L"#32768", program.Pid()))
+      if (::IsWindowVisible(w)) return w;
+    return nullptr;
+  }
+  // Keys reach the menu's own message loop through the program's queue.
+  static void Press(HWND menu, std::initializer_list<UINT> keys) {
+    for (UINT key : keys) {
+      ::PostMessageW(menu, WM_KEYDOWN, key, 1);
+      ::PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+    }
+  }
+};
+
+TEST_F(TrayMenu, ExitEndsTheProgramThroughItsClose) {
+  std::wstring note = folder.Path() + L"Note.html";
+  WriteFile(note, "<html>news</html>");
+  Program program(folder.Exe());
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  HWND box = FindChild(main, L"RAM Booster", L"Button");
+  ASSERT_TRUE(box);
+  Click(box);
+  ASSERT_TRUE(WaitUntil([&] { return !IsChecked(box); }));
+
+  HWND menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_DOWN, VK_DOWN, VK_RETURN});  // the second item
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"CheckRamDef_Checked"), L"FALSE");
+  bool exists = false;
+  EXPECT_EQ(ReadRegString(kRunKey, L"KestralixEX", &exists), L"\"" + folder.Exe() + L"\" -MINI");
+  EXPECT_FALSE(FileExists(note));
+}
+
+TEST_F(TrayMenu, ShowKestralixBringsTheHiddenWindowAndEscapeDoesNothing) {
+  Program program(folder.Exe(), L"-MINI");
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(main);
+  HWND menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_ESCAPE});
+  ASSERT_TRUE(WaitUntil([&] { return ShownMenu(program) == nullptr; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(::IsWindowVisible(main));
+  EXPECT_TRUE(program.Running());
+
+  menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_DOWN, VK_RETURN});  // the first item
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_TRUE(WaitUntil([&] { return ShownMenu(program) == nullptr; }));
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(TrayMenu, EnterOnTheIconShowsTheWindow) {
+  Program program(folder.Exe(), L"-MINI");
+  HWND main = program.MainWindow();
+  HWND tray = Tray(program);
+  ASSERT_TRUE(main && tray);
+  // NIN_KEYSELECT: Enter or Space on the icon once the keyboard reached it.
+  ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(NIN_KEYSELECT, 1));
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  EXPECT_EQ(ShownMenu(program), nullptr);
 }
 
 TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {

@@ -1,11 +1,16 @@
-// Path, drive-list, settings-word and registry routines of the application shell.
+// Path, drive-list, settings-word and registry routines of the application
+// shell, and the tray icon's picture.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "ProgramDriver.h"
 #include "app/FormStorage.h"
 #include "app/Main.h"
 #include "app/StartupEntry.h"
 #include "platform/Paths.h"
+#include "ui/TrayBar.h"
 
 namespace kx {
 namespace {
@@ -28,11 +33,15 @@ TEST(ToExtendedPath, LiftsTheLengthLimitOfFullPathsOnly) {
 // Drives: removable A:, fixed C: and D:, CD E:, network Z:.
 UINT FakeDriveType(const wchar_t* root) {
   switch (root[0]) {
-    case L'A': return DRIVE_REMOVABLE;
+    case L'A':
+      return DRIVE_REMOVABLE;
     case L'C':
-    case L'D': return DRIVE_FIXED;
-    case L'E': return DRIVE_CDROM;
-    case L'Z': return DRIVE_REMOTE;
+    case L'D':
+      return DRIVE_FIXED;
+    case L'E':
+      return DRIVE_CDROM;
+    case L'Z':
+      return DRIVE_REMOTE;
   }
   return DRIVE_NO_ROOT_DIR;
 }
@@ -58,9 +67,10 @@ TEST(FormStorage, ReadsTrueAndFalseWordsInAnyCase) {
   struct Case {
     const wchar_t* text;
     std::optional<bool> expected;
-  } cases[] = {{L"TRUE", true}, {L"yes", true}, {L"Y", true},   {L"y", true},    {L"False", false},
-               {L"no", false},  {L"N", false},  {L"1", {}},     {L"", {}},       {L"TRUE ", {}}};
-  for (const auto& c : cases) EXPECT_EQ(FormStorage::ParseFlag(c.text), c.expected) << testing::PrintToString(std::wstring(c.text));
+  } cases[] = {{L"TRUE", true}, {L"yes", true}, {L"Y", true}, {L"y", true}, {L"False", false},
+               {L"no", false},  {L"N", false},  {L"1", {}},   {L"", {}},    {L"TRUE ", {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FormStorage::ParseFlag(c.text), c.expected) << testing::PrintToString(std::wstring(c.text));
 }
 
 class StartupEntryTest : public testing::Test {
@@ -103,6 +113,53 @@ TEST(RegValueExists, KeyAloneOrKeyAndValue) {
 TEST(StartupCommand, QuotesThePath) {
   EXPECT_EQ(StartupCommand(L"C:\\Program Files\\Kestralix\\Kestralix.exe"),
             L"\"C:\\Program Files\\Kestralix\\Kestralix.exe\" -MINI");
+}
+
+// The icon's pixels, top row first, as 0x00RRGGBB.
+std::vector<DWORD> IconPixels(const UniqueIcon& icon, int size) {
+  std::vector<DWORD> pixels(static_cast<size_t>(size) * size);
+  ICONINFO info{};
+  if (!icon || !::GetIconInfo(icon.get(), &info)) return {};
+  UniqueBitmap color(info.hbmColor), mask(info.hbmMask);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC screen = ::GetDC(nullptr);
+  ::GetDIBits(screen, color.get(), 0, size, pixels.data(), &bi, DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  for (DWORD& p : pixels) p &= 0xFFFFFF;
+  return pixels;
+}
+
+int WhitePixels(const std::vector<DWORD>& pixels) {
+  return static_cast<int>(std::count(pixels.begin(), pixels.end(), DWORD{0xFFFFFF}));
+}
+
+TEST(TrayIcon, PrintsEveryPercentageAndNothingWithoutAFigure) {
+  constexpr int kSize = 16;
+  const auto hundred = IconPixels(ui::TrayBar::DrawIcon(100, kSize), kSize);
+  const auto ninetyNine = IconPixels(ui::TrayBar::DrawIcon(99, kSize), kSize);
+  const auto none = IconPixels(ui::TrayBar::DrawIcon(std::nullopt, kSize), kSize);
+  const auto zero = IconPixels(ui::TrayBar::DrawIcon(0, kSize), kSize);
+  ASSERT_FALSE(hundred.empty());
+  ASSERT_FALSE(none.empty());
+  // 100 is printed as itself, not as 99.
+  EXPECT_NE(hundred, ninetyNine);
+  EXPECT_GT(WhitePixels(hundred), 0);
+  EXPECT_GT(WhitePixels(zero), 0);
+  // Without a figure: no digits, and no filled bar either.
+  EXPECT_EQ(WhitePixels(none), 0);
+  EXPECT_NE(none, zero);
+  const auto filled = [](const std::vector<DWORD>& pixels) {
+    return std::count(pixels.begin(), pixels.end(), DWORD{0x3CC864}) +  // the green of 30 % and more
+           std::count(pixels.begin(), pixels.end(), DWORD{0xE6503C});   // the red below
+  };
+  EXPECT_EQ(filled(none), 0);
+  EXPECT_GT(filled(hundred), 0);
 }
 
 }  // namespace

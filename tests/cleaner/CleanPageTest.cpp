@@ -6,6 +6,7 @@
 
 #include "ProgramDriver.h"
 #include "app/AppFixture.h"
+#include "cleaner/BrowserProfileFixture.h"
 
 namespace kx::test {
 namespace {
@@ -163,6 +164,78 @@ TEST_F(CleanPage, FoldersHoldingTheUsersDocumentsAreNeverEmptied) {
     EXPECT_EQ(Snapshot(root.Path()), before);
     EXPECT_FALSE(FileExists(ordinary + L"visited.htm")) << "the ordinary folder is still emptied";
   }
+}
+
+// The user's application-data folders moved into test folders, holding a
+// Chrome profile and a Firefox profile whose lock a test process holds: the
+// window answers a message during the clean, Chrome is cleaned, Firefox is
+// left exactly as it was, and the page shows the figures and why Firefox was
+// skipped.
+TEST_F(CleanPage, CleansTodaysBrowsersOnAWorkerAndShowsWhatWasRemovedAndSkipped) {
+  constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  TempFolder root;
+  const std::wstring local = root.Path() + L"Local", roaming = root.Path() + L"Roaming";
+  struct SavedValue {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool existed = false;
+    std::wstring value;
+    SavedValue(const wchar_t* k, const wchar_t* n) : key(k), name(n), value(ReadRegString(k, n, &existed)) {}
+    ~SavedValue() {
+      if (existed)
+        WriteRegString(key, name, value);
+      else
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
+    }
+  } savedLocal(kUserShellFolders, L"Local AppData"), savedRoaming(kUserShellFolders, L"AppData"),
+      savedLocalShell(kShellFolders, L"Local AppData"), savedRoamingShell(kShellFolders, L"AppData");
+  for (const wchar_t* key : {kUserShellFolders, kShellFolders}) {
+    WriteRegString(key, L"Local AppData", local);
+    WriteRegString(key, L"AppData", roaming);
+  }
+  using namespace browsers;
+  const std::wstring chrome = local + L"\\Google\\Chrome\\User Data\\Default";
+  MakeChromiumProfile(chrome, chrome, 30);
+  const std::wstring firefox = roaming + L"\\Mozilla\\Firefox";
+  WriteProfilesIni(firefox, {{L"default-release", L"Profiles/ab12.default-release"}});
+  MakeFirefoxProfile(firefox + L"\\Profiles\\ab12.default-release",
+                     local + L"\\Mozilla\\Firefox\\Profiles\\ab12.default-release");
+  const std::wstring lockPath = firefox + L"\\Profiles\\ab12.default-release\\parent.lock";
+  PutFile(lockPath, "");
+  UniqueFileHandle lock(
+      ::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(lock);
+  const auto firefoxBefore = Tree(firefox), firefoxLocalBefore = Tree(local + L"\\Mozilla");
+
+  Program program(folder.Exe());
+  HWND main = OpenPage(program, {0, 1, 2, 3, 4});
+  HWND button = FindChild(main, L"Clean Selected Now");
+  Click(button);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindowEnabled(button); }, 5s));
+  // In the middle of the clean (its paced pauses alone take seconds), the
+  // window answers at once.
+  DWORD_PTR answer = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const LRESULT answered = ::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(answered, 0);
+  EXPECT_LT(waited, 1000ms);
+  EXPECT_FALSE(::IsWindowEnabled(button)) << "asked while the clean still ran";
+
+  ASSERT_TRUE(WaitUntil([&] { return FindChild(main, L"100%") != nullptr && ::IsWindowEnabled(button); }, 40s));
+  std::wstring status;
+  for (const std::wstring& text : ChildTexts(main))
+    if (text.starts_with(L"Removed ")) status = text;
+  // 30 cache files of 0.125 MB and the visited-links file; per box the
+  // Chrome entries of the fixture (typed 2 + visited link 1 + forms 2 + history 8).
+  EXPECT_EQ(status,
+            L"Removed 31 files (3.8 MB) and 13 history and form entries.\r\n"
+            L"Mozilla Firefox was not cleaned because it is running. Close it and clean again.");
+  EXPECT_EQ(Count(chrome + L"\\History", "urls"), 0u);
+  EXPECT_EQ(Count(chrome + L"\\Web Data", "credit_cards"), 1u);
+  EXPECT_TRUE(Tree(chrome + L"\\Cache").empty());
+  EXPECT_EQ(Tree(firefox), firefoxBefore);
+  EXPECT_EQ(Tree(local + L"\\Mozilla"), firefoxLocalBefore);
 }
 
 }  // namespace

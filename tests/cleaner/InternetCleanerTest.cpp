@@ -64,6 +64,11 @@ struct RecordingView : CleanView {
     errors.push_back(text);
     calls.push_back("error");
   }
+  void ShowSummary(const std::wstring& text) override {
+    summary = text;
+    calls.push_back("summary");
+  }
+  std::wstring summary;
 };
 
 std::wstring ProbeCalls() {
@@ -130,8 +135,10 @@ TEST_F(InternetCleaner, NoItemCheckedChangesNothingAndTheGaugeStillReachesTheEnd
   for (int step = 1; step <= 5; ++step)
     for (std::string call : {std::string("pause"), "gauge " + std::to_string(step), std::string("messages")})
       expected.push_back(call);
+  expected.push_back("summary");
   expected.push_back("enable");
   EXPECT_EQ(view_.calls, expected);
+  EXPECT_EQ(view_.summary, L"Removed 0 files (0.0 MB) and 0 history and form entries.");
   ASSERT_EQ(view_.pauses.size(), 5u);
   for (unsigned pause : view_.pauses) EXPECT_LT(pause, kCleanPauseRange);
   EXPECT_TRUE(view_.errors.empty());

@@ -187,10 +187,11 @@ TEST(DefragStatus, GaugeShowsZeroToHundred) {
   EXPECT_EQ(GaugeValue(std::numeric_limits<std::int64_t>::max()), 100);
 }
 
-TEST(DefragStatus, DriveArgumentIsNullForTheFirstEntry) {
-  EXPECT_FALSE(DriveArgument(0, L"C:\\"));
-  EXPECT_EQ(DriveArgument(1, L"D:\\"), std::wstring(L"d:\\"));
-  EXPECT_EQ(DriveArgument(25, L"Z:\\"), std::wstring(L"z:\\"));
+TEST(DefragStatus, DriveArgumentIsTheEntryInLowerCase) {
+  EXPECT_EQ(DriveArgument(L"C:\\"), L"c:\\");
+  EXPECT_EQ(DriveArgument(L"D:\\"), L"d:\\");
+  EXPECT_EQ(DriveArgument(L"z:\\"), L"z:\\");
+  EXPECT_EQ(DriveArgument(L""), L"");  // an empty list: a path that names nothing, never null
 }
 
 TEST(DefragDebugMessages, FortySevenTextsWithEntryEightRepeatingTwo) {

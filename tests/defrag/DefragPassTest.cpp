@@ -3,6 +3,7 @@
 // the drive argument, a second start and closing mid-pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ScriptedDefrag.h"
 #include "defrag/DefragCallbacks.h"
 #include "defrag/DefragMessages.h"
+#include "defrag/DiskMapGeometry.h"
 
 namespace kx::test {
 namespace {
@@ -81,13 +83,155 @@ TEST(DefragPass, TextsAndGaugeOfAWholePass) {
                                             L"Files: 10, Directories: 3, Clusters: 500", L""};
   EXPECT_EQ(page.statusTexts, labels);
   EXPECT_EQ(page.gaugeTexts, (std::vector<std::wstring>{L"Step 1: Analyze", L"Finished"}));
-  // 1 of 8 is 12, 3 of 8 is 38, 9 of 8 is 112; no value while T, done or to-do is 0.
-  EXPECT_EQ(page.postedProgress, (std::vector<std::int64_t>{100, 12, 38, 112, 100}));
-  EXPECT_EQ(page.gaugeValues, (std::vector<int>{0, 100, 12, 38, 100, 100}));
+  // 1 of 8 is 12, 3 of 8 is 38, 9 of 8 is 112; no value while T, done or to-do
+  // is 0. The 100 of "Finished" is not posted: the gauge shows 100 already.
+  EXPECT_EQ(page.postedProgress, (std::vector<std::int64_t>{100, 12, 38, 112}));
+  EXPECT_EQ(page.gaugeValues, (std::vector<int>{0, 100, 12, 38, 100}));
   EXPECT_EQ(page.gaugeText, L"Finished");
   EXPECT_EQ(page.gaugeValue, 100);
   ExpectIdle(page);
   EXPECT_EQ(page.offers, 1);
+}
+
+// Every reason a volume was left alone reaches the status label at the end of
+// the pass, the gauge still ends at "Finished", and a pass that moved nothing
+// makes no offer. The texts are those the library builds from the program's
+// own message table.
+TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptStep> steps;
+    const wchar_t* label;
+    int offers;
+  };
+  const Case cases[] = {
+      {"access denied: administrator rights",
+       {DebugTextStep("Error while opening volume '\\\\?\\Volume{1}\\' at mountpoint 'c:\\': Access is denied "
+                      "(code 5)")},
+       L"Not defragmented: needs administrator rights.",
+       0},
+      {"other open error",
+       {DebugTextStep("Error while opening volume '\\\\?\\Volume{1}\\' at mountpoint 'c:\\': The device is not "
+                      "ready (code 21)")},
+       L"Not defragmented: the volume cannot be opened.",
+       0},
+      {"image that cannot be opened",
+       {DebugTextStep("Could not open 'd:\\disk.img': Access is denied (code 5)")},
+       L"Not defragmented: needs administrator rights.",
+       0},
+      {"solid-state drive, analysed",
+       {AnalysisStep(10, 2, 300),
+        DebugTextStep("Cannot defragment volume 'c:\\' at mountpoint 'c:\\' (solid-state disk: analysed, not "
+                      "defragmented)")},
+       L"Not defragmented: solid-state drive, analysed only.",
+       0},
+      {"disk full", {DebugTextStep("Disk is full, cannot defragment.")}, L"Not defragmented: disk full.", 0},
+      {"removable",
+       {DebugTextStep("Ignoring disk 'e:\\' because it is a removable disk.")},
+       L"Not defragmented: removable disk.",
+       0},
+      {"read-only",
+       {DebugTextStep("Ignoring disk 'f:\\' because it is read-only.")},
+       L"Not defragmented: read-only disk.",
+       0},
+      {"no volume at the path",
+       {DebugTextStep("Cannot find volume name for mountpoint: q:\\ (error)")},
+       L"Not defragmented: no volume at this drive.",
+       0},
+      {"two volumes, two reasons, each once",
+       {DebugTextStep("Ignoring disk 'e:\\' because it is a removable disk."),
+        DebugTextStep("Disk is full, cannot defragment."),
+        DebugTextStep("Ignoring disk 'g:\\' because it is a removable disk."), MoveStep(4, 1, 9)},
+       L"Not defragmented: removable disk; disk full.",
+       1},
+      {"detail texts are no reasons", {DebugStep(8), DebugStep(13), DebugStep(38), MoveStep(1, 1, 2)}, L"", 1},
+      {"a clean pass that moved nothing", {PhaseStep(1), AnalysisStep(3, 1, 20)}, L"", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> script = c.steps;
+    script.push_back(FinishStep());
+    Load(script);
+    DefragTestPage page;
+    RunToEnd(page);
+    EXPECT_EQ(page.statusText, c.label) << c.name;
+    EXPECT_EQ(page.gaugeText, L"Finished") << c.name;
+    EXPECT_EQ(page.offers, c.offers) << c.name;
+    ExpectIdle(page);
+  }
+}
+
+// A reason from one pass is not shown at the end of the next one.
+TEST(DefragPass, ReasonsBelongToTheirOwnPass) {
+  Load({DebugTextStep("Disk is full, cannot defragment."), FinishStep()});
+  DefragTestPage page;
+  RunToEnd(page);
+  EXPECT_EQ(page.statusText, L"Not defragmented: disk full.");
+  Load({MoveStep(1, 1, 2), FinishStep()});
+  RunToEnd(page);
+  EXPECT_EQ(page.statusText, L"");
+  EXPECT_EQ(page.offers, 1);
+}
+
+// Analysing a real volume makes about a million draw calls. The page must keep
+// answering meanwhile, the map must end up as drawn, and the gauge values
+// must not flood the window's posted queue (some ten thousand messages on Windows).
+TEST(DefragPass, AMillionDrawCallsPostFewGaugeValuesAndThePageKeepsAnswering) {
+  constexpr std::int64_t kCalls = 1'000'000;
+  Load({PhaseStep(1), GateStep(0), DrawBurstStep(kCalls, kDefragColorAllocated), GateStep(1), FinishStep()});
+  DefragTestPage page;
+  page.Pass().DefragStartClick();
+  ASSERT_TRUE(AtGate(0));
+  PumpPending();
+
+  // Another thread keeps asking the page with a time-out while the burst runs.
+  std::atomic<bool> burstOver{false};
+  std::atomic<int> answeredDuringBurst{0};
+  std::atomic<int> unanswered{0};
+  const HWND window = page.Window();
+  std::thread prober([&] {
+    while (!burstOver.load()) {
+      DWORD_PTR result = 0;
+      const bool answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result) != 0;
+      if (burstOver.load()) break;
+      if (answered) {
+        ++answeredDuringBurst;
+      } else {
+        ++unanswered;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ScriptedRelease(0);
+  const bool reachedEnd = AtGate(1, 1);
+  burstOver = true;
+  prober.join();
+  ASSERT_TRUE(reachedEnd);
+  EXPECT_GT(answeredDuringBurst.load(), 0);
+  EXPECT_EQ(unanswered.load(), 0);
+
+  ScriptedRelease(1);
+  ASSERT_TRUE(PumpUntil(AllRunsEnded));
+  PumpPending();
+  // One value per percent at most, and the last one the gauge shows is 100.
+  EXPECT_LE(page.postedProgress.size(), 102u);
+  EXPECT_GE(page.postedProgress.size(), 50u);
+  EXPECT_EQ(page.gaugeValue, 100);
+  EXPECT_EQ(page.gaugeText, L"Finished");
+
+  // Every one of the million draws landed: the map is what drawing each range
+  // straight onto a map of the same size gives.
+  DiskMapBitmap expected(200, 165);
+  const DiskMapColor& lime = DiskMapColors[kDefragColorAllocated];
+  const DiskMapShape shape{200, 165, kTotal};
+  for (std::int64_t i = 0; i < kCalls; ++i) {
+    expected.Draw(MapSegments(i * kTotal / kCalls, (i + 1) * kTotal / kCalls, shape), lime);
+  }
+  int differing = 0;
+  for (int y = 0; y < 165; ++y) {
+    for (int x = 0; x < 200; ++x) differing += page.Map().Pixel(x, y) != expected.Pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(page.Map().Pixel(100, 100), kLime);
 }
 
 TEST(DefragPass, PhasesOutsideOneToSevenGiveAnEmptyTextAndAFullGauge) {
@@ -196,19 +340,18 @@ TEST(DefragPass, CancelBlacksTheMapAtOnceButTheControlsWaitForFinished) {
 
 TEST(DefragPass, DriveArgumentAndTheOtherRunDefragArguments) {
   struct Case {
-    int index;
     const wchar_t* entry;
-    bool expectNull;
     const wchar_t* expected;
   };
-  const Case cases[] = {{0, L"C:\\", true, L""}, {1, L"D:\\", false, L"d:\\"}, {3, L"Q:\\", false, L"q:\\"}};
+  // The first entry of the list (C: here) is a drive like any other.
+  const Case cases[] = {{L"C:\\", L"c:\\"}, {L"D:\\", L"d:\\"}, {L"Q:\\", L"q:\\"}};
   for (const Case& c : cases) {
     Load({FinishStep()});
-    DefragTestPage page(c.index, c.entry);
+    DefragTestPage page(c.entry);
     RunToEnd(page);
     const ScriptedRunInfo info = Info();
-    EXPECT_EQ(info.lastPathNull, c.expectNull) << c.index;
-    EXPECT_STREQ(info.lastPath, c.expected) << c.index;
+    EXPECT_FALSE(info.lastPathNull) << c.expected;
+    EXPECT_STREQ(info.lastPath, c.expected);
     EXPECT_EQ(info.lastMode, 2);
     EXPECT_EQ(info.lastSpeed, 100);
     EXPECT_EQ(info.lastFreeSpace, 1.0);
@@ -241,7 +384,7 @@ TEST(DefragPass, StartLeavesMapAndLabelAndTheLastGaugeText) {
 // A label text while the gauge still reads the previous pass's "Finished" does
 // not end the new pass: only the library's phase 7 does.
 TEST(DefragPass, StaleFinishedDoesNotEndTheNextPass) {
-  Load({FinishStep()});
+  Load({MoveStep(1, 1, 2), FinishStep()});
   DefragTestPage page;
   RunToEnd(page);
   ASSERT_EQ(page.offers, 1);
@@ -273,7 +416,7 @@ TEST(DefragPass, ClearCallbackBlacksTheMapDuringAPass) {
 // The speed-up run can start while a pass runs: the first pass is stopped and
 // its end awaited before the library is called again.
 TEST(DefragPass, SecondStartWaitsForThePreviousWorker) {
-  Load({PhaseStep(3), GateStep(0), MoveStep(1, 1, 1), FinishStep()});
+  Load({PhaseStep(3), MoveStep(1, 1, 1), GateStep(0), FinishStep()});
   DefragTestPage page;
   page.Pass().DefragStartClick();
   ASSERT_TRUE(AtGate(0));
@@ -336,7 +479,7 @@ TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
   std::mt19937 random(12345);
   for (int round = 0; round < 60; ++round) {
     Load(body, /*repeat=*/20);
-    auto page = std::make_unique<DefragTestPage>(round % 3, L"E:\\");
+    auto page = std::make_unique<DefragTestPage>(round % 3 == 0 ? L"C:\\" : L"E:\\");
     page->Pass().DefragStartClick();
     if (round % 4 == 1) page->Pass().DefragCancelClick();
     if (round % 5 == 2) page->Pass().DefragStartClick();  // a second start mid-pass

@@ -33,7 +33,7 @@ const DefragLibrary& ScriptedLibrary() {
 
 }  // namespace
 
-DefragTestPage::DefragTestPage(int index, std::wstring text) : selectedIndex(index), selectedText(std::move(text)) {
+DefragTestPage::DefragTestPage(std::wstring text) : selectedText(std::move(text)) {
   RegisterPageClass();
   window_ = ::CreateWindowExW(0, kClassName, L"HardDisk SpeedUp", WS_OVERLAPPEDWINDOW, 0, 0, 491, 300, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), nullptr);

@@ -18,7 +18,7 @@ namespace kx::test {
 
 class DefragTestPage : public DefragView {
  public:
-  explicit DefragTestPage(int selectedIndex = 0, std::wstring selectedText = L"C:\\");
+  explicit DefragTestPage(std::wstring selectedText = L"C:\\");
   ~DefragTestPage() override;
 
   HWND Window() const { return window_; }
@@ -34,7 +34,6 @@ class DefragTestPage : public DefragView {
   void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
   void SetCancelEnabled(bool enabled) override { cancelEnabled = enabled; }
   void SetTimerEnabled(bool enabled) override;
-  int SelectedDriveIndex() const override { return selectedIndex; }
   std::wstring SelectedDriveText() const override { return selectedText; }
   void ShowDiskMap(UniqueBitmap picture) override;
   void OfferCompanionScan() override { ++offers; }
@@ -47,7 +46,6 @@ class DefragTestPage : public DefragView {
   bool cancelEnabled = false;
   bool timerEnabled = false;
   int offers = 0;
-  int selectedIndex;
   std::wstring selectedText;
   std::vector<std::wstring> statusTexts;
   std::vector<std::wstring> gaugeTexts;

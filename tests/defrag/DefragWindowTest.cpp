@@ -19,6 +19,7 @@ namespace kx::test {
 namespace {
 
 namespace ws = window_script;
+using kx::test::DebugTextStep;
 using ws::AnalysisStep;
 using ws::DrawStep;
 using ws::FinishStep;
@@ -278,31 +279,32 @@ TEST_F(DefragWindow, TextsAndGaugeFollowTheLibraryToTheEndOfThePass) {
   EXPECT_EQ(program.Close(), 0);
 }
 
-TEST_F(DefragWindow, DrivePathIsNullForTheFirstEntryAndTheLowerCaseEntryOtherwise) {
+// The library reads a null path as every mounted volume: the page never
+// passes one, so the drive the user chose is the one defragmented.
+TEST_F(DefragWindow, TheChosenDriveIsPassedTheFirstEntryIncluded) {
   WriteScript({PhaseStep(1), FinishStep()});
   Program program(folder.Exe());
   Page p = OpenPage(program);
   ASSERT_TRUE(p.combo && p.start);
-  const auto count = ::SendMessageW(p.combo, CB_GETCOUNT, 0, 0);
+  const auto count = static_cast<int>(::SendMessageW(p.combo, CB_GETCOUNT, 0, 0));
   ASSERT_GE(count, 1);
 
-  ::SendMessageW(p.combo, CB_SETCURSEL, 0, 0);
-  Click(p.start);
-  ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == 1 && p.Idle(); }));
-  EXPECT_TRUE(Info().info.lastPathNull);
-
-  if (count < 2) GTEST_SKIP() << "only one drive is listed here";
-  ::SendMessageW(p.combo, CB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
-  wchar_t entry[16] = {};
-  ::SendMessageW(p.combo, CB_GETLBTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(entry));
-  std::wstring expected = entry;
-  for (auto& c : expected) c = static_cast<wchar_t>(std::towlower(c));
-  Click(p.start);
-  ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == 2 && p.Idle(); }));
-  const ws::InfoRecord record = Info();
-  EXPECT_FALSE(record.info.lastPathNull);
-  EXPECT_EQ(std::wstring(record.info.lastPath), expected);
-  EXPECT_EQ(expected.size(), 3u);
+  std::vector<int> entries{0};
+  if (count > 1) entries.push_back(count - 1);
+  for (int index : entries) {
+    ::SendMessageW(p.combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    wchar_t entry[16] = {};
+    ::SendMessageW(p.combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry));
+    std::wstring expected = entry;
+    for (auto& c : expected) c = static_cast<wchar_t>(std::towlower(c));
+    const int runsBefore = Info().info.runsEnded;
+    Click(p.start);
+    ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == runsBefore + 1 && p.Idle(); })) << index;
+    const ws::InfoRecord record = Info();
+    EXPECT_FALSE(record.info.lastPathNull) << index;
+    EXPECT_EQ(std::wstring(record.info.lastPath), expected) << index;
+    EXPECT_EQ(expected.size(), 3u) << index;
+  }
   EXPECT_EQ(program.Close(), 0);
 }
 
@@ -382,6 +384,28 @@ TEST_F(DefragWindow, FinishedOffersTheCompanionEveryTimeAndYesStartsItInTheCurre
   EXPECT_EQ(program.Close(), 0);
 }
 
+// A pass the library could not carry out says why in the status label, ends
+// at "Finished" with the controls restored, and offers nothing.
+TEST_F(DefragWindow, APassThatCouldNotRunSaysWhyAndMakesNoOffer) {
+  InstallCompanion();
+  WriteScript({
+      PhaseStep(1),
+      DebugTextStep("Error while opening volume '\\\\?\\Volume{1}\\' at mountpoint 'c:\\': Access is denied (code 5)"),
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.start && p.label);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return Info().info.runsEnded == 1 && p.Idle(); }));
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"Not defragmented: needs administrator rights.");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+  EXPECT_EQ(CompanionRuns(), "");
+  EXPECT_EQ(program.Close(), 0);
+}
+
 TEST_F(DefragWindow, ClosingDuringAPassStopsItAndEndsCleanly) {
   // Many small steps with the map painted between them, a gate the stop opens.
   std::vector<ScriptStep> steps{PhaseStep(2)};
@@ -421,9 +445,59 @@ TEST_F(DefragWindow, ClosingWaitsForTheLibraryToReturn) {
   EXPECT_EQ(program.WaitExit(), 0);
 }
 
+// Log-off: Windows asks, then tells; the program ends before the answer to the
+// second message returns, with the library's thread over.
+void LogOff(HWND main) {
+  DWORD_PTR answer = 0;
+  ::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+  ::SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+}
+
+TEST_F(DefragWindow, LogOffStopsThePassAndWaitsForTheLibrary) {
+  WriteScript({PhaseStep(2), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  std::thread session([&] { LogOff(p.main); });
+  // The library has not returned: the program waits for it, and the Run entry
+  // is already written by then.
+  EXPECT_EQ(program.WaitExit(1500ms), -1);
+  EXPECT_TRUE(WaitUntil([] {
+    bool exists = false;
+    ReadRegString(kRunKey, L"KestralixEX", &exists);
+    return exists;
+  }));
+  const ws::InfoRecord record = Info();
+  EXPECT_GE(record.info.stopCalls, 2);  // one at the start, one from the log-off
+  EXPECT_EQ(record.info.runsEnded, 0);
+  Release(0);
+  EXPECT_EQ(program.WaitExit(), 0);
+  session.join();
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"CheckStartWithWin_Checked"), L"TRUE");
+}
+
+TEST_F(DefragWindow, LogOffWhileTheOfferWaitsEndsCleanly) {
+  InstallCompanion();
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return AdviceDialogs(program).size() == 1; }));
+  // The library's thread waits for the offer, which waits for the program:
+  // the log-off must neither hang nor open anything.
+  LogOff(p.main);
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(CompanionRuns(), "");
+  bool exists = false;
+  ReadRegString(kRunKey, L"KestralixEX", &exists);
+  EXPECT_TRUE(exists);
+}
+
 TEST_F(DefragWindow, ClosingWhileTheOfferWaitsEndsCleanly) {
   InstallCompanion();
-  WriteScript({PhaseStep(1), FinishStep()});
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
   Program program(folder.Exe());
   Page p = OpenPage(program);
   Click(p.start);

@@ -1,8 +1,11 @@
 // The program with its own JkDefrag.dll, as shipped: a pass on a drive that
 // cannot be defragmented here (Wine has no defragmentation control codes) ends
-// with "Finished", the controls restored and the program still usable; the
-// page's status message accepts texts from its own callbacks only.
+// with "Finished", the reason in the status label, the controls restored and
+// the program still usable; the page's status message accepts texts from its
+// own callbacks only.
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include "ProgramDriver.h"
 #include "app/AppFixture.h"
@@ -24,6 +27,14 @@ TEST_F(RealLibrary, PassThatCannotOpenTheVolumeEndsWithFinished) {
   Click(start);
   EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr; }, 60s));
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) && !::IsWindowEnabled(cancel); }));
+  // Why nothing was done stays on the page (here the reason is Wine's lack of
+  // the control codes; on Windows, most often the administrator rights).
+  std::wstring reason;
+  for (const std::wstring& text : ChildTexts(main)) {
+    if (text.starts_with(L"Not defragmented: ")) reason = text;
+  }
+  EXPECT_FALSE(reason.empty());
+  std::wcout << L"status label: " << reason << L"\n";
   EXPECT_EQ(program.Close(), 0);
 }
 
@@ -40,7 +51,10 @@ TEST_F(RealLibrary, StatusMessageFromAnotherProcessIsIgnored) {
   ASSERT_TRUE(start);
   Click(start);  // a pass first, so the page's pass is surely there to receive it
   ASSERT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr && ::IsWindowEnabled(start); }, 60s));
-  const std::vector<std::wstring> before = ChildTexts(main);
+  // The page's texts: the memory figures and up-time elsewhere change by themselves.
+  HWND page = FindChild(main, L"HardDisk SpeedUp", L"KxPanel");
+  ASSERT_TRUE(page);
+  const std::vector<std::wstring> before = ChildTexts(page);
 
   const auto image = static_cast<WPARAM>(::GetWindowLongPtrW(main, GWLP_HINSTANCE));
   ASSERT_NE(image, 0u);
@@ -53,7 +67,7 @@ TEST_F(RealLibrary, StatusMessageFromAnotherProcessIsIgnored) {
   }
   DWORD_PTR result = 0;
   EXPECT_TRUE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
-  EXPECT_EQ(ChildTexts(main), before);
+  EXPECT_EQ(ChildTexts(page), before);
   EXPECT_EQ(program.Close(), 0);
 }
 

@@ -1,7 +1,9 @@
 // Builders of the scripted library's steps, as the tests write them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "ScriptedDefrag.h"
 
@@ -62,6 +64,22 @@ inline ScriptStep DebugStep(std::int32_t index) {
   ScriptStep s;
   s.op = ScriptOp::Debug;
   s.value = index;
+  return s;
+}
+// A debug text as the library formatted it (truncated to the step's room).
+inline ScriptStep DebugTextStep(std::string_view text) {
+  ScriptStep s;
+  s.op = ScriptOp::Debug;
+  const std::size_t length = std::min(text.size(), sizeof s.text - 1);
+  std::copy_n(text.data(), length, s.text);
+  return s;
+}
+inline ScriptStep DrawBurstStep(std::int64_t calls, std::int32_t colour, std::int64_t total = 200 * 165) {
+  ScriptStep s;
+  s.op = ScriptOp::DrawBurst;
+  s.value = calls;
+  s.target = colour;
+  s.total = total;
   return s;
 }
 inline ScriptStep ClearStep() {

@@ -71,7 +71,16 @@ void RunStep(const ScriptStep& step, const Callbacks& cb, DefragVolumeData& reco
       break;
     }
     case ScriptOp::Debug:
-      cb.debug(1, 0, cb.messages[step.value]);
+      cb.debug(1, 0, step.text[0] != '\0' ? step.text : cb.messages[step.value]);
+      break;
+    case ScriptOp::DrawBurst:
+      record.TotalClusters = step.total;
+      record.PhaseTodo = step.value;
+      for (std::int64_t i = 0; i < step.value; ++i) {
+        record.PhaseDone = i + 1;
+        cb.draw(data, i * step.total / step.value, (i + 1) * step.total / step.value,
+                static_cast<std::int32_t>(step.target));
+      }
       break;
     case ScriptOp::Gate: {
       std::unique_lock guard(lock);

@@ -19,9 +19,13 @@ enum class ScriptOp : std::int32_t {
   Analysis,  // analysis callback with files, directories, clusters
   Draw,      // draw callback (first, end, colour) after setting T, to-do, done
   Clear,     // clear callback; its result is kept in ScriptedRunInfo
-  Debug,     // debug callback with the program's message table entry `value`
+  Debug,     // debug callback with `text`, or when it is empty the program's message table entry `value`
   Gate,      // blocks until the gate `value` is released (or the pass stopped)
   Sleep,     // sleeps `value` milliseconds
+  // `value` draw calls in a row over T = `total` clusters: call i paints
+  // clusters [i T / value, (i + 1) T / value) in colour `target`, with work
+  // done i + 1 of `value`; together they paint the range 0..T once.
+  DrawBurst,
 };
 
 struct ScriptStep {
@@ -36,6 +40,7 @@ struct ScriptStep {
   bool noRecord = false;                                  // Phase, Analysis, Draw: pass a null record
   bool afterStop = false;                                 // still runs after StopDefrag (the end-of-pass report)
   bool ignoreStop = false;                                // Gate: StopDefrag does not open it
+  char text[160] = {};                                    // Debug: the text as the library formatted it
 };
 
 struct ScriptedRunInfo {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace jkdefrag {
 namespace {
 
@@ -52,6 +54,38 @@ TEST(FreeSpace, ReservedRangesNeverBecomeGaps) {
   FreeSpace other(Bitmap("#########.."), {{3, 4}});
   other.Release(0, 9);
   EXPECT_EQ(Picture(other, 11), "...####....");
+}
+
+TEST(FreeSpace, FirstFitFindsTheLowestGapOverManyBlocks) {
+  // Thousands of clusters, so the gaps spread over many blocks of the index;
+  // every answer is checked against a plain scan of the gaps.
+  std::mt19937 random(5);
+  std::vector<bool> used(20000);
+  for (std::size_t i = 0; i < used.size(); ++i) used[i] = random() % 3 != 0;
+  FreeSpace space(used, {});
+  for (int round = 0; round < 3000; ++round) {
+    const std::int64_t lcn = static_cast<std::int64_t>(random() % used.size());
+    const std::int64_t count = 1 + static_cast<std::int64_t>(random() % 40);
+    if (space.IsFree(lcn, count)) {
+      space.Allocate(lcn, count);
+    } else if (lcn + count <= static_cast<std::int64_t>(used.size()) && !space.IsFree(lcn, 1)) {
+      // Free whatever used run starts here, up to count.
+      std::int64_t end = lcn;
+      while (end < lcn + count && !space.IsFree(end, 1)) ++end;
+      space.Release(lcn, end - lcn);
+    }
+    const std::int64_t wanted = 1 + static_cast<std::int64_t>(random() % 60);
+    std::optional<ClusterRange> expected;
+    std::int64_t largest = 0;
+    for (const ClusterRange& gap : space.Gaps()) {
+      if (!expected && gap.count >= wanted) expected = gap;
+      largest = std::max(largest, gap.count);
+    }
+    const std::optional<ClusterRange> found = space.FirstFit(wanted);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
+    if (found) ASSERT_EQ(found->first, expected->first) << "round " << round;
+    ASSERT_EQ(space.LargestGap(), largest);
+  }
 }
 
 }  // namespace

@@ -66,5 +66,14 @@ TEST(MonitorText, TickTexts) {
   EXPECT_EQ(MakeMonitorTexts(memory, 0).freePercent, 0);
 }
 
+TEST(MonitorText, UnreadableMemoryGivesNoPercentage) {
+  const MonitorTexts texts = MakeMonitorTexts(std::nullopt, 59);
+  EXPECT_FALSE(texts.freePercent.has_value());  // not 100 - 0
+  EXPECT_EQ(texts.totalRam, L"0 MB ");
+  EXPECT_EQ(texts.freeRam, L"0 MB");
+  EXPECT_EQ(texts.totalVirtual, L"0 MB ");
+  EXPECT_EQ(texts.upTime, L"0 H - 0 M - 59 S");
+}
+
 }  // namespace
 }  // namespace kx

@@ -105,11 +105,16 @@ TEST(SystemCpu, ProgramEntryPoints) {
 }
 
 TEST(SystemFigures, MemoryAndUpTime) {
-  const MemoryFigures memory = ReadMemoryFigures();
+  const std::optional<MemoryFigures> read = ReadMemoryFigures();
+  ASSERT_TRUE(read);
+  const MemoryFigures& memory = *read;
   EXPECT_GT(memory.totalPhysical, std::uint64_t{64} << 20);
   EXPECT_GT(memory.availablePhysical, 0u);
   EXPECT_LE(memory.availablePhysical, memory.totalPhysical);
-  EXPECT_GE(memory.totalVirtual, std::uint64_t{2} << 30);
+  // The commit limit: about physical memory plus page files, never the
+  // process's address space (128 TB on x64).
+  EXPECT_GE(memory.totalVirtual, memory.totalPhysical / 2);
+  EXPECT_LT(memory.totalVirtual, std::uint64_t{1} << 44);
   EXPECT_LE(memory.memoryLoad, 100u);
 
   const auto before = static_cast<std::int64_t>(::GetTickCount64() / 1000);
@@ -119,8 +124,9 @@ TEST(SystemFigures, MemoryAndUpTime) {
   EXPECT_LE(upTime, after);
 
   const MonitorTexts texts = ReadMonitorTexts();
-  EXPECT_GE(texts.freePercent, 0);
-  EXPECT_LE(texts.freePercent, 100);
+  ASSERT_TRUE(texts.freePercent);
+  EXPECT_GE(*texts.freePercent, 0);
+  EXPECT_LE(*texts.freePercent, 100);
   EXPECT_EQ(texts.totalRam, TotalMegabytesText(memory.totalPhysical));
   EXPECT_EQ(texts.totalRam.substr(texts.totalRam.size() - 4), L" MB ");
   EXPECT_NE(texts.upTime.find(L" H - "), std::wstring::npos);

@@ -12,6 +12,7 @@ namespace kx::test {
 namespace {
 
 constexpr wchar_t kQuestionStart[] = L"It is not recommended to speed up your pc for more than once per hour.";
+constexpr wchar_t kFreedStart[] = L"Kestralix managed to free ";
 
 bool HasTextStartingWith(HWND parent, const std::wstring& start) {
   for (const auto& t : ChildTexts(parent)) {
@@ -38,10 +39,20 @@ class SpeedUpRun : public ProgramTest {
     std::this_thread::sleep_for(300ms);
     return main;
   }
-  HWND WaitForBox(const Program& program, std::chrono::milliseconds timeout = 15s) {
-    std::vector<HWND> boxes;
-    WaitUntil([&] { return !(boxes = FindTopWindows(L"KxMessageBox", program.Pid())).empty(); }, timeout);
-    return boxes.empty() ? nullptr : boxes.front();
+  // The program's message box once it shows a text starting with `start`:
+  // the box window exists before its label does, so waiting for the window
+  // alone races with what the test reads.
+  HWND WaitForBox(const Program& program, const std::wstring& start, std::chrono::milliseconds timeout = 15s) {
+    HWND shown = nullptr;
+    WaitUntil(
+        [&] {
+          for (HWND box : FindTopWindows(L"KxMessageBox", program.Pid())) {
+            if (::IsWindowVisible(box) && HasTextStartingWith(box, start)) shown = box;
+          }
+          return shown != nullptr;
+        },
+        timeout);
+    return shown;
   }
   // The page shown: the one whose panel is visible.
   static bool PageVisible(HWND main, const std::wstring& caption) {
@@ -67,7 +78,7 @@ TEST_F(SpeedUpRun, AsksOnlyWithinTheHourOrForAFutureStamp) {
     Program program(folder.Exe());
     HWND main = Start(program);
     Click(FindChild(main, L"SpeedUp Computer Now"));
-    HWND box = WaitForBox(program, c.asks ? 10s : 3s);
+    HWND box = WaitForBox(program, c.asks ? kQuestionStart : L"", c.asks ? 10s : 3s);
     if (c.asks) {
       ASSERT_TRUE(box);
       EXPECT_EQ(WindowText(box), L"Warning");
@@ -141,12 +152,12 @@ TEST_F(SpeedUpRun, RamBoosterAloneShowsTheWindowAndReportsTheMegabytesFreed) {
   ASSERT_TRUE(WaitUntil(
       [&] { return !(opt = FindTopWindows(L"KxOptForm", program.Pid())).empty() && ::IsWindowVisible(opt[0]); }));
   EXPECT_FALSE(::IsWindowVisible(main));
-  HWND box = WaitForBox(program, 60s);
+  HWND box = WaitForBox(program, kFreedStart, 60s);
   ASSERT_TRUE(box);
   EXPECT_EQ(WindowText(box), L"Information");
   bool found = false;
   for (const auto& t : ChildTexts(box)) {
-    if (!t.starts_with(L"Kestralix managed to free ")) continue;
+    if (!t.starts_with(kFreedStart)) continue;
     found = true;
     std::wstring tail = t.substr(t.find(L" Mega Bytes of RAM."));
     EXPECT_EQ(tail,
@@ -167,9 +178,9 @@ TEST_F(SpeedUpRun, FullRunWithTheFirstStartTicksEndsOnTheHardDiskPageWithTheStam
   Program program(folder.Exe());
   HWND main = Start(program);
   Click(FindChild(main, L"SpeedUp Computer Now"));
-  HWND box = WaitForBox(program, 90s);
+  HWND box = WaitForBox(program, kFreedStart, 90s);
   ASSERT_TRUE(box);
-  EXPECT_TRUE(HasTextStartingWith(box, L"Kestralix managed to free "));
+  EXPECT_TRUE(HasTextStartingWith(box, kFreedStart));
   Click(FindChild(box, L"OK"));
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
   EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"HardDisk SpeedUp") && !FindChild(main, L"Never."); }));

@@ -123,6 +123,10 @@ long Program::WaitExit(std::chrono::milliseconds timeout) const {
   return static_cast<long>(code);
 }
 
+bool Program::WaitInputIdle(std::chrono::milliseconds timeout) const {
+  return ::WaitForInputIdle(process_.get(), static_cast<DWORD>(timeout.count())) == 0;
+}
+
 HWND Program::MainWindow(std::chrono::milliseconds timeout) const {
   HWND found = nullptr;
   WaitUntil(
@@ -163,6 +167,13 @@ std::vector<HWND> FindTopWindows(const std::wstring& className, DWORD pid) {
   return ctx.found;
 }
 
+std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid) {
+  std::vector<HWND> visible;
+  for (HWND w : FindTopWindows(className, pid))
+    if (::IsWindowVisible(w)) visible.push_back(w);
+  return visible;
+}
+
 HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& className) {
   struct Ctx {
     std::wstring text, cls;
@@ -177,6 +188,23 @@ HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& classN
           return FALSE;
         }
         return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
+HWND FindChildOfClass(HWND parent, const std::wstring& className) {
+  struct Ctx {
+    std::wstring cls;
+    HWND found = nullptr;
+  } ctx{className};
+  ::EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* c = reinterpret_cast<Ctx*>(p);
+        if (ClassName(w) != c->cls) return TRUE;
+        c->found = w;
+        return FALSE;
       },
       reinterpret_cast<LPARAM>(&ctx));
   return ctx.found;
@@ -213,6 +241,29 @@ bool IsChecked(HWND checkBox) {
   DWORD_PTR result = 0;
   ::SendMessageTimeoutW(checkBox, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
   return result == BST_CHECKED;
+}
+
+std::vector<std::uint32_t> ScreenPixels(HWND window) {
+  RECT rc{};
+  ::GetWindowRect(window, &rc);
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (width <= 0 || height <= 0) return {};
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  UniqueBitmap bitmap(::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  UniqueMemDc memory(::CreateCompatibleDC(screen));
+  if (bitmap && memory) {
+    SelectGuard select(memory.get(), bitmap.get());
+    ::BitBlt(memory.get(), 0, 0, width, height, screen, rc.left, rc.top, SRCCOPY);
+  }
+  ::ReleaseDC(nullptr, screen);
+  if (!bits) return {};
+  const auto* pixels = static_cast<const std::uint32_t*>(bits);
+  std::vector<std::uint32_t> copy(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (auto& p : copy) p &= 0xFFFFFF;
+  return copy;
 }
 
 void DeleteKeyTree(const std::wstring& path) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ class Program {
   bool Running() const;
   // Waits for the process to end; returns its exit code, or -1 on timeout.
   long WaitExit(std::chrono::milliseconds timeout = 15s) const;
+  // Waits until the program's message loop waits for input.
+  bool WaitInputIdle(std::chrono::milliseconds timeout = 15s) const;
   // The window of class "KestralixEx" of this process (hidden ones too).
   HWND MainWindow(std::chrono::milliseconds timeout = 15s) const;
   bool MainVisible() const;
@@ -74,8 +77,12 @@ class Program {
 
 // Top-level windows of class className (hidden ones too), of any process.
 std::vector<HWND> FindTopWindows(const std::wstring& className, DWORD pid = 0);
+// The same, only those shown.
+std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid);
 // A window below parent (at any depth) with the given text, and class when given.
 HWND FindChild(HWND parent, const std::wstring& text, const std::wstring& className = L"");
+// The first window of the class below parent, for controls whose text changes.
+HWND FindChildOfClass(HWND parent, const std::wstring& className);
 std::wstring WindowText(HWND hwnd);
 // The texts of every window below parent, at any depth.
 std::vector<std::wstring> ChildTexts(HWND parent);
@@ -83,6 +90,8 @@ std::wstring ClassName(HWND hwnd);
 // Presses a button as a click would (posted, so a dialog it opens cannot block the test).
 void Click(HWND button);
 bool IsChecked(HWND checkBox);
+// The pixels of a window as the screen shows them now (0x00RRGGBB, row by row).
+std::vector<std::uint32_t> ScreenPixels(HWND window);
 
 // Registry helpers for the current user's hive of the test prefix.
 void DeleteKeyTree(const std::wstring& path);

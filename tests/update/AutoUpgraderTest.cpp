@@ -171,7 +171,7 @@ class UpdaterTest : public ::testing::Test {
       updater_->Abort();
     };
     u.onLostFile = [this, note](LostFileEvent& e) {
-      note("lostfile");
+      note(e.refused ? "refused" : "lostfile");
       lostCode_ = e.errorCode;
       e.continueUpgrade = false;
       updater_->Abort();
@@ -332,7 +332,7 @@ TEST_F(UpdaterTest, UntrustedInformationFileIsRefused) {
     ServeFiles({{"Kestralix.exe", "evil"}});
     Create(Options());
     CheckAndWait("aborted");
-    EXPECT_EQ(LogText(), "lostfile aborted ") << what;
+    EXPECT_EQ(LogText(), "refused aborted ") << what;
     EXPECT_EQ(server_.Requests("/update_4/files/Kestralix.exe"), 0) << what;
     ExpectProgramUntouched();
   }
@@ -344,7 +344,7 @@ TEST_F(UpdaterTest, BrokenKeySettingAcceptsNothing) {
   options.settings.publicKeyValid = false;
   Create(std::move(options));
   CheckAndWait("aborted");
-  EXPECT_EQ(LogText(), "lostfile aborted ");
+  EXPECT_EQ(LogText(), "refused aborted ");
   ExpectProgramUntouched();
 }
 
@@ -369,7 +369,7 @@ TEST_F(UpdaterTest, FileThatDoesNotMatchItsListingIsLost) {
     CheckAndWait("aborted");
     // A file of the right size reaches 100 % before its hash is compared.
     log_.erase(std::remove(log_.begin(), log_.end(), "progress100"), log_.end());
-    EXPECT_EQ(LogText(), "begin lostfile aborted ") << c.what;
+    EXPECT_EQ(LogText(), "begin refused aborted ") << c.what;
     EXPECT_EQ(lostCode_, ERROR_INVALID_DATA) << c.what;
     EXPECT_EQ(server_.Requests("/update_4/files/z.txt"), 0) << c.what;
     ExpectProgramUntouched();

@@ -31,6 +31,7 @@ constexpr wchar_t kNewerVersion[] = L"A newer version of Kestralix is available.
 constexpr wchar_t kNoConnection[] = L"Internet Error.., No active internet connection..";
 constexpr wchar_t kHostUnreachable[] = L"Internet Error.., Host server unreachable..";
 constexpr wchar_t kNoNewUpdates[] = L"No New Updates.., Please try again later.";
+constexpr wchar_t kUpdateRefused[] = L"The update could not be verified, nothing was changed.";
 
 // The automatic check comes 10 s after start; this is enough to be sure it came
 // or was never going to.
@@ -44,13 +45,6 @@ struct Payload {
 std::string Hex(const std::string& content) {
   Sha256Digest digest = Sha256Of(content);
   return ToHex(digest.data(), digest.size());
-}
-
-std::vector<HWND> VisibleTopWindows(const std::wstring& className, DWORD pid) {
-  std::vector<HWND> visible;
-  for (HWND w : FindTopWindows(className, pid))
-    if (::IsWindowVisible(w)) visible.push_back(w);
-  return visible;
 }
 
 // The program's message box, once one is up.
@@ -87,15 +81,7 @@ void ExpectBox(HWND box, const std::wstring& caption, const std::wstring& text) 
 
 // The percentage the progress dialog's gauge shows, or -1.
 int ShownPercent(HWND dialog) {
-  HWND gauge = nullptr;
-  ::EnumChildWindows(
-      dialog,
-      [](HWND w, LPARAM p) -> BOOL {
-        if (ClassName(w) != L"KxGauge") return TRUE;
-        *reinterpret_cast<HWND*>(p) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&gauge));
+  HWND gauge = FindChildOfClass(dialog, L"KxGauge");
   std::wstring text = gauge ? WindowText(gauge) : L"";
   if (text.empty() || text.back() != L'%') return -1;
   return std::stoi(text);
@@ -127,11 +113,17 @@ class UpdateProgram : public testing::Test {
     ASSERT_TRUE(WaitUntil([] { return FindTopWindows(L"KestralixEx").empty(); }));
     DeleteKeyTree(kSettingsKey);
     PointProgramAt(server_.port());
+    // The program started from here inherits it: online whatever adapters
+    // this machine has (the server is on 127.0.0.1 anyway).
+    SetNetworkState(L"online");
   }
   void TearDown() override {
     server_.ReleaseStalls();
     DeleteKeyTree(kSettingsKey);
+    SetNetworkState(nullptr);
   }
+
+  static void SetNetworkState(const wchar_t* state) { ::SetEnvironmentVariableW(L"KX_NETWORK_STATE", state); }
 
   static void PointProgramAt(std::uint16_t port) {
     WriteRegString(kSettingsKey, L"UpdateScheme", L"http");
@@ -210,6 +202,22 @@ TEST_F(UpdateProgram, AutomaticCheckWithoutNewerVersionIsSilentWhileAUserCheckIs
   ExpectBox(box, L"Information", kNoNewUpdates);
   Answer(box, L"OK");
   EXPECT_EQ(server_.Requests(kInfoPath), 2);
+  EXPECT_EQ(program->Close(), 0);
+}
+
+TEST_F(UpdateProgram, AutomaticCheckWaitsWhileOfflineButAUserCheckGoesAhead) {
+  TrustSigner(signer_);
+  Publish("4.70", {{"Kestralix.exe", "same version"}});
+  SetNetworkState(L"offline");
+  auto program = Start();
+  std::this_thread::sleep_for(kAfterAutomaticCheck);
+  EXPECT_EQ(server_.Requests(kInfoPath), 0) << "an automatic check while offline";
+  EXPECT_TRUE(NoBoxFor(program->Pid(), 100ms));
+  ClickCheckForUpdate(*program);
+  HWND box = WaitForBox(program->Pid());
+  ExpectBox(box, L"Information", kNoNewUpdates);
+  Answer(box, L"OK");
+  EXPECT_EQ(server_.Requests(kInfoPath), 1);
   EXPECT_EQ(program->Close(), 0);
 }
 
@@ -323,7 +331,31 @@ TEST_F(UpdateProgram, CancelDuringTheDownloadRemovesThePartialFileAndRestartsNot
   EXPECT_EQ(program->Close(), 0);
 }
 
-TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
+TEST_F(UpdateProgram, MinimiseTakesTheProgressDialogAlongAndShowingBringsItBack) {
+  TrustSigner(signer_);
+  const std::string big(400000, 'k');
+  Publish("4.71", {{"data.bin", big}});
+  server_.Set(UrlPath("4.71", "data.bin"), {big, 200, Route::Mode::kStall, 200000});
+  auto program = Start();
+  ClickCheckForUpdate(*program);
+  Answer(WaitForBox(program->Pid()), L"Yes");
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = VisibleTopWindows(kProgressClass, program->Pid())).size() == 1; }));
+  HWND dialog = dialogs[0];
+  HWND main = program->MainWindow();
+
+  Click(FindChild(main, L"Minimize"));
+  EXPECT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main) && !::IsWindowVisible(dialog); }));
+  auto tray = FindTopWindows(L"KxTrayBar", program->Pid());
+  ASSERT_EQ(tray.size(), 1u);
+  ::PostMessageW(tray[0], WM_APP + 1, 0, MAKELPARAM(WM_LBUTTONDBLCLK, 1));  // the show-main routine
+  EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) && ::IsWindowVisible(dialog); }));
+
+  server_.ReleaseStalls();
+  EXPECT_EQ(program->Close(), 0);
+}
+
+TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError) {
   TestSigner stranger;
   const Payload listed{"Kestralix.exe", "new program"};
   struct Case {
@@ -331,10 +363,13 @@ TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
     const TestSigner* trusted;
     Payload served;
     bool asks;  // the information file holds, so the question comes first
+    const wchar_t* text;
   } cases[] = {
-      {"file differs from its listing", &signer_, {"Kestralix.exe", "evil program"}, true},
-      {"file shorter than listed", &signer_, {"Kestralix.exe", "new"}, true},
-      {"information file signed by another key", &stranger, listed, false},
+      // First: later cases serve the listed file.
+      {"file missing on the server", &signer_, {"Other.exe", "new program"}, true, kNoConnection},
+      {"file differs from its listing", &signer_, {"Kestralix.exe", "evil program"}, true, kUpdateRefused},
+      {"file shorter than listed", &signer_, {"Kestralix.exe", "new"}, true, kUpdateRefused},
+      {"information file signed by another key", &stranger, listed, false, kUpdateRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,7 +389,7 @@ TEST_F(UpdateProgram, UntrustedUpdateIsRefusedAndReportedAsAnInternetError) {
       ASSERT_EQ(dialogs.size(), 1u);
       EXPECT_FALSE(OnTop(dialogs[0]));
     }
-    ExpectBox(box, L"Error", kNoConnection);
+    ExpectBox(box, L"Error", c.text);
     Answer(box, L"OK");
     EXPECT_TRUE(WaitUntil([&] { return VisibleTopWindows(kProgressClass, program->Pid()).empty(); }));
     EXPECT_EQ(Snapshot(folder_.Path()), before);

@@ -36,6 +36,7 @@ struct WorkerEvent {
   UpdateInfo info;
   std::wstring url;
   int errorCode = 0;
+  bool refused = false;  // kLostFile: see LostFileEvent::refused
   ProgressEvent progress;
 };
 
@@ -92,6 +93,13 @@ WorkerEvent Event(Kind kind, std::wstring url = {}, int errorCode = 0) {
   return event;
 }
 
+// A file that came but is refused, or could not be stored or put in place.
+WorkerEvent Refused(std::wstring url, int errorCode) {
+  WorkerEvent event = Event(Kind::kLostFile, std::move(url), errorCode);
+  event.refused = true;
+  return event;
+}
+
 // The event for a transfer that did not complete; none when it was stopped.
 std::optional<WorkerEvent> FailureEvent(const HttpResult& result, const std::wstring& url) {
   switch (result.outcome) {
@@ -102,7 +110,7 @@ std::optional<WorkerEvent> FailureEvent(const HttpResult& result, const std::wst
     case HttpOutcome::kHttpError:
       return Event(Kind::kLostFile, url, static_cast<int>(result.status));
     case HttpOutcome::kTooLarge:
-      return Event(Kind::kLostFile, url, kBadContent);
+      return Refused(url, kBadContent);
     case HttpOutcome::kOk:
     case HttpOutcome::kStopped:
       break;
@@ -128,12 +136,12 @@ void RunCheck(std::shared_ptr<UpdateJob> job, HttpServer server, std::wstring in
   std::optional<SignedContent> signedContent = SplitSignedContent(content, nullptr);
   if (!signedContent || !settings.publicKeyValid ||
       !VerifyEcdsaP256(settings.publicKey, signedContent->signedPart, signedContent->signature)) {
-    job->Post(Event(Kind::kLostFile, url, kBadSignature));
+    job->Post(Refused(url, kBadSignature));
     return;
   }
   std::optional<UpdateInfo> info = ParseUpdateInfo(signedContent->signedPart, nullptr);
   if (!info) {
-    job->Post(Event(Kind::kLostFile, url, kBadContent));
+    job->Post(Refused(url, kBadContent));
     return;
   }
   WorkerEvent event = Event(Kind::kInfo, url);
@@ -159,7 +167,7 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!job->partial) {
         job->partialPath.clear();
-        job->PostLocked(Event(Kind::kLostFile, url, static_cast<int>(::GetLastError())));
+        job->PostLocked(Refused(url, static_cast<int>(::GetLastError())));
         return;
       }
     }
@@ -215,7 +223,7 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
                          ToExtendedPath(installer.StagedPath(file.name)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
-        job->PostLocked(Event(Kind::kLostFile, url, error));
+        job->PostLocked(Refused(url, error));
         return;
       }
       job->partialPath.clear();
@@ -224,9 +232,9 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
     }
     job->DropPartialLocked();
     if (writeError != 0) {
-      job->PostLocked(Event(Kind::kLostFile, url, static_cast<int>(writeError)));
+      job->PostLocked(Refused(url, static_cast<int>(writeError)));
     } else if (result.outcome == HttpOutcome::kOk) {
-      job->PostLocked(Event(Kind::kLostFile, url, kBadContent));  // wrong size or hash
+      job->PostLocked(Refused(url, kBadContent));  // wrong size or hash
     } else if (auto failure = FailureEvent(result, url)) {
       job->PostLocked(std::move(*failure));
     }
@@ -242,6 +250,7 @@ AutoUpgraderOptions DefaultAutoUpgraderOptions() {
   options.programFolder = ExecutableFolder();
   options.restartExecutable = ExecutablePath();
   options.settings = ReadUpdateSettings();
+  options.isOnline = ProgramNetworkCheck();
   return options;
 }
 
@@ -442,7 +451,7 @@ void AutoUpgrader::Dispatch(WorkerEvent& event) {
       });
       return;
     case Kind::kLostFile: {
-      LostFileEvent lost{event.url, event.errorCode, false};
+      LostFileEvent lost{event.url, event.errorCode, event.refused, false};
       ReportFailure([&] {
         if (onLostFile) onLostFile(lost);
       });
@@ -474,7 +483,7 @@ void AutoUpgrader::Install() {
   bool intact = installer_.StagedFilesIntact(files_);
   if (!intact || !installer_.Install(files_, &error)) {
     LostFileEvent lost{intact ? error.path : options_.settings.server.UrlOf(options_.infoPath),
-                       intact ? static_cast<int>(error.error) : kBadContent, false};
+                       intact ? static_cast<int>(error.error) : kBadContent, true, false};
     ReportFailure([&] {
       if (onLostFile) onLostFile(lost);
     });

@@ -54,7 +54,11 @@ struct HostUnreachableEvent {
 
 struct LostFileEvent {
   std::wstring fileUrl;
-  int errorCode = 0;             // HTTP status, or a Win32 error for a refused file
+  int errorCode = 0;  // HTTP status, or a Win32 error for a refused file
+  // The server answered, but what came is not what the signed information file
+  // lists (or it could not be put in place): the update was refused and the
+  // program folder is as it was. False for a file the server did not deliver.
+  bool refused = false;
   bool continueUpgrade = false;  // answer; an incomplete update is never installed
 };
 

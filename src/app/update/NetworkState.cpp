@@ -1,16 +1,13 @@
 #include "app/update/NetworkState.h"
 
-// winsock2.h must come before windows.h pulls in the old winsock.h.
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <iphlpapi.h>
-
+#include <string>
 #include <vector>
 
 namespace kx::update {
 namespace {
 
 bool IsOutsideAddress(const SOCKADDR* address) {
+  if (!address) return false;
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     // Any 127.x.x.x is this machine, and 0.0.0.0 is no address at all.
@@ -31,6 +28,15 @@ bool IsOutsideAddress(const SOCKADDR* address) {
 
 }  // namespace
 
+bool HasOutsideAddress(const IP_ADAPTER_ADDRESSES* adapters) {
+  for (const auto* adapter = adapters; adapter; adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (const auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
+      if (IsOutsideAddress(unicast->Address.lpSockaddr)) return true;
+  }
+  return false;
+}
+
 bool IsNetworkConnected() {
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
@@ -41,13 +47,17 @@ bool IsNetworkConnected() {
         ::GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
                                nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
-  if (result != NO_ERROR) return false;
-  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter; adapter = adapter->Next) {
-    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
-    for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
-      if (IsOutsideAddress(unicast->Address.lpSockaddr)) return true;
-  }
-  return false;
+  if (result != NO_ERROR) return false;  // ERROR_NO_DATA: no adapter at all
+  return HasOutsideAddress(reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()));
+}
+
+std::function<bool()> ProgramNetworkCheck() {
+  wchar_t value[16] = {};
+  DWORD length = ::GetEnvironmentVariableW(L"KX_NETWORK_STATE", value, 16);
+  std::wstring state = length > 0 && length < 16 ? std::wstring(value, length) : L"";
+  if (state == L"online") return [] { return true; };
+  if (state == L"offline") return [] { return false; };
+  return IsNetworkConnected;
 }
 
 }  // namespace kx::update

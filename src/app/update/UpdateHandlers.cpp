@@ -15,6 +15,9 @@ constexpr wchar_t kNewerVersion[] = L"A newer version of Kestralix is available.
 constexpr wchar_t kNoConnection[] = L"Internet Error.., No active internet connection..";
 constexpr wchar_t kHostUnreachable[] = L"Internet Error.., Host server unreachable..";
 constexpr wchar_t kNoNewUpdates[] = L"No New Updates.., Please try again later.";
+// A refused update is not a network failure: the connection worked, what came
+// did not verify (or could not be put in place) and the program is unchanged.
+constexpr wchar_t kUpdateRefused[] = L"The update could not be verified, nothing was changed.";
 
 // The end of an update waits this long on the GUI thread before the restart.
 constexpr DWORD kRestartDelayMs = 2500;
@@ -98,7 +101,12 @@ void TMainForm::acAutoUpgraderConnLost() {
 
 void TMainForm::acAutoUpgraderLostFile(update::LostFileEvent& e) {
   e.continueUpgrade = false;
-  acAutoUpgraderConnLost();
+  if (!e.refused) {
+    acAutoUpgraderConnLost();
+    return;
+  }
+  if (UpdateCheckByUser) ui::ShowMessage(kUpdateRefused, ui::MessageKind::Error, ui::MessageButtons::Ok);
+  acAutoUpgrader->Abort();
 }
 
 void TMainForm::acAutoUpgraderHostUnreachable(const update::HostUnreachableEvent&) {

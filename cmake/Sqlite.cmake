@@ -1,0 +1,22 @@
+# SQLite, compiled into the program from its amalgamation. tools/fetch-sqlite.sh
+# brings the pinned, checksum-checked sources into KX_SQLITE_DIR at configure
+# time (once; later configures only check them).
+set(KX_SQLITE_DIR "${PROJECT_SOURCE_DIR}/build/deps/sqlite-3.53.0" CACHE PATH "Folder of sqlite3.c and sqlite3.h")
+if(CMAKE_HOST_WIN32)
+  set(kx_bash bash)
+else()
+  set(kx_bash /bin/bash)
+endif()
+execute_process(COMMAND ${kx_bash} ${PROJECT_SOURCE_DIR}/tools/fetch-sqlite.sh ${KX_SQLITE_DIR}
+                RESULT_VARIABLE kx_sqlite_fetch)
+if(NOT kx_sqlite_fetch EQUAL 0)
+  message(FATAL_ERROR "SQLite sources could not be fetched or did not match their checksums (tools/fetch-sqlite.sh)")
+endif()
+
+add_library(kxsqlite STATIC ${KX_SQLITE_DIR}/sqlite3.c)
+target_include_directories(kxsqlite SYSTEM PUBLIC ${KX_SQLITE_DIR})
+# Threads each open their own connection; no extensions are ever loaded; no
+# double-quoted string literals; the program's own memory figures stay cheap.
+target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
+                           SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0 SQLITE_OMIT_DEPRECATED)
+target_compile_options(kxsqlite PRIVATE -w)

@@ -1,0 +1,62 @@
+// A volume defragmented through the file system's own control codes (see
+// DeviceControl.h): the volume bitmap, each file's retrieval pointers, and
+// moves only through the move-file code, so the file system keeps every file
+// consistent at every moment. Platform-neutral over the VolumeDevice seam; the
+// live Windows back end (win/LiveVolume) puts the real calls under it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceControl.h"
+#include "Volume.h"
+
+namespace jkdefrag {
+
+struct DeviceGeometry {
+  std::int64_t totalClusters = 0;
+  std::int64_t bytesPerCluster = 0;
+  bool solidState = false;
+  std::vector<ClusterRange> reserved;
+};
+
+class DeviceVolume : public Volume {
+ public:
+  // root: the folder the listing starts from, with its trailing backslash.
+  // The answer buffers are sized for real volumes; tests pass small ones so
+  // that answers come in parts.
+  DeviceVolume(std::unique_ptr<device::VolumeDevice> device, std::wstring root, DeviceGeometry geometry,
+               std::size_t bitmapBufferBytes = 1 << 20, std::size_t pointerBufferBytes = 64 * 1024);
+
+  std::int64_t TotalClusters() const override { return geometry_.totalClusters; }
+  std::int64_t BytesPerCluster() const override { return geometry_.bytesPerCluster; }
+  bool IsSolidState() const override { return geometry_.solidState; }
+  std::vector<ClusterRange> ReservedRanges() const override { return geometry_.reserved; }
+  // Clusters the answers never covered count as used: nothing is ever moved there.
+  void ReadBitmap(std::vector<bool>& used) override;
+  // A file that cannot be opened or asked where it lies (locked, encrypted
+  // with a key this user lacks) is listed as unmovable.
+  void ListFiles(const FileSink& sink) override;
+  void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t targetLcn) override;
+  // Empty when the file is gone or cannot be opened any more.
+  std::vector<Extent> Extents(std::size_t file) override;
+
+ private:
+  struct ListedFile {
+    std::wstring path;
+    bool withData = false;  // encrypted: opened with data access for its moves
+  };
+  std::unique_ptr<device::DeviceFile> Open(const ListedFile& file, std::uint32_t& error) const;
+  // Throws VolumeError when the answers make no sense or stop making progress.
+  std::vector<Extent> QueryExtents(device::DeviceFile& file) const;
+
+  std::unique_ptr<device::VolumeDevice> device_;
+  std::wstring root_;
+  DeviceGeometry geometry_;
+  std::size_t bitmapBufferBytes_;
+  std::size_t pointerBufferBytes_;
+  std::vector<ListedFile> files_;  // file index -> what to open
+};
+
+}  // namespace jkdefrag

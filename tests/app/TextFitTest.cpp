@@ -1,0 +1,371 @@
+// Every window of the program at 100, 150 and 200 % display scaling, with each
+// font face a system may give (the system's message font and every other
+// candidate installed here): each caption, measured in the font its control
+// paints with (WM_GETFONT), lies inside the part of the control that shows it.
+// The windows are the program's own classes, created in this process at the
+// scale under test; a failure names the window and the control.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/update/UpgradeProgressDialog.h"
+#include "speedup/Defrag.h"
+#include "speedup/Warn.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/Dpi.h"
+#include "ui/Form.h"
+#include "ui/MessageBox.h"
+#include "ui/Skin.h"
+
+namespace kx {
+namespace {
+
+constexpr int kScalings[] = {96, 144, 192};
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool FaceInstalled(const std::wstring& face) {
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  ::lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+  bool found = false;
+  WindowDc screen(nullptr);
+  ::EnumFontFamiliesExW(
+      screen.get(), &lf,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+        *reinterpret_cast<bool*>(p) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  return found;
+}
+
+// The system's own message font first (""), then the faces the program meets on
+// Windows and under Wine, and the fall-back of a machine without Wine's fonts.
+std::vector<std::wstring> Faces() {
+  std::vector<std::wstring> faces{L""};
+  for (const wchar_t* face : {L"Segoe UI", L"Tahoma", L"DejaVu Sans"}) {
+    if (FaceInstalled(face)) faces.push_back(face);
+  }
+  return faces;
+}
+
+std::string FaceName(const std::wstring& face) { return face.empty() ? "the system's message font" : Narrow(face); }
+
+// What a text needs in a font: one line, or wrapped at width.
+SIZE Needs(HWND control, HFONT font, const std::wstring& text, int wrapWidth = 0) {
+  WindowDc dc(control);
+  SelectGuard select(dc.get(), font);
+  RECT rc{0, 0, wrapWidth, 0};
+  ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rc,
+              DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+  return {rc.right - rc.left, rc.bottom - rc.top};
+}
+
+UniqueFont BoldOf(HFONT font) {
+  LOGFONTW lf{};
+  ::GetObjectW(font, sizeof lf, &lf);
+  lf.lfWeight = FW_BOLD;
+  return UniqueFont(::CreateFontIndirectW(&lf));
+}
+
+// Walks a window's controls and collects every caption that does not fit.
+class CaptionCheck {
+ public:
+  explicit CaptionCheck(std::string window) : window_(std::move(window)) {}
+
+  // The form's caption and every control on its body (the caption's
+  // minimise button paints a glyph, not its text).
+  void Form(ui::Form& form) {
+    RECT frame;
+    ::GetClientRect(form.hwnd(), &frame);
+    const int room = frame.right - ui::Scale(32) - ui::Scale(44);  // between the mark and the caption button
+    Fit("caption", form.hwnd(), TextOf(form.hwnd()), Font(form.hwnd()), {room, ui::Scale(ui::skin::kCaptionHeight)});
+    Controls(form.Body().hwnd());
+  }
+
+  void Controls(HWND parent) {
+    ::EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+          reinterpret_cast<CaptionCheck*>(p)->Control(w);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+  }
+
+  const std::vector<std::string>& Faults() const { return faults_; }
+  int Measured() const { return measured_; }
+
+ private:
+  static HFONT Font(HWND hwnd) { return reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0)); }
+
+  void Control(HWND hwnd) {
+    ui::Window* window = ui::Window::FromHandle(hwnd);
+    if (!window) return;
+    RECT rc;
+    ::GetClientRect(hwnd, &rc);
+    const SIZE client{rc.right, rc.bottom};
+    const std::wstring text = TextOf(hwnd);
+    const HFONT font = Font(hwnd);
+    if (auto* tabs = dynamic_cast<ui::PageControl*>(window)) {
+      Tabs(*tabs);
+    } else if (dynamic_cast<ui::CheckGroup*>(window)) {
+      // The title sits on the frame's top edge, inside its rounded corners.
+      Fit("check group title", hwnd, text, font, {client.cx - 2 * ui::Scale(12), ui::Scale(18)});
+    } else if (dynamic_cast<ui::CheckBox*>(window)) {
+      // Right of the tick box and its gap.
+      Fit("check box", hwnd, text, font, {client.cx - 1 - ui::Scale(15) - ui::Scale(7), client.cy});
+    } else if (dynamic_cast<ui::Button*>(window)) {
+      // Inside the rounded border and the focus frame.
+      Fit("button", hwnd, text, font, {client.cx - 2 * ui::Scale(3), client.cy - 2 * ui::Scale(3)});
+    } else if (auto* gauge = dynamic_cast<ui::Gauge*>(window)) {
+      if (!text.empty() && text.back() == L'%') gauge->SetValue(gauge->Max());  // "100%", the widest
+      Fit("gauge", hwnd, TextOf(hwnd), font, {client.cx - 2 * ui::Scale(3), client.cy});
+    } else if (auto* bar = dynamic_cast<ui::Bar3D*>(window)) {
+      bar->SetValue(100);
+      Fit("bar", hwnd, TextOf(hwnd), font, {client.cx - 4, client.cy - 4});  // inside the cylinder's frame
+    } else if (auto* label = dynamic_cast<ui::Label*>(window)) {
+      Fit("label", hwnd, text, font, client, label->Wraps());
+    } else if (auto* rich = dynamic_cast<ui::RichLabel*>(window)) {
+      // Its runs in their own fonts, wrapped as painted.
+      ++measured_;
+      const SIZE need = rich->TextExtent();
+      if (!font) faults_.push_back(window_ + ": rich label tells no font");
+      if (need.cx > client.cx || need.cy > client.cy)
+        faults_.push_back(window_ + ": rich label \"" + Narrow(text) + "\" needs " + std::to_string(need.cx) + " x " +
+                          std::to_string(need.cy) + ", has " + std::to_string(client.cx) + " x " +
+                          std::to_string(client.cy));
+    } else if (auto* combo = dynamic_cast<ui::ComboBox*>(window)) {
+      COMBOBOXINFO info{sizeof info};
+      ::GetComboBoxInfo(hwnd, &info);
+      const SIZE item{info.rcItem.right - info.rcItem.left, info.rcItem.bottom - info.rcItem.top};
+      for (int i = 0; i < combo->Count(); ++i) Fit("combo box item", hwnd, combo->ItemText(i), font, item);
+    }
+  }
+
+  void Tabs(ui::PageControl& tabs) {
+    RECT strip;
+    ::GetClientRect(tabs.hwnd(), &strip);
+    UniqueFont bold = BoldOf(Font(tabs.hwnd()));  // the active tab's caption is bold
+    int count = static_cast<int>(::SendMessageW(tabs.hwnd(), TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      wchar_t caption[64] = {};
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = caption;
+      item.cchTextMax = 64;
+      ::SendMessageW(tabs.hwnd(), TCM_GETITEM, i, reinterpret_cast<LPARAM>(&item));
+      RECT tab{};
+      ::SendMessageW(tabs.hwnd(), TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab));
+      if (tab.right > strip.right || tab.left < strip.left)
+        faults_.push_back(window_ + ": tab \"" + Narrow(caption) + "\" runs off the strip");
+      Fit("tab", tabs.hwnd(), caption, bold.get(), {tab.right - tab.left - 2, tab.bottom - tab.top});
+    }
+  }
+
+  void Fit(const char* kind, HWND hwnd, const std::wstring& text, HFONT font, SIZE room, bool wrap = false) {
+    ++measured_;
+    std::string name = window_ + ": " + kind + " \"" + Narrow(text) + "\"";
+    if (!font) {
+      faults_.push_back(name + " tells no font");
+      return;
+    }
+    if (text.empty()) return;
+    SIZE need = Needs(hwnd, font, text, wrap ? room.cx : 0);
+    if (need.cx <= room.cx && need.cy <= room.cy) return;
+    LOGFONTW lf{};
+    ::GetObjectW(font, sizeof lf, &lf);
+    faults_.push_back(name + " needs " + std::to_string(need.cx) + " x " + std::to_string(need.cy) + " in " +
+                      Narrow(lf.lfFaceName) + " " + std::to_string(-lf.lfHeight) + " px, has " +
+                      std::to_string(room.cx) + " x " + std::to_string(room.cy));
+  }
+
+  std::string window_;
+  std::vector<std::string> faults_;
+  int measured_ = 0;
+};
+
+std::string Listed(const std::vector<std::string>& faults) {
+  std::string out;
+  for (const auto& f : faults) out += "\n  " + f;
+  return out;
+}
+
+class TextFit : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The main window's automatic update check stays quiet.
+    ::SetEnvironmentVariableW(L"KX_NETWORK_STATE", L"offline");
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&icc);
+  }
+  void TearDown() override {
+    ui::skin::SetFontFace(L"");
+    ui::SetDpi(96);
+  }
+
+  // Runs check once for each face and scaling; every fault is listed at the end.
+  void ForEveryFaceAndScaling(const std::function<void(CaptionCheck&)>& check, const char* window) {
+    std::vector<std::string> faults;
+    for (const std::wstring& face : Faces()) {
+      ui::skin::SetFontFace(face);
+      for (int dpi : kScalings) {
+        ui::SetDpi(dpi);
+        CaptionCheck walk(std::string(window) + " at " + std::to_string(dpi * 100 / 96) + " % in " + FaceName(face));
+        check(walk);
+        EXPECT_GT(walk.Measured(), 0) << window;
+        faults.insert(faults.end(), walk.Faults().begin(), walk.Faults().end());
+      }
+    }
+    EXPECT_TRUE(faults.empty()) << "captions that do not fit:" << Listed(faults);
+  }
+};
+
+TEST_F(TextFit, TheCheckNamesEveryKindOfControlThatCutsItsCaption) {
+  // Each control too small for its caption: the walk must report each by name.
+  ui::Form form({L"Too small", L"KxTextFitTooSmall", 400, 300});
+  HWND body = form.Body().hwnd();
+  ui::Button button({body, {0, 0, 40, 26}, L"Check For Update"});
+  ui::CheckBox check({body, {0, 30, 60, 22}, L"Windows Optimization"});
+  ui::Label label({body, {0, 60, 30, 20}, L"Total Virtual RAM:"});
+  ui::Label note(
+      {body, {0, 90, 60, 20}, L"a note of many words that wraps", DT_LEFT, false, false, 9, 0xFFFFFFFF, true});
+  ui::RichLabel rich({body, {0, 120, 100, 16}, L"<b>IMPORTANT</b>: a long advice that needs several lines"});
+  ui::Gauge gauge({body, {0, 140, 60, 22}, 0, 100, 0, false});
+  gauge.SetShownText(L"Step 4: Directories");
+  ui::CheckGroup group({body, {100, 0, 80, 100}, L"Internet Cleaner..", {L"Erase Internet History Logs."}});
+  CaptionCheck walk("test window");
+  walk.Form(form);
+  const std::string faults = Listed(walk.Faults());
+  for (const char* expected :
+       {"button \"Check For Update\"", "check box \"Windows Optimization\"", "label \"Total Virtual RAM:\"",
+        "label \"a note of many words that wraps\"", "rich label \"IMPORTANT: a long advice",
+        "gauge \"Step 4: Directories\"", "check group title \"Internet Cleaner..\"",
+        "check box \"Erase Internet History Logs.\""}) {
+    EXPECT_NE(faults.find(std::string("test window: ") + expected), std::string::npos)
+        << expected << " not reported; reported:" << faults;
+  }
+  EXPECT_EQ(faults.find("Too small"), std::string::npos) << "the caption fits" << faults;
+}
+
+TEST_F(TextFit, MainWindowWithEveryPage) {
+  ForEveryFaceAndScaling(
+      [](CaptionCheck& walk) {
+        TMainForm form;
+        // The longest texts the window shows at run time.
+        form.TotalMemLabel->SetText(L"134217727 MB ");
+        form.FreeMemLabel->SetText(L"134217727 MB ");
+        form.TotalVRamLabel->SetText(L"134217727 MB ");
+        form.FreeVRamLabel->SetText(L"9999 H - 59 M - 59 S");
+        form.LabelLastTime->SetText(L"12/31/2099 11:59:59 PM");
+        form.DefragProg->SetShownText(L"Step 4: Directories");
+        form.DefragLabel1->SetText(L"Moving 2147483647 clusters from 2147483647 to 2147483647");
+        walk.Form(form);  // every page: hidden pages' controls have their sizes too
+      },
+      "main window");
+  // Closing the window asks the loop to end; later windows must not see that.
+  MSG quit;
+  ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+TEST_F(TextFit, OptimisationWindow) {
+  ForEveryFaceAndScaling(
+      [](CaptionCheck& walk) {
+        TOptForm form;
+        walk.Form(form);
+      },
+      "optimisation window");
+}
+
+TEST_F(TextFit, AdviceDialog) {
+  ForEveryFaceAndScaling(
+      [](CaptionCheck& walk) {
+        TFormWarn dialog;
+        walk.Form(dialog);
+      },
+      "advice dialog");
+}
+
+TEST_F(TextFit, UpdateProgressDialog) {
+  ForEveryFaceAndScaling(
+      [](CaptionCheck& walk) {
+        UpgradeProgressDialog dialog;
+        walk.Form(dialog);
+      },
+      "update dialog");
+}
+
+// The box of the running thread, walked from inside its modal loop, then closed.
+CaptionCheck* boxWalk = nullptr;
+
+HWND ThreadMessageBox() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(w, name, 64);
+        if (std::wstring(name) != ui::kMessageBoxClass || !::IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(TextFit, MessageBoxes) {
+  struct Case {
+    const wchar_t* text;
+    ui::MessageKind kind;
+    ui::MessageButtons buttons;
+  } cases[] = {
+      {L"Now", ui::MessageKind::Plain, ui::MessageButtons::Ok},
+      {L"Kestralix managed to free 123456 MB of RAM.", ui::MessageKind::Information, ui::MessageButtons::Ok},
+      {L"A newer version is available. Would you like to update now?", ui::MessageKind::Confirmation,
+       ui::MessageButtons::YesNo},
+      {L"You have already optimized your computer in the last hour.\r\nDo you want to optimize it again?",
+       ui::MessageKind::Warning, ui::MessageButtons::YesNo},
+      {L"Cannot delete C:\\Users\\Someone\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\"
+       L"ABCDEFGH\\a-very-long-file-name-without-any-blank.html: access denied, the file is in use by another "
+       L"program. Close the browser and try again.",
+       ui::MessageKind::Error, ui::MessageButtons::Ok},
+  };
+  ForEveryFaceAndScaling(
+      [&cases](CaptionCheck& walk) {
+        for (const Case& c : cases) {
+          boxWalk = &walk;
+          ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+            HWND box = ThreadMessageBox();
+            if (!box) return;
+            ::KillTimer(nullptr, id);
+            if (auto* form = dynamic_cast<ui::Form*>(ui::Window::FromHandle(box))) boxWalk->Form(*form);
+            ::PostMessageW(box, WM_CLOSE, 0, 0);
+          });
+          ui::ShowMessage(c.text, c.kind, c.buttons);
+          boxWalk = nullptr;
+        }
+      },
+      "message box");
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,257 @@
+#include "SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace jkdefrag::test {
+
+using namespace device;
+
+class SimulatedDevice::Handle : public DeviceFile {
+ public:
+  Handle(SimulatedDevice& owner, std::uint64_t value) : owner_(owner), value_(value) {}
+  ~Handle() override { owner_.open_.erase(value_); }
+  std::uint64_t HandleValue() const override { return value_; }
+  ControlResult Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
+                        std::size_t outSize) override {
+    if (code != kGetRetrievalPointers) return {kErrorInvalidParameter, 0};
+    return owner_.RetrievalPointers(owner_.open_.at(value_).file, in, inSize, out, outSize);
+  }
+
+ private:
+  SimulatedDevice& owner_;
+  std::uint64_t value_;
+};
+
+SimulatedDevice::SimulatedDevice(std::int64_t totalClusters)
+    : total_(totalClusters),
+      used_(static_cast<std::size_t>(totalClusters), false),
+      systemUsed_(static_cast<std::size_t>(totalClusters), false) {}
+
+bool SimulatedDevice::Free(std::int64_t first, std::int64_t count) const {
+  if (first < 0 || count <= 0 || first + count > total_) return false;
+  for (std::int64_t c = first; c < first + count; ++c) {
+    if (used_[static_cast<std::size_t>(c)]) return false;
+  }
+  return true;
+}
+
+std::size_t SimulatedDevice::AddFile(File file) {
+  for (const Extent& run : file.runs) {
+    if (run.lcn == kVirtualLcn) continue;
+    if (!Free(run.lcn, run.count)) throw std::logic_error("simulated file on used clusters");
+    for (std::int64_t c = run.lcn; c < run.lcn + run.count; ++c) used_[static_cast<std::size_t>(c)] = true;
+  }
+  files_.push_back(std::move(file));
+  return files_.size() - 1;
+}
+
+void SimulatedDevice::MarkUsed(std::int64_t first, std::int64_t count) {
+  for (std::int64_t c = first; c < first + count; ++c) {
+    used_[static_cast<std::size_t>(c)] = true;
+    systemUsed_[static_cast<std::size_t>(c)] = true;
+  }
+}
+
+std::size_t SimulatedDevice::FileIndex(const std::wstring& path) const {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].path == path) return i;
+  }
+  throw std::logic_error("no such simulated file");
+}
+
+std::vector<Extent> SimulatedDevice::Grow(std::size_t file, std::int64_t count) {
+  File& f = files_.at(file);
+  std::int64_t vcn = f.runs.empty() ? 0 : f.runs.back().vcn + f.runs.back().count;
+  std::vector<Extent> taken;
+  for (std::int64_t c = 0; c < total_ && count > 0; ++c) {
+    if (used_[static_cast<std::size_t>(c)]) continue;
+    used_[static_cast<std::size_t>(c)] = true;
+    if (!taken.empty() && taken.back().lcn + taken.back().count == c) {
+      ++taken.back().count;
+    } else {
+      taken.push_back({vcn, c, 1});
+    }
+    ++vcn;
+    --count;
+  }
+  for (const Extent& run : taken) f.runs.push_back(run);
+  return taken;
+}
+
+void SimulatedDevice::Relocate(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
+  if (!Free(lcn, count)) throw std::logic_error("relocation onto used clusters");
+  SetRuns(file, vcn, count, lcn);
+}
+
+// Points [vcn, vcn + count) of the file at [lcn, lcn + count): the old
+// clusters become free, the new ones used, and runs that now touch are joined.
+void SimulatedDevice::SetRuns(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
+  File& f = files_.at(file);
+  std::vector<Extent> clusters;  // one entry per cluster, then joined again
+  for (const Extent& run : f.runs) {
+    for (std::int64_t i = 0; i < run.count; ++i) {
+      clusters.push_back({run.vcn + i, run.lcn == kVirtualLcn ? kVirtualLcn : run.lcn + i, 1});
+    }
+  }
+  for (Extent& c : clusters) {
+    if (c.vcn < vcn || c.vcn >= vcn + count) continue;
+    if (c.lcn != kVirtualLcn) used_[static_cast<std::size_t>(c.lcn)] = false;
+    c.lcn = lcn + (c.vcn - vcn);
+    used_[static_cast<std::size_t>(c.lcn)] = true;
+  }
+  f.runs.clear();
+  for (const Extent& c : clusters) {
+    if (!f.runs.empty()) {
+      Extent& last = f.runs.back();
+      const bool bothVirtual = last.lcn == kVirtualLcn && c.lcn == kVirtualLcn;
+      const bool adjacent = last.lcn != kVirtualLcn && c.lcn == last.lcn + last.count;
+      if (bothVirtual || adjacent) {
+        ++last.count;
+        continue;
+      }
+    }
+    f.runs.push_back(c);
+  }
+}
+
+bool SimulatedDevice::Consistent() const {
+  std::vector<int> owners(static_cast<std::size_t>(total_), 0);
+  for (std::int64_t c = 0; c < total_; ++c)
+    owners[static_cast<std::size_t>(c)] = systemUsed_[static_cast<std::size_t>(c)] ? 1 : 0;
+  for (const File& f : files_) {
+    std::int64_t vcn = 0;
+    for (const Extent& run : f.runs) {
+      if (run.vcn != vcn) return false;
+      vcn += run.count;
+      if (run.lcn == kVirtualLcn) continue;
+      for (std::int64_t c = run.lcn; c < run.lcn + run.count; ++c) ++owners[static_cast<std::size_t>(c)];
+    }
+  }
+  for (std::int64_t c = 0; c < total_; ++c) {
+    if (owners[static_cast<std::size_t>(c)] != (used_[static_cast<std::size_t>(c)] ? 1 : 0)) return false;
+  }
+  return true;
+}
+
+ControlResult SimulatedDevice::Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
+                                       std::size_t outSize) {
+  if (code == kGetVolumeBitmap) return VolumeBitmap(in, inSize, out, outSize);
+  if (code == kMoveFile) return MoveFile(in, inSize);
+  return {kErrorInvalidParameter, 0};
+}
+
+ControlResult SimulatedDevice::VolumeBitmap(const void* in, std::size_t inSize, void* out, std::size_t outSize) {
+  ++bitmapCalls;
+  if (!in || inSize < sizeof(StartingLcnInput)) return {kErrorInvalidParameter, 0};
+  if (!out || outSize < kVolumeBitmapBits) return {kErrorInsufficientBuffer, 0};
+  StartingLcnInput start;
+  std::memcpy(&start, in, sizeof start);
+  const std::int64_t clusters = bitmapClusters >= 0 ? bitmapClusters : total_;
+  if (start.startingLcn < 0 || start.startingLcn >= clusters) return {kErrorInvalidParameter, 0};
+  VolumeBitmapHeader header{start.startingLcn & ~std::int64_t{7}, 0};
+  header.bitmapSize = clusters - header.startingLcn;
+  const auto needed = static_cast<std::size_t>((header.bitmapSize + 7) / 8);
+  const std::size_t room = std::min(outSize - kVolumeBitmapBits, maxBitmapBytes);
+  const std::size_t given = std::min(needed, room);
+  auto* bytes = static_cast<std::uint8_t*>(out) + kVolumeBitmapBits;
+  std::memset(bytes, 0, given);
+  for (std::size_t i = 0; i < given * 8; ++i) {
+    const std::int64_t lcn = header.startingLcn + static_cast<std::int64_t>(i);
+    if (lcn < clusters && used_[static_cast<std::size_t>(lcn)])
+      bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  }
+  std::memcpy(out, &header, sizeof header);
+  return {given < needed ? kErrorMoreData : kSuccess, kVolumeBitmapBits + given};
+}
+
+ControlResult SimulatedDevice::RetrievalPointers(std::size_t file, const void* in, std::size_t inSize, void* out,
+                                                 std::size_t outSize) {
+  ++pointerCalls;
+  if (!in || inSize < sizeof(StartingVcnInput)) return {kErrorInvalidParameter, 0};
+  if (!out || outSize < kRetrievalExtents) return {kErrorInsufficientBuffer, 0};
+  StartingVcnInput start;
+  std::memcpy(&start, in, sizeof start);
+  const std::vector<Extent>& runs = files_.at(file).runs;
+  auto holding = std::find_if(runs.begin(), runs.end(),
+                              [&](const Extent& run) { return start.startingVcn < run.vcn + run.count; });
+  if (start.startingVcn < 0 || holding == runs.end()) return {kErrorHandleEof, 0};
+  const std::size_t room = std::min((outSize - kRetrievalExtents) / sizeof(RetrievalExtent), maxRunsPerAnswer);
+  const auto left = static_cast<std::size_t>(runs.end() - holding);
+  const std::size_t given = std::min(left, room);
+  RetrievalPointersHeader header{static_cast<std::uint32_t>(given), 0, holding->vcn};
+  std::memcpy(out, &header, sizeof header);
+  auto* at = static_cast<std::uint8_t*>(out) + kRetrievalExtents;
+  for (std::size_t i = 0; i < given; ++i, ++holding) {
+    const RetrievalExtent run{holding->vcn + holding->count, holding->lcn};
+    std::memcpy(at + i * sizeof run, &run, sizeof run);
+  }
+  const ControlResult result{given < left ? kErrorMoreData : kSuccess,
+                             kRetrievalExtents + given * sizeof(RetrievalExtent)};
+  if (afterPointers) afterPointers(file, pointerCalls);
+  return result;
+}
+
+ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
+  ++moveCalls;
+  if (!in || inSize < sizeof(MoveFileInput)) return {kErrorInvalidParameter, 0};
+  MoveFileInput move;
+  std::memcpy(&move, in, sizeof move);
+  const auto handle = open_.find(move.fileHandle);
+  if (handle == open_.end()) return {kErrorInvalidParameter, 0};
+  const std::size_t file = handle->second.file;
+  if (beforeMove) beforeMove(file);
+  const File& f = files_.at(file);
+  // An encrypted file's handle needs data access for its move.
+  if ((f.attributes & kAttributeEncrypted) && !handle->second.withData) return {kErrorAccessDenied, 0};
+  if (f.refuseMoves) return {kErrorAccessDenied, 0};
+  // Every cluster moved must exist and lie on the volume (not virtual).
+  const std::int64_t count = move.clusterCount;
+  for (std::int64_t vcn = move.startingVcn; vcn < move.startingVcn + count; ++vcn) {
+    const auto run = std::find_if(f.runs.begin(), f.runs.end(),
+                                  [&](const Extent& r) { return vcn >= r.vcn && vcn < r.vcn + r.count; });
+    if (run == f.runs.end() || run->lcn == kVirtualLcn) return {kErrorInvalidParameter, 0};
+  }
+  // The target must be free now: what was free at listing time may not be.
+  if (!Free(move.startingLcn, count)) return {kErrorAccessDenied, 0};
+  SetRuns(file, move.startingVcn, count, move.startingLcn);
+  ++movesDone;
+  return {kSuccess, 0};
+}
+
+std::unique_ptr<DeviceFile> SimulatedDevice::OpenFile(const std::wstring& path, bool withData, std::uint32_t& error) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const File& f = files_[i];
+    if (f.path != path) continue;
+    if (f.locked) {
+      error = kErrorSharingViolation;
+      return nullptr;
+    }
+    if (withData && f.keyMissing) {
+      error = kErrorAccessDenied;
+      return nullptr;
+    }
+    const std::uint64_t value = nextHandle_++;
+    open_[value] = {i, withData};
+    return std::make_unique<Handle>(*this, value);
+  }
+  error = kErrorFileNotFound;
+  return nullptr;
+}
+
+bool SimulatedDevice::ListFolder(const std::wstring& folder, const std::function<void(const FolderEntry&)>& entry) {
+  for (const File& f : files_) {
+    if (f.path + L"\\" == folder && f.unlistable) return false;
+  }
+  for (const File& f : files_) {
+    if (f.path.size() <= folder.size() || f.path.compare(0, folder.size(), folder) != 0) continue;
+    const std::wstring name = f.path.substr(folder.size());
+    if (name.find(L'\\') != std::wstring::npos) continue;  // deeper down
+    std::int64_t clusters = f.runs.empty() ? 0 : f.runs.back().vcn + f.runs.back().count;
+    entry({name, f.attributes, clusters * 4096});
+  }
+  return true;
+}
+
+}  // namespace jkdefrag::test

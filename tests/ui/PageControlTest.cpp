@@ -1,0 +1,96 @@
+// The tab strip at the display scalings users run: every tab shows whole on
+// the strip, with no scroll arrows, whatever the system's font measures.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/Controls.h"
+#include "ui/Dpi.h"
+
+namespace kx::ui {
+namespace {
+
+const std::vector<std::wstring> kMainPages = {L"Kestralix", L"HardDisk SpeedUp", L"Internet CleanUp", L"Options",
+                                              L"About"};
+
+class TabStrip : public testing::Test {
+ protected:
+  void SetUp() override {
+    INITCOMMONCONTROLSEX init{sizeof init, ICC_TAB_CLASSES};
+    ::InitCommonControlsEx(&init);
+  }
+  void TearDown() override {
+    if (host_) ::DestroyWindow(host_);
+    SetDpi(96);
+  }
+  HWND Host(int width) {
+    host_ = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, Scale(width) + 40, Scale(300), nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
+    return host_;
+  }
+  HWND host_ = nullptr;
+};
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The strip's font in bold: the active tab paints its caption so.
+UniqueFont BoldOf(HFONT font) {
+  LOGFONTW lf{};
+  ::GetObjectW(font, sizeof lf, &lf);
+  lf.lfWeight = FW_BOLD;
+  return UniqueFont(::CreateFontIndirectW(&lf));
+}
+
+bool HasScrollArrows(HWND tabs) {
+  bool found = false;
+  ::EnumChildWindows(
+      tabs,
+      [](HWND w, LPARAM p) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(w, name, 64);
+        if (std::wstring(name) == UPDOWN_CLASSW && ::IsWindowVisible(w)) *reinterpret_cast<bool*>(p) = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
+  struct Case {
+    int dpi;
+    int width;  // the strip at 96 DPI
+  } cases[] = {{96, 493}, {120, 493}, {144, 493}, {192, 493}, {96, 440}, {192, 440}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " DPI, strip " << c.width);
+    SetDpi(c.dpi);
+    PageControl tabs({Host(c.width), {0, 0, c.width, 26}, 100});
+    for (const auto& caption : kMainPages) tabs.AddPage(caption);
+    tabs.SetActivePage(1);  // the longest caption in bold
+    RECT strip;
+    ::GetClientRect(tabs.hwnd(), &strip);
+    EXPECT_FALSE(HasScrollArrows(tabs.hwnd()));
+    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(tabs.hwnd(), WM_GETFONT, 0, 0));
+    ASSERT_TRUE(font);
+    UniqueFont bold = BoldOf(font);
+    WindowDc dc(tabs.hwnd());
+    SelectGuard select(dc.get(), bold.get());
+    for (size_t i = 0; i < kMainPages.size(); ++i) {
+      RECT tab{};
+      ASSERT_TRUE(::SendMessageW(tabs.hwnd(), TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&tab)));
+      EXPECT_GE(tab.left, strip.left) << Narrow(kMainPages[i]);
+      EXPECT_LE(tab.right, strip.right) << "tab \"" << Narrow(kMainPages[i]) << "\" runs off the strip";
+      SIZE text{};
+      ::GetTextExtentPoint32W(dc.get(), kMainPages[i].c_str(), static_cast<int>(kMainPages[i].size()), &text);
+      EXPECT_LE(text.cx, tab.right - tab.left - 2) << "caption \"" << Narrow(kMainPages[i]) << "\" is cut";
+    }
+    ::DestroyWindow(host_);
+    host_ = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace kx::ui
