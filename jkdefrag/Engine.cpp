@@ -12,6 +12,8 @@ namespace {
 // Moves are split into pieces of about this size so that a stop request is
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+// Clusters parked to keep runs whole stay within 1/this of the planned ones.
+constexpr std::int64_t kParkShareDivisor = 25;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
 
@@ -444,7 +446,16 @@ void Engine::Untrack(std::size_t move) {
 
 void Engine::QueueIfReady(std::size_t move) {
   PlannedMove& planned = moves_[move];
-  if (!planned.pending || planned.queued || !free_.IsFree(planned.to, planned.count)) return;
+  if (!planned.pending || planned.queued) return;
+  if (!free_.IsFree(planned.to, planned.count)) {
+    // Should the runs come to wait on each other, this part can go alone.
+    const std::int64_t free = LargestFreePart(move).count;
+    if (free > 0) {
+      partlyFree_.emplace_back(free, move);
+      std::push_heap(partlyFree_.begin(), partlyFree_.end());
+    }
+    return;
+  }
   planned.queued = true;
   ready_.push_back(move);
   std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
@@ -580,8 +591,10 @@ std::size_t Engine::SplitMove(std::size_t index, std::int64_t offset) {
 
 Engine::Blocker Engine::FindBlocker(std::size_t index) const {
   const PlannedMove& waiting = moves_[index];
-  for (std::int64_t lcn = waiting.to; lcn < waiting.to + waiting.count; ++lcn) {
-    if (free_.IsFree(lcn, 1)) continue;
+  std::int64_t lcn = waiting.to;
+  const std::optional<ClusterRange> free = free_.FreePartOf(waiting.to, waiting.count);
+  if (free && free->first == waiting.to) lcn = free->end();
+  if (lcn < waiting.to + waiting.count) {
     auto it = pendingBySource_.upper_bound(lcn);
     if (it == pendingBySource_.begin()) return {Blocker::Kind::Stays};
     --it;
@@ -592,6 +605,48 @@ Engine::Blocker Engine::FindBlocker(std::size_t index) const {
     return {Blocker::Kind::Move, it->second, first, end - first};
   }
   return {Blocker::Kind::None};
+}
+
+std::size_t Engine::SplitOff(std::size_t move, std::int64_t offset, std::int64_t count) {
+  const std::size_t piece = offset > 0 ? SplitMove(move, offset) : move;
+  if (count < moves_[piece].count) SplitMove(piece, count);
+  return piece;
+}
+
+ClusterRange Engine::LargestFreePart(std::size_t move) const {
+  const PlannedMove& planned = moves_[move];
+  ClusterRange largest{planned.to, 0};
+  for (std::int64_t lcn = planned.to; lcn < planned.to + planned.count;) {
+    const std::optional<ClusterRange> part = free_.FreePartOf(lcn, planned.to + planned.count - lcn);
+    if (!part) break;
+    if (part->count > largest.count) largest = *part;
+    lcn = part->end();
+  }
+  return largest;
+}
+
+bool Engine::SendFreePart() {
+  // Runs wait for their whole destination; the part of one that is already
+  // free can go on its own, which costs no extra move. The largest such part
+  // goes first: it frees the most room for others.
+  while (!partlyFree_.empty()) {
+    std::pop_heap(partlyFree_.begin(), partlyFree_.end());
+    const auto [noted, move] = partlyFree_.back();
+    partlyFree_.pop_back();
+    if (!moves_[move].pending || moves_[move].queued) continue;
+    const ClusterRange part = LargestFreePart(move);
+    if (part.count == 0) continue;
+    if (part.count < noted) {
+      partlyFree_.emplace_back(part.count, move);
+      std::push_heap(partlyFree_.begin(), partlyFree_.end());
+      continue;
+    }
+    const std::size_t split = moves_.size();
+    QueueIfReady(SplitOff(move, part.first - moves_[move].to, part.count));
+    for (std::size_t rest = split; rest < moves_.size(); ++rest) QueueIfReady(rest);
+    return true;
+  }
+  return false;
 }
 
 bool Engine::BreakDeadlock() {
@@ -632,15 +687,20 @@ bool Engine::BreakDeadlock() {
       std::min_element(chain.begin() + static_cast<std::ptrdiff_t>(cycleStart), chain.end(),
                        [](const auto& a, const auto& b) { return a.second.count < b.second.count; })
           ->second;
+  // Parking keeps runs whole, and every run split in two is one more call of
+  // the back end; but each parked cluster moves twice. So the cheapest edge
+  // is parked while the parked clusters stay within a small share of the
+  // plan; beyond that, the free part of a run goes on its own, and only a
+  // true circle (no run's destination free in part) is still parked.
+  const bool affordable = (stats_.clustersParked + cheapest.count) * kParkShareDivisor <= plannedClusters_;
+  if (!affordable && SendFreePart()) return true;
   const std::optional<ClusterRange> space = ParkingSpace(cheapest.count);
   if (!space) {
     DropFile(moves_[chain[cycleStart].first].file);
     return true;
   }
   // Only the clusters that stand in the way step aside, as a run of their own.
-  std::size_t parked = cheapest.move;
-  if (cheapest.first > moves_[parked].from) parked = SplitMove(parked, cheapest.first - moves_[parked].from);
-  if (space->count < moves_[parked].count) SplitMove(parked, space->count);
+  const std::size_t parked = SplitOff(cheapest.move, cheapest.first - moves_[cheapest.move].from, space->count);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
   reporter_.Draw(space->first, space->first + move.count, kDefragColorBusy);
@@ -670,9 +730,12 @@ bool Engine::BreakDeadlock() {
 
 void Engine::ExecutePlan() {
   BuildMoves();
+  plannedClusters_ = 0;
+  for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
   pendingByTarget_.clear();
   pendingBySource_.clear();
   ready_.clear();
+  partlyFree_.clear();
   firstPending_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
   for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
@@ -690,7 +753,11 @@ void Engine::ExecutePlan() {
     const std::size_t move = ready_.back();
     ready_.pop_back();
     moves_[move].queued = false;
-    if (!moves_[move].pending || !free_.IsFree(moves_[move].to, moves_[move].count)) continue;
+    if (!moves_[move].pending) continue;
+    if (!free_.IsFree(moves_[move].to, moves_[move].count)) {
+      QueueIfReady(move);
+      continue;
+    }
     CarryOut(move);
   }
   // Stopped, or left over: every file shows where it really lies.
@@ -704,6 +771,7 @@ void Engine::ExecutePlan() {
   moves_.clear();
   moves_.shrink_to_fit();
   ready_.clear();
+  partlyFree_.clear();
 }
 
 }  // namespace jkdefrag

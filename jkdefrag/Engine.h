@@ -104,6 +104,11 @@ class Engine {
   Blocker FindBlocker(std::size_t move) const;
   // Splits off the move's clusters from offset on as a move of their own.
   std::size_t SplitMove(std::size_t move, std::int64_t offset);
+  // Makes [offset, offset + count) of the move a move of its own.
+  std::size_t SplitOff(std::size_t move, std::int64_t offset, std::int64_t count);
+  // The largest free run inside the move's destination (count 0: none).
+  ClusterRange LargestFreePart(std::size_t move) const;
+  bool SendFreePart();
   bool BreakDeadlock();
   std::optional<ClusterRange> ParkingSpace(std::int64_t count) const;
   void DropFile(std::size_t file);
@@ -133,8 +138,11 @@ class Engine {
   std::map<std::int64_t, std::size_t> pendingByTarget_;  // target lcn -> move
   std::map<std::int64_t, std::size_t> pendingBySource_;  // source lcn -> move
   std::vector<std::size_t> ready_;                       // min-heap of moves in plan order
-  std::vector<std::int64_t> movesLeft_;                  // per file
+  // Max-heap of (free clusters, move): moves whose destination is free in part.
+  std::vector<std::pair<std::int64_t, std::size_t>> partlyFree_;
+  std::vector<std::int64_t> movesLeft_;  // per file
   std::size_t firstPending_ = 0;
+  std::int64_t plannedClusters_ = 0;  // clusters of all runs built from the plan
 };
 
 }  // namespace jkdefrag

@@ -118,6 +118,19 @@ bool FreeSpace::IsFree(std::int64_t first, std::int64_t count) const {
   return first + count <= it->first + it->second;
 }
 
+std::optional<ClusterRange> FreeSpace::FreePartOf(std::int64_t first, std::int64_t count) const {
+  if (count <= 0) return std::nullopt;
+  const std::int64_t end = first + count;
+  auto it = gaps_.upper_bound(first);
+  if (it != gaps_.begin()) {
+    auto before = std::prev(it);
+    const std::int64_t beforeEnd = before->first + before->second;
+    if (beforeEnd > first) return ClusterRange{first, std::min(end, beforeEnd) - first};
+  }
+  if (it == gaps_.end() || it->first >= end) return std::nullopt;
+  return ClusterRange{it->first, std::min(end, it->first + it->second) - it->first};
+}
+
 std::optional<ClusterRange> FreeSpace::FirstFit(std::int64_t count) const {
   if (largest_.empty() || largest_[1] < count) return std::nullopt;
   // Down the tree to the leftmost block that has a gap large enough; every

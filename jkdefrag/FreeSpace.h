@@ -27,6 +27,8 @@ class FreeSpace {
   bool IsFree(std::int64_t first, std::int64_t count) const;
   // Lowest gap of at least count clusters.
   std::optional<ClusterRange> FirstFit(std::int64_t count) const;
+  // The first free run of clusters inside [first, first + count), if any.
+  std::optional<ClusterRange> FreePartOf(std::int64_t first, std::int64_t count) const;
   // First gap that starts at or after lcn.
   std::optional<ClusterRange> GapAtOrAfter(std::int64_t lcn) const;
   // Last gap that starts before lcn.

@@ -56,6 +56,29 @@ TEST(FreeSpace, ReservedRangesNeverBecomeGaps) {
   EXPECT_EQ(Picture(other, 11), "...####....");
 }
 
+TEST(FreeSpace, FreePartOfARangeIsItsFirstFreeRun) {
+  const FreeSpace space(Bitmap("##..#...##"), {});
+  struct Case {
+    std::int64_t first, count;
+    std::optional<ClusterRange> expected;
+  } cases[] = {
+      {0, 2, std::nullopt},        // all used
+      {1, 3, ClusterRange{2, 2}},  // starts used, the gap inside
+      {3, 4, ClusterRange{3, 1}},  // starts inside a gap: cut at its end
+      {4, 3, ClusterRange{5, 2}},  // the range ends inside a gap
+      {8, 2, std::nullopt},        // past the last gap
+      {2, 0, std::nullopt},        // empty
+  };
+  for (const Case& c : cases) {
+    const std::optional<ClusterRange> found = space.FreePartOf(c.first, c.count);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.first << "+" << c.count;
+    if (found) {
+      EXPECT_EQ(found->first, c.expected->first) << c.first << "+" << c.count;
+      EXPECT_EQ(found->count, c.expected->count) << c.first << "+" << c.count;
+    }
+  }
+}
+
 TEST(FreeSpace, FirstFitFindsTheLowestGapOverManyBlocks) {
   // Thousands of clusters, so the gaps spread over many blocks of the index;
   // every answer is checked against a plain scan of the gaps.
