@@ -12,6 +12,8 @@
 // the engine's peak heap memory and what it comes to per file.
 //
 //   bench_jkdefrag [images|volumes|smoke]   (default: images and volumes)
+//   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file;
+//                                            small enough to run under callgrind)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -183,12 +185,13 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-int BenchVolumes(bool smoke) {
+int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
   struct Size {
     std::int64_t clusters, files;
   };
   std::vector<Size> sizes = {{100'000, 10'000}, {1'000'000, 100'000}, {3'000'000, 300'000}, {10'000'000, 1'000'000}};
   if (smoke) sizes = {{20'000, 2'000}, {100'000, 10'000}};
+  if (onlyFiles > 0) sizes = {{10 * onlyFiles, onlyFiles}};
   std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
   std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
               "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
@@ -256,6 +259,7 @@ int main(int argc, char** argv) {
   const bool smoke = mode == "smoke";
   int status = 0;
   if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke);
-  if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke);
+  const std::int64_t onlyFiles = argc > 2 ? std::atoll(argv[2]) : 0;
+  if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke, onlyFiles);
   return status;
 }
