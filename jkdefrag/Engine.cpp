@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 
 namespace jkdefrag {
 namespace {
@@ -18,6 +17,49 @@ constexpr std::int64_t kParkShareDivisor = 25;
 constexpr std::size_t kAnalysisReportEvery = 256;
 
 }  // namespace
+
+void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
+  blocks_.assign(static_cast<std::size_t>(totalClusters / RunIndex::kBlock + 1), {});
+  maxLength_ = std::max<std::int64_t>(maxLength, 1);
+  size_ = 0;
+}
+
+void RunIndex::Insert(std::int64_t first, std::size_t run) {
+  auto& block = blocks_.at(static_cast<std::size_t>(first / RunIndex::kBlock));
+  auto it = std::lower_bound(block.begin(), block.end(), first,
+                             [](const auto& entry, std::int64_t lcn) { return entry.first < lcn; });
+  if (it != block.end() && it->first == first) {
+    it->second = run;
+    return;
+  }
+  block.insert(it, {first, run});
+  ++size_;
+}
+
+void RunIndex::Erase(std::int64_t first) {
+  auto& block = blocks_.at(static_cast<std::size_t>(first / RunIndex::kBlock));
+  auto it = std::lower_bound(block.begin(), block.end(), first,
+                             [](const auto& entry, std::int64_t lcn) { return entry.first < lcn; });
+  if (it == block.end() || it->first != first) return;
+  block.erase(it);
+  --size_;
+}
+
+std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_t notBefore, std::int64_t lcn) const {
+  notBefore = std::max<std::int64_t>(notBefore, 0);
+  if (lcn < notBefore || blocks_.empty()) return std::nullopt;
+  lcn = std::min<std::int64_t>(lcn, static_cast<std::int64_t>(blocks_.size()) * RunIndex::kBlock - 1);
+  for (std::int64_t b = lcn / RunIndex::kBlock; b >= notBefore / RunIndex::kBlock; --b) {
+    const auto& block = blocks_[static_cast<std::size_t>(b)];
+    auto it = std::upper_bound(block.begin(), block.end(), lcn,
+                               [](std::int64_t value, const auto& entry) { return value < entry.first; });
+    if (it == block.begin()) continue;
+    --it;
+    if (it->first < notBefore) return std::nullopt;
+    return *it;
+  }
+  return std::nullopt;
+}
 
 std::int64_t Engine::File::FirstLcn() const {
   for (const Extent& extent : entry.extents) {
@@ -318,46 +360,70 @@ void Engine::RetryDroppedFiles() {
 }
 
 void Engine::Optimize() {
-  // Candidates: movable files in one piece. bySize finds the largest file that
-  // fits a gap (the one furthest up among equals); byLcn drops the files that
-  // the gap scan has passed, which can never move down again.
-  std::set<std::pair<std::int64_t, std::int64_t>> bySize;  // (clusters, first lcn)
-  std::map<std::int64_t, File*> byLcn;
+  // Candidates: movable files in one piece, in two flat orders. By size
+  // finds the largest file that fits a gap (the one furthest up among
+  // equals); by position drops the files that the gap scan has passed, which
+  // can never move down again. A candidate that is taken or passed is marked
+  // gone; below[i] leads to the nearest candidate at or under i in size
+  // order that is still there (a union-find with path halving).
+  struct Candidate {
+    std::int64_t clusters;
+    std::int64_t lcn;
+    File* file;
+  };
+  std::vector<Candidate> bySize;
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   for (File& file : files_) {
     if (!file.entry.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
     const std::int64_t lcn = file.FirstLcn();
     if (!firstGap || lcn < firstGap->first) continue;
-    bySize.emplace(file.clusters, lcn);
-    byLcn.emplace(lcn, &file);
+    bySize.push_back({file.clusters, lcn, &file});
   }
+  std::sort(bySize.begin(), bySize.end(), [](const Candidate& a, const Candidate& b) {
+    return a.clusters != b.clusters ? a.clusters < b.clusters : a.lcn < b.lcn;
+  });
+  std::vector<std::size_t> byLcn(bySize.size());
+  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = i;
+  std::sort(byLcn.begin(), byLcn.end(), [&](std::size_t a, std::size_t b) { return bySize[a].lcn < bySize[b].lcn; });
+  // Slot i + 1 stands for bySize[i]; slot 0 for "none".
+  std::vector<std::size_t> below(bySize.size() + 1);
+  for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
+  auto find = [&](std::size_t slot) {
+    while (below[slot] != slot) slot = below[slot] = below[below[slot]];
+    return slot;
+  };
+  auto remove = [&](std::size_t i) { below[i + 1] = i; };
+  std::size_t left = bySize.size();
+  std::size_t passed = 0;
 
   std::int64_t position = 0;
-  while (!bySize.empty() && !Stopping()) {
+  while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
-    while (!byLcn.empty() && byLcn.begin()->first < gap->first) {
-      bySize.erase({byLcn.begin()->second->clusters, byLcn.begin()->first});
-      byLcn.erase(byLcn.begin());
+    for (; passed < byLcn.size() && bySize[byLcn[passed]].lcn < gap->first; ++passed) {
+      if (find(byLcn[passed] + 1) == byLcn[passed] + 1) {
+        remove(byLcn[passed]);
+        --left;
+      }
     }
-    if (bySize.empty()) break;
+    if (left == 0) break;
     reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    auto it = bySize.upper_bound({gap->count, std::numeric_limits<std::int64_t>::max()});
-    if (it == bySize.begin()) {
+    const auto fits = std::upper_bound(bySize.begin(), bySize.end(), gap->count,
+                                       [](std::int64_t count, const Candidate& c) { return count < c.clusters; });
+    const std::size_t slot = find(static_cast<std::size_t>(fits - bySize.begin()));
+    if (slot == 0) {
       reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
       reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
       position = gap->end();
       continue;
     }
-    --it;
-    const auto [clusters, lcn] = *it;
+    const Candidate chosen = bySize[slot - 1];
     reporter_.Debug(DebugLevel::Detail,
-                    clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
-                    {lcn, clusters});
-    File* file = byLcn.at(lcn);
-    bySize.erase(it);
-    byLcn.erase(lcn);
-    MoveWhole(*file, gap->first);
+                    chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
+                    {chosen.lcn, chosen.clusters});
+    remove(slot - 1);
+    --left;
+    MoveWhole(*chosen.file, gap->first);
     position = gap->first;
   }
 }
@@ -435,13 +501,13 @@ void Engine::BuildMoves() {
 }
 
 void Engine::Track(std::size_t move) {
-  pendingByTarget_[moves_[move].to] = move;
-  pendingBySource_[moves_[move].from] = move;
+  pendingByTarget_.Insert(moves_[move].to, move);
+  pendingBySource_.Insert(moves_[move].from, move);
 }
 
 void Engine::Untrack(std::size_t move) {
-  pendingByTarget_.erase(moves_[move].to);
-  pendingBySource_.erase(moves_[move].from);
+  pendingByTarget_.Erase(moves_[move].to);
+  pendingBySource_.Erase(moves_[move].from);
 }
 
 void Engine::QueueIfReady(std::size_t move) {
@@ -462,12 +528,10 @@ void Engine::QueueIfReady(std::size_t move) {
 }
 
 void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
-  auto it = pendingByTarget_.lower_bound(first);
-  if (it != pendingByTarget_.begin()) {
-    auto before = std::prev(it);
+  if (const auto before = pendingByTarget_.LastIn(first - pendingByTarget_.MaxLength() + 1, first - 1)) {
     if (before->first + moves_[before->second].count > first) QueueIfReady(before->second);
   }
-  for (; it != pendingByTarget_.end() && it->first < first + count; ++it) QueueIfReady(it->second);
+  pendingByTarget_.ForEachIn(first, first + count, [this](std::int64_t, std::size_t move) { QueueIfReady(move); });
 }
 
 void Engine::EnterPhase(Phase phase) {
@@ -555,13 +619,13 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
   while (gap) {
     std::int64_t end = gap->end();
     while (end > gap->first) {
-      auto it = pendingByTarget_.lower_bound(end);
+      // Destinations starting further down than this cannot reach into the gap.
+      const auto last = pendingByTarget_.LastIn(gap->first - pendingByTarget_.MaxLength() + 1, end - 1);
       std::int64_t start = gap->first;
-      if (it != pendingByTarget_.begin()) {
-        --it;
-        const std::int64_t targetEnd = it->first + moves_[it->second].count;
+      if (last) {
+        const std::int64_t targetEnd = last->first + moves_[last->second].count;
         if (targetEnd >= end) {
-          end = it->first;  // the top of the gap is somebody's destination
+          end = last->first;  // the top of the gap is somebody's destination
           continue;
         }
         start = std::max(start, targetEnd);
@@ -595,14 +659,13 @@ Engine::Blocker Engine::FindBlocker(std::size_t index) const {
   const std::optional<ClusterRange> free = free_.FreePartOf(waiting.to, waiting.count);
   if (free && free->first == waiting.to) lcn = free->end();
   if (lcn < waiting.to + waiting.count) {
-    auto it = pendingBySource_.upper_bound(lcn);
-    if (it == pendingBySource_.begin()) return {Blocker::Kind::Stays};
-    --it;
-    const PlannedMove& holder = moves_[it->second];
+    const auto near = pendingBySource_.LastNear(lcn);
+    if (!near) return {Blocker::Kind::Stays};
+    const PlannedMove& holder = moves_[near->second];
     if (holder.from + holder.count <= lcn) return {Blocker::Kind::Stays};
     const std::int64_t first = std::max(holder.from, waiting.to);
     const std::int64_t end = std::min(holder.from + holder.count, waiting.to + waiting.count);
-    return {Blocker::Kind::Move, it->second, first, end - first};
+    return {Blocker::Kind::Move, near->second, first, end - first};
   }
   return {Blocker::Kind::None};
 }
@@ -732,8 +795,8 @@ void Engine::ExecutePlan() {
   BuildMoves();
   plannedClusters_ = 0;
   for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
-  pendingByTarget_.clear();
-  pendingBySource_.clear();
+  pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
+  pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
   ready_.clear();
   partlyFree_.clear();
   firstPending_ = 0;
@@ -744,7 +807,7 @@ void Engine::ExecutePlan() {
   }
   EnterPhase(Phase::Directories);
 
-  while (!pendingByTarget_.empty() && !Stopping()) {
+  while (!pendingByTarget_.Empty() && !Stopping()) {
     if (ready_.empty()) {
       if (!BreakDeadlock()) break;
       continue;

@@ -195,54 +195,72 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
   std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
   std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
               "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
+  // The machine may be shared: each size runs a few times on a freshly
+  // generated volume, and the fastest run is the one shown.
+  const int runs = smoke ? 1 : 3;
+  std::vector<double> perFile;
   for (const Size& size : sizes) {
     VolumeRecipe recipe;
     recipe.clusters = size.clusters;
     recipe.files = size.files;
     recipe.seed = 7;
-    GeneratedVolume volume(recipe);
-    std::vector<std::vector<Extent>> before;
-    before.reserve(volume.FileCount());
-    for (std::size_t f = 0; f < volume.FileCount(); ++f) before.push_back(volume.FileExtents(f));
-
-    Callbacks callbacks;
-    callbacks.phase = OnPhase;
-    Reporter reporter(callbacks, [] { return false; });
-    g_clock = PhaseClock{};
-    const std::size_t heapBefore = g_heapNow;
-    g_heapPeak = g_heapNow;
-    g_clock.start = std::chrono::steady_clock::now();
+    double analyse = 0, plan = 0, move = 0;
+    std::size_t peak = 0;
     EngineStats stats;
-    {
-      Engine engine(volume, reporter);
-      engine.Run("generated");
-      stats = engine.Stats();
-    }
-    g_clock.end = std::chrono::steady_clock::now();
-    const std::size_t peak = g_heapPeak - heapBefore;
+    std::int64_t relocated = 0, defragmentation = 0, fragmentedBefore = 0, fragmentedAfter = 0;
+    for (int run = 0; run < runs; ++run) {
+      GeneratedVolume volume(recipe);
+      std::vector<std::vector<Extent>> before;
+      before.reserve(volume.FileCount());
+      for (std::size_t f = 0; f < volume.FileCount(); ++f) before.push_back(volume.FileExtents(f));
 
-    std::vector<std::vector<Extent>> after;
-    after.reserve(volume.FileCount());
-    for (std::size_t f = 0; f < volume.FileCount(); ++f) after.push_back(volume.FileExtents(f));
-    const std::int64_t relocated = ClustersRelocated(before, after);
-    const std::int64_t defragmentation = DefragmentationBound(before);
-    const double analyse = Seconds(g_clock.start, g_clock.analysed);
-    const double plan = Seconds(g_clock.analysed, g_clock.planned);
-    const double move = Seconds(g_clock.planned, g_clock.end);
+      Callbacks callbacks;
+      callbacks.phase = OnPhase;
+      Reporter reporter(callbacks, [] { return false; });
+      g_clock = PhaseClock{};
+      const std::size_t heapBefore = g_heapNow;
+      g_heapPeak = g_heapNow;
+      g_clock.start = std::chrono::steady_clock::now();
+      {
+        Engine engine(volume, reporter);
+        engine.Run("generated");
+        stats = engine.Stats();
+      }
+      g_clock.end = std::chrono::steady_clock::now();
+      peak = std::max(peak, g_heapPeak - heapBefore);
+      const double total = Seconds(g_clock.start, g_clock.end);
+      if (run == 0 || total < analyse + plan + move) {
+        analyse = Seconds(g_clock.start, g_clock.analysed);
+        plan = Seconds(g_clock.analysed, g_clock.planned);
+        move = Seconds(g_clock.planned, g_clock.end);
+      }
+
+      std::vector<std::vector<Extent>> after;
+      after.reserve(volume.FileCount());
+      for (std::size_t f = 0; f < volume.FileCount(); ++f) after.push_back(volume.FileExtents(f));
+      relocated = ClustersRelocated(before, after);
+      defragmentation = DefragmentationBound(before);
+      fragmentedBefore = FragmentedFiles(before);
+      fragmentedAfter = FragmentedFiles(after);
+    }
+    perFile.push_back(1e6 * (analyse + plan + move) / static_cast<double>(size.files));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%9lld %8lld %8lld %8lld %8lld %6.2f %6.2f %8.3f %8.3f %8.3f %8.2f %8.1f %7.0f %6ld MB\n",
                 static_cast<long long>(size.clusters), static_cast<long long>(size.files),
-                static_cast<long long>(FragmentedFiles(before)), static_cast<long long>(FragmentedFiles(after)),
+                static_cast<long long>(fragmentedBefore), static_cast<long long>(fragmentedAfter),
                 static_cast<long long>(stats.clustersMoved), Ratio(stats.clustersMoved, relocated),
-                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move,
-                1e6 * (analyse + plan + move) / static_cast<double>(size.files),
+                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move, perFile.back(),
                 static_cast<double>(peak) / (1024.0 * 1024.0),
                 static_cast<double>(peak) / static_cast<double>(size.files), usage.ru_maxrss / 1024);
     if (stats.failed || stats.clustersMoved != relocated + stats.clustersParked) {
       std::printf("  PROBLEM: the pass failed or a cluster moved twice\n");
       return 1;
     }
+  }
+  if (perFile.size() > 1) {
+    std::printf("time per file, largest volume against smallest: %.2f (fastest of %d runs each)\n",
+                perFile.back() / perFile.front(), runs);
   }
   return 0;
 }
