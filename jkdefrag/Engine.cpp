@@ -117,6 +117,7 @@ void Engine::Run(const std::string& name) {
     // the volume its clusters travel once, to the last place.
     const FreeSpace onVolume = free_;
     planning_ = true;
+    planSequence_.clear();
     shownPhase_ = Phase::MftZone;
     planPhase_ = Phase::Directories;
     if (!Stopping()) DefragmentFiles(true);
@@ -307,7 +308,8 @@ void Engine::PlanMove(File& file, std::int64_t target) {
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
-  file.planOrder = planOrder_++;
+  file.planOrder = static_cast<std::int64_t>(planSequence_.size());
+  planSequence_.push_back(file.index);
 }
 
 bool Engine::MoveWhole(File& file, std::int64_t target) {
@@ -382,9 +384,9 @@ void Engine::Optimize() {
   std::sort(bySize.begin(), bySize.end(), [](const Candidate& a, const Candidate& b) {
     return a.clusters != b.clusters ? a.clusters < b.clusters : a.lcn < b.lcn;
   });
-  std::vector<std::size_t> byLcn(bySize.size());
-  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = i;
-  std::sort(byLcn.begin(), byLcn.end(), [&](std::size_t a, std::size_t b) { return bySize[a].lcn < bySize[b].lcn; });
+  std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
+  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = {bySize[i].lcn, i};
+  std::sort(byLcn.begin(), byLcn.end());
   // Slot i + 1 stands for bySize[i]; slot 0 for "none".
   std::vector<std::size_t> below(bySize.size() + 1);
   for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
@@ -400,9 +402,10 @@ void Engine::Optimize() {
   while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
-    for (; passed < byLcn.size() && bySize[byLcn[passed]].lcn < gap->first; ++passed) {
-      if (find(byLcn[passed] + 1) == byLcn[passed] + 1) {
-        remove(byLcn[passed]);
+    for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
+      const std::size_t i = byLcn[passed].second;
+      if (find(i + 1) == i + 1) {
+        remove(i);
         --left;
       }
     }
@@ -460,14 +463,11 @@ void Engine::AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, st
 void Engine::BuildMoves() {
   moves_.clear();
   movesLeft_.assign(files_.size(), 0);
-  std::vector<std::size_t> planned;
-  for (const File& file : files_) {
-    if (file.moved) planned.push_back(file.index);
-  }
-  std::sort(planned.begin(), planned.end(),
-            [this](std::size_t a, std::size_t b) { return files_[a].planOrder < files_[b].planOrder; });
-  for (std::size_t index : planned) {
-    File& file = files_[index];
+  for (std::size_t order = 0; order < planSequence_.size(); ++order) {
+    File& file = files_[planSequence_[order]];
+    // A file placed twice counts where the plan placed it last.
+    if (!file.moved || file.planOrder != static_cast<std::int64_t>(order)) continue;
+    const std::size_t index = file.index;
     file.firstMove = moves_.size();
     // Both lists cover the same vcns; walk them side by side.
     const std::vector<Extent>& now = file.onVolume;
