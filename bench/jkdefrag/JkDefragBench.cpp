@@ -5,7 +5,8 @@
 // after, clusters moved against two lower bounds (the clusters the final
 // layout put somewhere else, each of which has to move at least once; and the
 // clusters defragmentation alone has to move, for every fragmented file its
-// size less its largest piece), and throughput.
+// size less its largest piece), the calls of the back end that moved them
+// (each one a seek and a metadata update on a real disk), and throughput.
 //
 // Generated in-memory volumes of growing size (the engine's volume interface,
 // no file system, moves are instant): analysis time, planning and moving time,
@@ -127,8 +128,8 @@ int BenchImages(bool smoke) {
       {"FAT32 256 MB heavy", Recipe(32, 256000, 4, 6000, 200, 400)},
   };
   std::printf("FAT images, one pass through the library's exports\n");
-  std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
-              "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "seconds", "MB/s");
+  std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
+              "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "moves", "seconds", "MB/s");
   for (std::size_t i = 0; i < (smoke ? 1 : cases.size()); ++i) {
     const Case& c = cases[i];
     TempFolder folder;
@@ -149,11 +150,11 @@ int BenchImages(bool smoke) {
     const std::int64_t clusters = recorder.draws.empty() ? 0 : recorder.draws.front().totalClusters;
     const std::string fragments = std::to_string(Fragments(before)) + " -> " + std::to_string(Fragments(after));
     const std::string files = std::to_string(FragmentedFiles(before)) + " -> " + std::to_string(FragmentedFiles(after));
-    std::printf("%-19s %7lld %6zu %14s %11s %8lld %8lld %8lld %6.2f %6.2f %7.3f %6.1f\n", c.name,
+    std::printf("%-19s %7lld %6zu %14s %11s %8lld %8lld %8lld %6.2f %6.2f %6zu %7.3f %6.1f\n", c.name,
                 static_cast<long long>(clusters), image.Files().size(), fragments.c_str(), files.c_str(),
                 static_cast<long long>(moved), static_cast<long long>(relocated),
                 static_cast<long long>(defragmentation), Ratio(moved, relocated), Ratio(moved, defragmentation),
-                seconds, seconds > 0 ? megabytes / seconds : 0.0);
+                recorder.moves.size(), seconds, seconds > 0 ? megabytes / seconds : 0.0);
     std::string problems = image.CheckerComplaints() + image.ContentDifferences();
     for (const std::string& name : image.NeedlesslyFragmented()) problems += " needlessly fragmented: " + name;
     if (!problems.empty()) {
@@ -195,9 +196,12 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
   std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
   std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
               "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
-  // The machine may be shared: each size runs a few times on a freshly
-  // generated volume, and the fastest run is the one shown.
-  const int runs = smoke ? 1 : 3;
+  // The machine may be shared: each size runs on freshly generated volumes at
+  // least three times and for at least a second, and the fastest run is the
+  // one shown (a small volume takes milliseconds, where load shows most).
+  const int leastRuns = smoke ? 1 : 3;
+  const double leastSeconds = smoke ? 0.0 : 1.0;
+  int mostRuns = 0;
   std::vector<double> perFile;
   for (const Size& size : sizes) {
     VolumeRecipe recipe;
@@ -208,7 +212,9 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
     std::size_t peak = 0;
     EngineStats stats;
     std::int64_t relocated = 0, defragmentation = 0, fragmentedBefore = 0, fragmentedAfter = 0;
-    for (int run = 0; run < runs; ++run) {
+    double spent = 0;
+    int run = 0;
+    for (; run < leastRuns || (spent < leastSeconds && run < 100); ++run) {
       GeneratedVolume volume(recipe);
       std::vector<std::vector<Extent>> before;
       before.reserve(volume.FileCount());
@@ -229,6 +235,7 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
       g_clock.end = std::chrono::steady_clock::now();
       peak = std::max(peak, g_heapPeak - heapBefore);
       const double total = Seconds(g_clock.start, g_clock.end);
+      spent += total;
       if (run == 0 || total < analyse + plan + move) {
         analyse = Seconds(g_clock.start, g_clock.analysed);
         plan = Seconds(g_clock.analysed, g_clock.planned);
@@ -243,6 +250,7 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
       fragmentedBefore = FragmentedFiles(before);
       fragmentedAfter = FragmentedFiles(after);
     }
+    mostRuns = std::max(mostRuns, run);
     perFile.push_back(1e6 * (analyse + plan + move) / static_cast<double>(size.files));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -259,8 +267,8 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
     }
   }
   if (perFile.size() > 1) {
-    std::printf("time per file, largest volume against smallest: %.2f (fastest of %d runs each)\n",
-                perFile.back() / perFile.front(), runs);
+    std::printf("time per file, largest volume against smallest: %.2f (fastest of %d to %d runs each)\n",
+                perFile.back() / perFile.front(), leastRuns, mostRuns);
   }
   return 0;
 }
