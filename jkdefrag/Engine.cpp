@@ -12,7 +12,7 @@ namespace {
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
 // Clusters parked to keep runs whole stay within 1/this of the planned ones.
-constexpr std::int64_t kParkShareDivisor = 25;
+constexpr std::int64_t kParkShareDivisor = 16;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
 
