@@ -4,6 +4,7 @@
 
 #include "defrag/DefragCallbacks.h"
 #include "defrag/DefragMessages.h"
+#include "defrag/DefragRelay.h"
 #include "defrag/DefragStatus.h"
 #include "defrag/JkDefragDLL.h"
 
@@ -24,12 +25,19 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-TDegragThread::TDegragThread(const DefragView& view) {
+TDegragThread::TDegragThread(const DefragView& view, HWND owner) : owner_(owner) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
+  relayed_ = PassNeedsElevatedHelper(drive_);
   ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ended_) throw std::runtime_error("Could not start the defragmentation thread.");
+  stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
+  if (!relayed_) {
+    StopDefrag(0);
+    DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                     &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+  }
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -43,8 +51,20 @@ void TDegragThread::FetchDrivePath(const DefragView& view) {
 }
 
 void TDegragThread::Execute() {
-  RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+  if (relayed_) {
+    RunElevatedPass(drive_, owner_, stop_.get());
+  } else {
+    RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+  }
   ::SetEvent(ended_.get());
+}
+
+void TDegragThread::Stop() const {
+  if (relayed_) {
+    ::SetEvent(stop_.get());
+  } else {
+    StopDefrag(0);
+  }
 }
 
 bool TDegragThread::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
@@ -66,7 +86,7 @@ DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window) : view
 DefragPass::~DefragPass() { Shutdown(); }
 
 void DefragPass::FinishWorker() {
-  if (!worker_->Ended()) StopDefrag(0);
+  if (!worker_->Ended()) worker_->Stop();
   worker_->WaitForEnd();
 }
 
@@ -90,12 +110,9 @@ void DefragPass::DefragStartClick() {
   view_.SetTimerEnabled(true);
   view_.SetStartEnabled(false);
   view_.SetCancelEnabled(true);
-  StopDefrag(0);
-  DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                   &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<TDegragThread>(view_);
+    worker_ = std::make_unique<TDegragThread>(view_, window_);
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -107,7 +124,11 @@ void DefragPass::DefragStartClick() {
 
 void DefragPass::DefragCancelClick() {
   if (closing_) return;
-  StopDefrag(0);
+  if (worker_) {
+    worker_->Stop();
+  } else {
+    StopDefrag(0);
+  }
   map_.Clear();
 }
 
