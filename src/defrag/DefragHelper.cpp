@@ -35,6 +35,15 @@ class PageLink {
     lastSent_ = now;
   }
 
+  // Sends draws held back longer than kHoldDrawsMs: the library may be silent
+  // for a while after its last draw.
+  void SendHeldDraws() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pending_.empty() || ::GetTickCount64() - lastSent_ < kHoldDrawsMs) return;
+    FlushLocked();
+    lastSent_ = ::GetTickCount64();
+  }
+
   bool Broken() const {
     std::lock_guard<std::mutex> hold(lock_);
     return broken_;
@@ -135,7 +144,9 @@ void ListenForStop(HANDLE pipe, HANDLE quit) {
     DWORD got = 0;
     if (!::ReadFile(pipe, chunk, sizeof chunk, nullptr, &io) && ::GetLastError() != ERROR_IO_PENDING) break;
     HANDLE waits[] = {event.get(), quit};
-    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    DWORD woken;
+    while ((woken = ::WaitForMultipleObjects(2, waits, FALSE, kHoldDrawsMs)) == WAIT_TIMEOUT) page.SendHeldDraws();
+    if (woken != WAIT_OBJECT_0) {
       ::CancelIoEx(pipe, &io);
       ::GetOverlappedResult(pipe, &io, &got, TRUE);
       return;  // the pass is over

@@ -580,6 +580,35 @@ TEST_F(DefragHelperWindow, APassInTheHelperShowsWhatAPassHereShows) {
   EXPECT_EQ(program.Close(), 0);
 }
 
+// A real volume's analysis makes about a million draw calls: relayed, they
+// reach the map whole and quickly, the last ones too while the library is
+// silent, and the page keeps answering meanwhile.
+TEST_F(DefragHelperWindow, AMillionDrawsReachTheMapThroughTheHelper) {
+  constexpr std::int32_t kWhite = 5;
+  // The burst, then one draw just before the library goes silent at the gate.
+  WriteScript({PhaseStep(1), kx::test::DrawBurstStep(1'000'000, kLime),
+               DrawStep(kTotal / 2 - 2000, kTotal / 2 + 2000, kWhite, 1, 1, kTotal), GateStep(0), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.image);
+  const auto started = std::chrono::steady_clock::now();
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return Info().arrivals[0] > 0; }, 120s));
+  int unanswered = 0;
+  // The gauge's last value and the whole map arrive without another callback.
+  while (p.GaugeValue() != 100 || ShownMapColour(p) != RGB(255, 255, 255)) {
+    DWORD_PTR ignored = 0;
+    if (!::SendMessageTimeoutW(p.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) ++unanswered;
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 120s) << p.GaugeValue() << std::hex << ShownMapColour(p);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_TRUE(p.Running());
+  Release(0);
+  EXPECT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(program.Close(), 0);
+}
+
 TEST_F(DefragHelperWindow, AVolumeTheHelperCannotOpenSaysWhyAndMakesNoOffer) {
   InstallCompanion();
   WriteScript({
