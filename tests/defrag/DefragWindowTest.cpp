@@ -526,6 +526,12 @@ class DefragHelperWindow : public DefragWindow {
   static UniqueKernelHandle HelperOf(const ws::InfoRecord& record) {
     return UniqueKernelHandle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record.processId));
   }
+  // Starts the pass and waits for it at gate 0; the helper that runs it.
+  UniqueKernelHandle StartToGate(const Page& p) const {
+    Click(p.start);
+    if (!AtGate(0)) return {};
+    return HelperOf(Info());
+  }
   static bool Ends(const UniqueKernelHandle& process) {
     return ::WaitForSingleObject(process.get(), 15000) == WAIT_OBJECT_0;
   }
@@ -637,10 +643,9 @@ TEST_F(DefragHelperWindow, CancelIsRelayedToTheHelper) {
   });
   Program program(folder.Exe());
   Page p = OpenPage(program);
-  Click(p.start);
-  ASSERT_TRUE(AtGate(0));
-  UniqueKernelHandle helper = HelperOf(Info());
+  UniqueKernelHandle helper = StartToGate(p);
   ASSERT_TRUE(helper);
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 255, 0); }, 15s)) << std::hex << ShownMapColour(p);
   Click(p.cancel);
   ASSERT_TRUE(WaitUntil([&] { return p.Idle(); }));
   EXPECT_EQ(p.GaugeText(), L"Finished");
@@ -659,9 +664,7 @@ TEST_F(DefragHelperWindow, ClosingOrLoggingOffDuringAPassStopsTheHelper) {
     SCOPED_TRACE(logOff ? "log-off" : "close");
     Program program(folder.Exe());
     Page p = OpenPage(program);
-    Click(p.start);
-    ASSERT_TRUE(AtGate(0));
-    UniqueKernelHandle helper = HelperOf(Info());
+    UniqueKernelHandle helper = StartToGate(p);
     ASSERT_TRUE(helper);
     if (logOff) {
       std::thread session([&] { LogOff(p.main); });
@@ -679,9 +682,7 @@ TEST_F(DefragHelperWindow, AHelperThatDiesEndsThePassWithAReason) {
   WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
   Program program(folder.Exe());
   Page p = OpenPage(program);
-  Click(p.start);
-  ASSERT_TRUE(AtGate(0));
-  UniqueKernelHandle helper = HelperOf(Info());
+  UniqueKernelHandle helper = StartToGate(p);
   ASSERT_TRUE(helper);
   ASSERT_TRUE(::TerminateProcess(helper.get(), 9));
   ASSERT_TRUE(WaitUntil([&] { return p.Idle(); }));
