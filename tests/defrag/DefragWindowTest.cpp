@@ -634,11 +634,13 @@ TEST_F(DefragHelperWindow, AVolumeTheHelperCannotOpenSaysWhyAndMakesNoOffer) {
 }
 
 TEST_F(DefragHelperWindow, CancelIsRelayedToTheHelper) {
+  InstallCompanion();
+  // A library slow to notice the stop: the gate stays shut until the test opens it.
   WriteScript({
       PhaseStep(5),
       DrawStep(0, kTotal, kLime, 1, 2, kTotal),
-      GateStep(0),  // opened by the stop
-      MoveStep(3, 10, 20),
+      GateStep(0, true),
+      MoveStep(3, 10, 20),  // skipped once stopped
       FinishStep(),
   });
   Program program(folder.Exe());
@@ -647,12 +649,19 @@ TEST_F(DefragHelperWindow, CancelIsRelayedToTheHelper) {
   ASSERT_TRUE(helper);
   EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 255, 0); }, 15s)) << std::hex << ShownMapColour(p);
   Click(p.cancel);
+  // The helper's library is told: one stop at the helper's start, one from Cancel.
+  EXPECT_TRUE(WaitUntil([&] { return Info().info.stopCalls >= 2; }));
+  // Cancel blacks the map while the pass runs on until the library ends it.
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 0, 0); }, 15s)) << std::hex << ShownMapColour(p);
+  EXPECT_TRUE(p.Running());
+  Release(0);
   ASSERT_TRUE(WaitUntil([&] { return p.Idle(); }));
   EXPECT_EQ(p.GaugeText(), L"Finished");
   EXPECT_EQ(p.LabelText(), L"");
   EXPECT_TRUE(Ends(helper));
-  // Cancel blacks the map, as it does here.
-  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 0, 0); }, 15s)) << std::hex << ShownMapColour(p);
+  // The move after the gate did not run: a pass that moved nothing makes no offer.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
   EXPECT_EQ(program.Close(), 0);
 }
 
