@@ -17,6 +17,16 @@ add_library(kxsqlite STATIC ${KX_SQLITE_DIR}/sqlite3.c)
 target_include_directories(kxsqlite SYSTEM PUBLIC ${KX_SQLITE_DIR})
 # Threads each open their own connection; no extensions are ever loaded; no
 # double-quoted string literals; the program's own memory figures stay cheap.
+# The interfaces the cleaner never calls are left out, and the library is
+# optimised for size: it works on a few small databases once in a while, and it
+# is most of the program's size otherwise. Nothing left out changes how a
+# browser's schema is read.
 target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
-                           SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0 SQLITE_OMIT_DEPRECATED)
-target_compile_options(kxsqlite PRIVATE -w)
+                           SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0 SQLITE_OMIT_DEPRECATED
+                           SQLITE_OMIT_SHARED_CACHE SQLITE_OMIT_PROGRESS_CALLBACK SQLITE_OMIT_COMPLETE
+                           SQLITE_OMIT_GET_TABLE SQLITE_OMIT_TCL_VARIABLE SQLITE_OMIT_AUTHORIZATION
+                           SQLITE_OMIT_COMPILEOPTION_DIAGS SQLITE_OMIT_TRACE SQLITE_OMIT_DESERIALIZE
+                           SQLITE_OMIT_EXPLAIN SQLITE_MAX_EXPR_DEPTH=0)
+if(NOT MSVC)
+  target_compile_options(kxsqlite PRIVATE -w -Os)
+endif()

@@ -4,7 +4,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 
 namespace jkdefrag {
 namespace {
@@ -12,10 +11,55 @@ namespace {
 // Moves are split into pieces of about this size so that a stop request is
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+// Clusters parked to keep runs whole stay within 1/this of the planned ones.
+constexpr std::int64_t kParkShareDivisor = 16;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
 
 }  // namespace
+
+void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
+  blocks_.assign(static_cast<std::size_t>(totalClusters / RunIndex::kBlock + 1), {});
+  maxLength_ = std::max<std::int64_t>(maxLength, 1);
+  size_ = 0;
+}
+
+void RunIndex::Insert(std::int64_t first, std::size_t run) {
+  auto& block = blocks_.at(static_cast<std::size_t>(first / RunIndex::kBlock));
+  auto it = std::lower_bound(block.begin(), block.end(), first,
+                             [](const auto& entry, std::int64_t lcn) { return entry.first < lcn; });
+  if (it != block.end() && it->first == first) {
+    it->second = run;
+    return;
+  }
+  block.insert(it, {first, run});
+  ++size_;
+}
+
+void RunIndex::Erase(std::int64_t first) {
+  auto& block = blocks_.at(static_cast<std::size_t>(first / RunIndex::kBlock));
+  auto it = std::lower_bound(block.begin(), block.end(), first,
+                             [](const auto& entry, std::int64_t lcn) { return entry.first < lcn; });
+  if (it == block.end() || it->first != first) return;
+  block.erase(it);
+  --size_;
+}
+
+std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_t notBefore, std::int64_t lcn) const {
+  notBefore = std::max<std::int64_t>(notBefore, 0);
+  if (lcn < notBefore || blocks_.empty()) return std::nullopt;
+  lcn = std::min<std::int64_t>(lcn, static_cast<std::int64_t>(blocks_.size()) * RunIndex::kBlock - 1);
+  for (std::int64_t b = lcn / RunIndex::kBlock; b >= notBefore / RunIndex::kBlock; --b) {
+    const auto& block = blocks_[static_cast<std::size_t>(b)];
+    auto it = std::upper_bound(block.begin(), block.end(), lcn,
+                               [](std::int64_t value, const auto& entry) { return value < entry.first; });
+    if (it == block.begin()) continue;
+    --it;
+    if (it->first < notBefore) return std::nullopt;
+    return *it;
+  }
+  return std::nullopt;
+}
 
 std::int64_t Engine::File::FirstLcn() const {
   for (const Extent& extent : entry.extents) {
@@ -73,6 +117,7 @@ void Engine::Run(const std::string& name) {
     // the volume its clusters travel once, to the last place.
     const FreeSpace onVolume = free_;
     planning_ = true;
+    planSequence_.clear();
     shownPhase_ = Phase::MftZone;
     planPhase_ = Phase::Directories;
     if (!Stopping()) DefragmentFiles(true);
@@ -263,7 +308,8 @@ void Engine::PlanMove(File& file, std::int64_t target) {
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
-  file.planOrder = planOrder_++;
+  file.planOrder = static_cast<std::int64_t>(planSequence_.size());
+  planSequence_.push_back(file.index);
 }
 
 bool Engine::MoveWhole(File& file, std::int64_t target) {
@@ -316,46 +362,71 @@ void Engine::RetryDroppedFiles() {
 }
 
 void Engine::Optimize() {
-  // Candidates: movable files in one piece. bySize finds the largest file that
-  // fits a gap (the one furthest up among equals); byLcn drops the files that
-  // the gap scan has passed, which can never move down again.
-  std::set<std::pair<std::int64_t, std::int64_t>> bySize;  // (clusters, first lcn)
-  std::map<std::int64_t, File*> byLcn;
+  // Candidates: movable files in one piece, in two flat orders. By size
+  // finds the largest file that fits a gap (the one furthest up among
+  // equals); by position drops the files that the gap scan has passed, which
+  // can never move down again. A candidate that is taken or passed is marked
+  // gone; below[i] leads to the nearest candidate at or under i in size
+  // order that is still there (a union-find with path halving).
+  struct Candidate {
+    std::int64_t clusters;
+    std::int64_t lcn;
+    File* file;
+  };
+  std::vector<Candidate> bySize;
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   for (File& file : files_) {
     if (!file.entry.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
     const std::int64_t lcn = file.FirstLcn();
     if (!firstGap || lcn < firstGap->first) continue;
-    bySize.emplace(file.clusters, lcn);
-    byLcn.emplace(lcn, &file);
+    bySize.push_back({file.clusters, lcn, &file});
   }
+  std::sort(bySize.begin(), bySize.end(), [](const Candidate& a, const Candidate& b) {
+    return a.clusters != b.clusters ? a.clusters < b.clusters : a.lcn < b.lcn;
+  });
+  std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
+  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = {bySize[i].lcn, i};
+  std::sort(byLcn.begin(), byLcn.end());
+  // Slot i + 1 stands for bySize[i]; slot 0 for "none".
+  std::vector<std::size_t> below(bySize.size() + 1);
+  for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
+  auto find = [&](std::size_t slot) {
+    while (below[slot] != slot) slot = below[slot] = below[below[slot]];
+    return slot;
+  };
+  auto remove = [&](std::size_t i) { below[i + 1] = i; };
+  std::size_t left = bySize.size();
+  std::size_t passed = 0;
 
   std::int64_t position = 0;
-  while (!bySize.empty() && !Stopping()) {
+  while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
-    while (!byLcn.empty() && byLcn.begin()->first < gap->first) {
-      bySize.erase({byLcn.begin()->second->clusters, byLcn.begin()->first});
-      byLcn.erase(byLcn.begin());
+    for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
+      const std::size_t i = byLcn[passed].second;
+      if (find(i + 1) == i + 1) {
+        remove(i);
+        --left;
+      }
     }
-    if (bySize.empty()) break;
+    if (left == 0) break;
     reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    auto it = bySize.upper_bound({gap->count, std::numeric_limits<std::int64_t>::max()});
-    if (it == bySize.begin()) {
+    const auto fits = std::upper_bound(bySize.begin(), bySize.end(), gap->count,
+                                       [](std::int64_t count, const Candidate& c) { return count < c.clusters; });
+    const std::size_t slot = find(static_cast<std::size_t>(fits - bySize.begin()));
+    if (slot == 0) {
       reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
       reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
       position = gap->end();
       continue;
     }
-    --it;
-    const auto [clusters, lcn] = *it;
+    const Candidate chosen = bySize[slot - 1];
     reporter_.Debug(DebugLevel::Detail,
-                    clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
-                    {lcn, clusters});
-    File* file = byLcn.at(lcn);
-    bySize.erase(it);
-    byLcn.erase(lcn);
-    MoveWhole(*file, gap->first);
+                    chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
+                    {chosen.lcn, chosen.clusters});
+    remove(slot - 1);
+    --left;
+    MoveWhole(*chosen.file, gap->first);
     position = gap->first;
   }
 }
@@ -392,14 +463,11 @@ void Engine::AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, st
 void Engine::BuildMoves() {
   moves_.clear();
   movesLeft_.assign(files_.size(), 0);
-  std::vector<std::size_t> planned;
-  for (const File& file : files_) {
-    if (file.moved) planned.push_back(file.index);
-  }
-  std::sort(planned.begin(), planned.end(),
-            [this](std::size_t a, std::size_t b) { return files_[a].planOrder < files_[b].planOrder; });
-  for (std::size_t index : planned) {
-    File& file = files_[index];
+  for (std::size_t order = 0; order < planSequence_.size(); ++order) {
+    File& file = files_[planSequence_[order]];
+    // A file placed twice counts where the plan placed it last.
+    if (!file.moved || file.planOrder != static_cast<std::int64_t>(order)) continue;
+    const std::size_t index = file.index;
     file.firstMove = moves_.size();
     // Both lists cover the same vcns; walk them side by side.
     const std::vector<Extent>& now = file.onVolume;
@@ -433,30 +501,37 @@ void Engine::BuildMoves() {
 }
 
 void Engine::Track(std::size_t move) {
-  pendingByTarget_[moves_[move].to] = move;
-  pendingBySource_[moves_[move].from] = move;
+  pendingByTarget_.Insert(moves_[move].to, move);
+  pendingBySource_.Insert(moves_[move].from, move);
 }
 
 void Engine::Untrack(std::size_t move) {
-  pendingByTarget_.erase(moves_[move].to);
-  pendingBySource_.erase(moves_[move].from);
+  pendingByTarget_.Erase(moves_[move].to);
+  pendingBySource_.Erase(moves_[move].from);
 }
 
 void Engine::QueueIfReady(std::size_t move) {
   PlannedMove& planned = moves_[move];
-  if (!planned.pending || planned.queued || !free_.IsFree(planned.to, planned.count)) return;
+  if (!planned.pending || planned.queued) return;
+  if (!free_.IsFree(planned.to, planned.count)) {
+    // Should the runs come to wait on each other, this part can go alone.
+    const std::int64_t free = LargestFreePart(move).count;
+    if (free > 0) {
+      partlyFree_.emplace_back(free, move);
+      std::push_heap(partlyFree_.begin(), partlyFree_.end());
+    }
+    return;
+  }
   planned.queued = true;
   ready_.push_back(move);
   std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
 }
 
 void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
-  auto it = pendingByTarget_.lower_bound(first);
-  if (it != pendingByTarget_.begin()) {
-    auto before = std::prev(it);
+  if (const auto before = pendingByTarget_.LastIn(first - pendingByTarget_.MaxLength() + 1, first - 1)) {
     if (before->first + moves_[before->second].count > first) QueueIfReady(before->second);
   }
-  for (; it != pendingByTarget_.end() && it->first < first + count; ++it) QueueIfReady(it->second);
+  pendingByTarget_.ForEachIn(first, first + count, [this](std::int64_t, std::size_t move) { QueueIfReady(move); });
 }
 
 void Engine::EnterPhase(Phase phase) {
@@ -544,13 +619,13 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
   while (gap) {
     std::int64_t end = gap->end();
     while (end > gap->first) {
-      auto it = pendingByTarget_.lower_bound(end);
+      // Destinations starting further down than this cannot reach into the gap.
+      const auto last = pendingByTarget_.LastIn(gap->first - pendingByTarget_.MaxLength() + 1, end - 1);
       std::int64_t start = gap->first;
-      if (it != pendingByTarget_.begin()) {
-        --it;
-        const std::int64_t targetEnd = it->first + moves_[it->second].count;
+      if (last) {
+        const std::int64_t targetEnd = last->first + moves_[last->second].count;
         if (targetEnd >= end) {
-          end = it->first;  // the top of the gap is somebody's destination
+          end = last->first;  // the top of the gap is somebody's destination
           continue;
         }
         start = std::max(start, targetEnd);
@@ -580,18 +655,61 @@ std::size_t Engine::SplitMove(std::size_t index, std::int64_t offset) {
 
 Engine::Blocker Engine::FindBlocker(std::size_t index) const {
   const PlannedMove& waiting = moves_[index];
-  for (std::int64_t lcn = waiting.to; lcn < waiting.to + waiting.count; ++lcn) {
-    if (free_.IsFree(lcn, 1)) continue;
-    auto it = pendingBySource_.upper_bound(lcn);
-    if (it == pendingBySource_.begin()) return {Blocker::Kind::Stays};
-    --it;
-    const PlannedMove& holder = moves_[it->second];
+  std::int64_t lcn = waiting.to;
+  const std::optional<ClusterRange> free = free_.FreePartOf(waiting.to, waiting.count);
+  if (free && free->first == waiting.to) lcn = free->end();
+  if (lcn < waiting.to + waiting.count) {
+    const auto near = pendingBySource_.LastNear(lcn);
+    if (!near) return {Blocker::Kind::Stays};
+    const PlannedMove& holder = moves_[near->second];
     if (holder.from + holder.count <= lcn) return {Blocker::Kind::Stays};
     const std::int64_t first = std::max(holder.from, waiting.to);
     const std::int64_t end = std::min(holder.from + holder.count, waiting.to + waiting.count);
-    return {Blocker::Kind::Move, it->second, first, end - first};
+    return {Blocker::Kind::Move, near->second, first, end - first};
   }
   return {Blocker::Kind::None};
+}
+
+std::size_t Engine::SplitOff(std::size_t move, std::int64_t offset, std::int64_t count) {
+  const std::size_t piece = offset > 0 ? SplitMove(move, offset) : move;
+  if (count < moves_[piece].count) SplitMove(piece, count);
+  return piece;
+}
+
+ClusterRange Engine::LargestFreePart(std::size_t move) const {
+  const PlannedMove& planned = moves_[move];
+  ClusterRange largest{planned.to, 0};
+  for (std::int64_t lcn = planned.to; lcn < planned.to + planned.count;) {
+    const std::optional<ClusterRange> part = free_.FreePartOf(lcn, planned.to + planned.count - lcn);
+    if (!part) break;
+    if (part->count > largest.count) largest = *part;
+    lcn = part->end();
+  }
+  return largest;
+}
+
+bool Engine::SendFreePart() {
+  // Runs wait for their whole destination; the part of one that is already
+  // free can go on its own, which costs no extra move. The largest such part
+  // goes first: it frees the most room for others.
+  while (!partlyFree_.empty()) {
+    std::pop_heap(partlyFree_.begin(), partlyFree_.end());
+    const auto [noted, move] = partlyFree_.back();
+    partlyFree_.pop_back();
+    if (!moves_[move].pending || moves_[move].queued) continue;
+    const ClusterRange part = LargestFreePart(move);
+    if (part.count == 0) continue;
+    if (part.count < noted) {
+      partlyFree_.emplace_back(part.count, move);
+      std::push_heap(partlyFree_.begin(), partlyFree_.end());
+      continue;
+    }
+    const std::size_t split = moves_.size();
+    QueueIfReady(SplitOff(move, part.first - moves_[move].to, part.count));
+    for (std::size_t rest = split; rest < moves_.size(); ++rest) QueueIfReady(rest);
+    return true;
+  }
+  return false;
 }
 
 bool Engine::BreakDeadlock() {
@@ -632,15 +750,20 @@ bool Engine::BreakDeadlock() {
       std::min_element(chain.begin() + static_cast<std::ptrdiff_t>(cycleStart), chain.end(),
                        [](const auto& a, const auto& b) { return a.second.count < b.second.count; })
           ->second;
+  // Parking keeps runs whole, and every run split in two is one more call of
+  // the back end; but each parked cluster moves twice. So the cheapest edge
+  // is parked while the parked clusters stay within a small share of the
+  // plan; beyond that, the free part of a run goes on its own, and only a
+  // true circle (no run's destination free in part) is still parked.
+  const bool affordable = (stats_.clustersParked + cheapest.count) * kParkShareDivisor <= plannedClusters_;
+  if (!affordable && SendFreePart()) return true;
   const std::optional<ClusterRange> space = ParkingSpace(cheapest.count);
   if (!space) {
     DropFile(moves_[chain[cycleStart].first].file);
     return true;
   }
   // Only the clusters that stand in the way step aside, as a run of their own.
-  std::size_t parked = cheapest.move;
-  if (cheapest.first > moves_[parked].from) parked = SplitMove(parked, cheapest.first - moves_[parked].from);
-  if (space->count < moves_[parked].count) SplitMove(parked, space->count);
+  const std::size_t parked = SplitOff(cheapest.move, cheapest.first - moves_[cheapest.move].from, space->count);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
   reporter_.Draw(space->first, space->first + move.count, kDefragColorBusy);
@@ -670,9 +793,12 @@ bool Engine::BreakDeadlock() {
 
 void Engine::ExecutePlan() {
   BuildMoves();
-  pendingByTarget_.clear();
-  pendingBySource_.clear();
+  plannedClusters_ = 0;
+  for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
+  pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
+  pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
   ready_.clear();
+  partlyFree_.clear();
   firstPending_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
   for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
@@ -681,7 +807,7 @@ void Engine::ExecutePlan() {
   }
   EnterPhase(Phase::Directories);
 
-  while (!pendingByTarget_.empty() && !Stopping()) {
+  while (!pendingByTarget_.Empty() && !Stopping()) {
     if (ready_.empty()) {
       if (!BreakDeadlock()) break;
       continue;
@@ -690,7 +816,11 @@ void Engine::ExecutePlan() {
     const std::size_t move = ready_.back();
     ready_.pop_back();
     moves_[move].queued = false;
-    if (!moves_[move].pending || !free_.IsFree(moves_[move].to, moves_[move].count)) continue;
+    if (!moves_[move].pending) continue;
+    if (!free_.IsFree(moves_[move].to, moves_[move].count)) {
+      QueueIfReady(move);
+      continue;
+    }
     CarryOut(move);
   }
   // Stopped, or left over: every file shows where it really lies.
@@ -704,6 +834,7 @@ void Engine::ExecutePlan() {
   moves_.clear();
   moves_.shrink_to_fit();
   ready_.clear();
+  partlyFree_.clear();
 }
 
 }  // namespace jkdefrag

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,45 @@ struct EngineStats {
   bool stopped = false;
   bool failed = false;  // the volume could not be processed
 };
+
+// Runs of clusters by their first cluster, in short sorted arrays per block
+// of the volume rather than one tree node per run; no run is longer than
+// maxLength, so whatever overlaps a cluster starts at most that far before it.
+class RunIndex {
+ public:
+  void Reset(std::int64_t totalClusters, std::int64_t maxLength);
+  void Insert(std::int64_t first, std::size_t run);
+  void Erase(std::int64_t first);
+  bool Empty() const { return size_ == 0; }
+  // The run with the greatest first cluster in [notBefore, lcn], if any.
+  std::optional<std::pair<std::int64_t, std::size_t>> LastIn(std::int64_t notBefore, std::int64_t lcn) const;
+  // The run that may hold lcn: the last one starting at most maxLength before it.
+  std::optional<std::pair<std::int64_t, std::size_t>> LastNear(std::int64_t lcn) const {
+    return LastIn(lcn - maxLength_ + 1, lcn);
+  }
+  // Every run whose first cluster lies in [first, end), in order.
+  template <typename Visit>
+  void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
+  std::int64_t MaxLength() const { return maxLength_; }
+
+ private:
+  static constexpr std::int64_t kBlock = 256;  // clusters per block
+  std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> blocks_;
+  std::int64_t maxLength_ = 1;
+  std::size_t size_ = 0;
+};
+
+template <typename Visit>
+void RunIndex::ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const {
+  first = std::max<std::int64_t>(first, 0);
+  end = std::min<std::int64_t>(end, static_cast<std::int64_t>(blocks_.size()) * kBlock);
+  for (std::int64_t b = first / kBlock; b * kBlock < end; ++b) {
+    for (const auto& entry : blocks_[static_cast<std::size_t>(b)]) {
+      if (entry.first >= end) return;
+      if (entry.first >= first) visit(entry.first, entry.second);
+    }
+  }
+}
 
 class Engine {
  public:
@@ -104,6 +145,11 @@ class Engine {
   Blocker FindBlocker(std::size_t move) const;
   // Splits off the move's clusters from offset on as a move of their own.
   std::size_t SplitMove(std::size_t move, std::int64_t offset);
+  // Makes [offset, offset + count) of the move a move of its own.
+  std::size_t SplitOff(std::size_t move, std::int64_t offset, std::int64_t count);
+  // The largest free run inside the move's destination (count 0: none).
+  ClusterRange LargestFreePart(std::size_t move) const;
+  bool SendFreePart();
   bool BreakDeadlock();
   std::optional<ClusterRange> ParkingSpace(std::int64_t count) const;
   void DropFile(std::size_t file);
@@ -117,24 +163,27 @@ class Engine {
 
   Volume& volume_;
   Reporter& reporter_;
-  std::vector<File> files_;
+  std::deque<File> files_;  // grows without moving what it holds
   std::vector<ClusterRange> reserved_;
   FreeSpace free_;
   EngineStats stats_;
   std::int64_t chunkClusters_ = 1;
 
   bool planning_ = false;
-  std::int64_t planOrder_ = 0;
-  std::size_t builtMoves_ = 0;            // moves_ past this are parked pieces split off later
-  std::int64_t pendingClusters_[8] = {};  // by phase
+  std::vector<std::size_t> planSequence_;  // files in the order the plan placed them
+  std::size_t builtMoves_ = 0;             // moves_ past this are parked pieces split off later
+  std::int64_t pendingClusters_[8] = {};   // by phase
   Phase planPhase_ = Phase::Directories;
   Phase shownPhase_ = Phase::Analyze;
   std::vector<PlannedMove> moves_;
-  std::map<std::int64_t, std::size_t> pendingByTarget_;  // target lcn -> move
-  std::map<std::int64_t, std::size_t> pendingBySource_;  // source lcn -> move
-  std::vector<std::size_t> ready_;                       // min-heap of moves in plan order
-  std::vector<std::int64_t> movesLeft_;                  // per file
+  RunIndex pendingByTarget_;
+  RunIndex pendingBySource_;
+  std::vector<std::size_t> ready_;  // min-heap of moves in plan order
+  // Max-heap of (free clusters, move): moves whose destination is free in part.
+  std::vector<std::pair<std::int64_t, std::size_t>> partlyFree_;
+  std::vector<std::int64_t> movesLeft_;  // per file
   std::size_t firstPending_ = 0;
+  std::int64_t plannedClusters_ = 0;  // clusters of all runs built from the plan
 };
 
 }  // namespace jkdefrag

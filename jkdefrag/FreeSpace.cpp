@@ -1,21 +1,23 @@
 #include "FreeSpace.h"
 
 #include <algorithm>
-#include <iterator>
 #include <stdexcept>
 
 namespace jkdefrag {
 namespace {
 
-// Clusters per leaf of the tree: small enough that scanning the gaps of one
-// block is cheap, large enough that the tree stays a fraction of the bitmap.
+// Clusters per block: small enough that a block holds a few gaps to search,
+// large enough that the index stays a fraction of the bitmap.
 constexpr std::int64_t kBlockClusters = 256;
+
+bool StartsBefore(const ClusterRange& gap, std::int64_t lcn) { return gap.first < lcn; }
 
 }  // namespace
 
 FreeSpace::FreeSpace(const std::vector<bool>& used, const std::vector<ClusterRange>& reserved) : reserved_(reserved) {
   const std::int64_t total = static_cast<std::int64_t>(used.size());
   const std::size_t blocks = static_cast<std::size_t>((total + kBlockClusters - 1) / kBlockClusters);
+  blocks_.resize(blocks);
   leaves_ = 1;
   while (leaves_ < blocks) leaves_ *= 2;
   largest_.assign(2 * leaves_, 0);
@@ -33,9 +35,11 @@ FreeSpace::FreeSpace(const std::vector<bool>& used, const std::vector<ClusterRan
     }
     std::int64_t start = lcn;
     while (lcn < total && !blocked[static_cast<std::size_t>(lcn)]) ++lcn;
-    gaps_.emplace_hint(gaps_.end(), start, lcn - start);
+    const std::size_t block = BlockOf(start);
+    blocks_[block].push_back({start, lcn - start});
+    ++gapCount_;
     freeClusters_ += lcn - start;
-    std::int64_t& leaf = largest_[leaves_ + static_cast<std::size_t>(start / kBlockClusters)];
+    std::int64_t& leaf = largest_[leaves_ + block];
     leaf = std::max(leaf, lcn - start);
   }
   for (std::size_t node = leaves_ - 1; node > 0; --node) {
@@ -43,40 +47,79 @@ FreeSpace::FreeSpace(const std::vector<bool>& used, const std::vector<ClusterRan
   }
 }
 
-void FreeSpace::AddGap(std::int64_t first, std::int64_t count) {
-  gaps_.emplace(first, count);
-  UpdateBlock(first);
+std::size_t FreeSpace::BlockOf(std::int64_t lcn) const { return static_cast<std::size_t>(lcn / kBlockClusters); }
+
+std::optional<FreeSpace::Slot> FreeSpace::LastAtOrBefore(std::int64_t lcn) const {
+  if (lcn < 0 || blocks_.empty()) return std::nullopt;
+  std::size_t block = std::min(BlockOf(lcn), blocks_.size() - 1);
+  const auto& gaps = blocks_[block];
+  auto it = std::upper_bound(gaps.begin(), gaps.end(), lcn,
+                             [](std::int64_t value, const ClusterRange& gap) { return value < gap.first; });
+  if (it != gaps.begin()) return Slot{block, static_cast<std::size_t>(it - gaps.begin()) - 1};
+  // Up the tree until a subtree to the left has a gap, then down its right edge.
+  std::size_t node = leaves_ + block;
+  while (node > 1 && ((node & 1) == 0 || largest_[node - 1] == 0)) node /= 2;
+  if (node <= 1) return std::nullopt;
+  node -= 1;
+  while (node < leaves_) node = largest_[2 * node + 1] > 0 ? 2 * node + 1 : 2 * node;
+  block = node - leaves_;
+  return Slot{block, blocks_[block].size() - 1};
 }
 
-void FreeSpace::RemoveGap(std::map<std::int64_t, std::int64_t>::iterator gap) {
-  const std::int64_t first = gap->first;
-  gaps_.erase(gap);
-  UpdateBlock(first);
+std::optional<FreeSpace::Slot> FreeSpace::FirstAtOrAfter(std::int64_t lcn) const {
+  if (blocks_.empty()) return std::nullopt;
+  lcn = std::max<std::int64_t>(lcn, 0);
+  std::size_t block = BlockOf(lcn);
+  if (block >= blocks_.size()) return std::nullopt;
+  const auto& gaps = blocks_[block];
+  auto it = std::lower_bound(gaps.begin(), gaps.end(), lcn, StartsBefore);
+  if (it != gaps.end()) return Slot{block, static_cast<std::size_t>(it - gaps.begin())};
+  // Up the tree until a subtree to the right has a gap, then down its left edge.
+  std::size_t node = leaves_ + block;
+  while (node > 1 && ((node & 1) == 1 || largest_[node + 1] == 0)) node /= 2;
+  if (node <= 1) return std::nullopt;
+  node += 1;
+  while (node < leaves_) node = largest_[2 * node] > 0 ? 2 * node : 2 * node + 1;
+  return Slot{node - leaves_, 0};
 }
 
-void FreeSpace::UpdateBlock(std::int64_t lcn) {
-  const std::int64_t block = lcn / kBlockClusters;
+void FreeSpace::UpdateBlock(std::size_t block) {
   std::int64_t largest = 0;
-  for (auto it = gaps_.lower_bound(block * kBlockClusters);
-       it != gaps_.end() && it->first < (block + 1) * kBlockClusters; ++it) {
-    largest = std::max(largest, it->second);
-  }
-  std::size_t node = leaves_ + static_cast<std::size_t>(block);
+  for (const ClusterRange& gap : blocks_[block]) largest = std::max(largest, gap.count);
+  std::size_t node = leaves_ + block;
+  if (largest_[node] == largest) return;
   largest_[node] = largest;
   for (node /= 2; node > 0; node /= 2) largest_[node] = std::max(largest_[2 * node], largest_[2 * node + 1]);
 }
 
+void FreeSpace::AddGap(std::int64_t first, std::int64_t count) {
+  const std::size_t block = BlockOf(first);
+  auto& gaps = blocks_[block];
+  gaps.insert(std::lower_bound(gaps.begin(), gaps.end(), first, StartsBefore), {first, count});
+  ++gapCount_;
+  UpdateBlock(block);
+}
+
+void FreeSpace::RemoveGap(Slot slot) {
+  auto& gaps = blocks_[slot.block];
+  gaps.erase(gaps.begin() + static_cast<std::ptrdiff_t>(slot.index));
+  --gapCount_;
+  UpdateBlock(slot.block);
+}
+
 void FreeSpace::Allocate(std::int64_t first, std::int64_t count) {
   if (count <= 0) return;
-  auto it = gaps_.upper_bound(first);
-  if (it == gaps_.begin()) throw std::logic_error("allocation outside free space");
-  --it;
-  const std::int64_t gapFirst = it->first;
-  const std::int64_t gapEnd = it->first + it->second;
-  if (first + count > gapEnd) throw std::logic_error("allocation outside free space");
-  RemoveGap(it);
-  if (first > gapFirst) AddGap(gapFirst, first - gapFirst);
-  if (first + count < gapEnd) AddGap(first + count, gapEnd - first - count);
+  const std::optional<Slot> slot = LastAtOrBefore(first);
+  if (!slot || first + count > At(*slot).end()) throw std::logic_error("allocation outside free space");
+  const ClusterRange gap = At(*slot);
+  if (first > gap.first) {
+    // The part before stays where it is kept; only its size changes.
+    blocks_[slot->block][slot->index].count = first - gap.first;
+    UpdateBlock(slot->block);
+  } else {
+    RemoveGap(*slot);
+  }
+  if (first + count < gap.end()) AddGap(first + count, gap.end() - first - count);
   freeClusters_ -= count;
 }
 
@@ -90,32 +133,40 @@ void FreeSpace::Release(std::int64_t first, std::int64_t count) {
       return;
     }
   }
-  std::int64_t start = first;
-  std::int64_t end = first + count;
-  auto next = gaps_.lower_bound(first);
-  if (next != gaps_.end() && next->first < end) throw std::logic_error("release of free clusters");
-  if (next != gaps_.begin()) {
-    auto prev = std::prev(next);
-    if (prev->first + prev->second > start) throw std::logic_error("release of free clusters");
-    if (prev->first + prev->second == start) {
-      start = prev->first;
-      RemoveGap(prev);
-    }
+  const std::int64_t end = first + count;
+  const std::optional<Slot> before = LastAtOrBefore(first);
+  const std::optional<Slot> after = FirstAtOrAfter(first);
+  if (before && At(*before).end() > first) throw std::logic_error("release of free clusters");
+  if (after && At(*after).first < end) throw std::logic_error("release of free clusters");
+  std::int64_t joined = count;
+  if (after && At(*after).first == end) {
+    joined += At(*after).count;
+    RemoveGap(*after);  // lies after before, so before's slot stays valid
   }
-  if (next != gaps_.end() && next->first == end) {
-    end = next->first + next->second;
-    RemoveGap(next);
+  if (before && At(*before).end() == first) {
+    blocks_[before->block][before->index].count += joined;
+    UpdateBlock(before->block);
+  } else {
+    AddGap(first, joined);
   }
-  AddGap(start, end - start);
   freeClusters_ += count;
 }
 
 bool FreeSpace::IsFree(std::int64_t first, std::int64_t count) const {
   if (count <= 0) return true;
-  auto it = gaps_.upper_bound(first);
-  if (it == gaps_.begin()) return false;
-  --it;
-  return first + count <= it->first + it->second;
+  const std::optional<Slot> slot = LastAtOrBefore(first);
+  return slot && first + count <= At(*slot).end();
+}
+
+std::optional<ClusterRange> FreeSpace::FreePartOf(std::int64_t first, std::int64_t count) const {
+  if (count <= 0) return std::nullopt;
+  const std::int64_t end = first + count;
+  if (const std::optional<Slot> before = LastAtOrBefore(first); before && At(*before).end() > first) {
+    return ClusterRange{first, std::min(end, At(*before).end()) - first};
+  }
+  const std::optional<Slot> after = FirstAtOrAfter(first);
+  if (!after || At(*after).first >= end) return std::nullopt;
+  return ClusterRange{At(*after).first, std::min(end, At(*after).end()) - At(*after).first};
 }
 
 std::optional<ClusterRange> FreeSpace::FirstFit(std::int64_t count) const {
@@ -124,32 +175,30 @@ std::optional<ClusterRange> FreeSpace::FirstFit(std::int64_t count) const {
   // gap starting in an earlier block is smaller.
   std::size_t node = 1;
   while (node < leaves_) node = largest_[2 * node] >= count ? 2 * node : 2 * node + 1;
-  const std::int64_t block = static_cast<std::int64_t>(node - leaves_);
-  for (auto it = gaps_.lower_bound(block * kBlockClusters); it != gaps_.end(); ++it) {
-    if (it->second >= count) return ClusterRange{it->first, it->second};
+  for (const ClusterRange& gap : blocks_[node - leaves_]) {
+    if (gap.count >= count) return gap;
   }
   return std::nullopt;
 }
 
 std::optional<ClusterRange> FreeSpace::GapAtOrAfter(std::int64_t lcn) const {
-  auto it = gaps_.lower_bound(lcn);
-  if (it == gaps_.end()) return std::nullopt;
-  return ClusterRange{it->first, it->second};
+  const std::optional<Slot> slot = FirstAtOrAfter(lcn);
+  if (!slot) return std::nullopt;
+  return At(*slot);
 }
 
 std::optional<ClusterRange> FreeSpace::GapBefore(std::int64_t lcn) const {
-  auto it = gaps_.lower_bound(lcn);
-  if (it == gaps_.begin()) return std::nullopt;
-  --it;
-  return ClusterRange{it->first, it->second};
+  const std::optional<Slot> slot = LastAtOrBefore(lcn - 1);
+  if (!slot) return std::nullopt;
+  return At(*slot);
 }
 
 std::int64_t FreeSpace::LargestGap() const { return largest_.empty() ? 0 : largest_[1]; }
 
 std::vector<ClusterRange> FreeSpace::Gaps() const {
   std::vector<ClusterRange> out;
-  out.reserve(gaps_.size());
-  for (const auto& [first, size] : gaps_) out.push_back({first, size});
+  out.reserve(gapCount_);
+  for (const auto& gaps : blocks_) out.insert(out.end(), gaps.begin(), gaps.end());
   return out;
 }
 

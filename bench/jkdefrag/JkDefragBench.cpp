@@ -5,13 +5,16 @@
 // after, clusters moved against two lower bounds (the clusters the final
 // layout put somewhere else, each of which has to move at least once; and the
 // clusters defragmentation alone has to move, for every fragmented file its
-// size less its largest piece), and throughput.
+// size less its largest piece), the calls of the back end that moved them
+// (each one a seek and a metadata update on a real disk), and throughput.
 //
 // Generated in-memory volumes of growing size (the engine's volume interface,
 // no file system, moves are instant): analysis time, planning and moving time,
 // the engine's peak heap memory and what it comes to per file.
 //
 //   bench_jkdefrag [images|volumes|smoke]   (default: images and volumes)
+//   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file;
+//                                            small enough to run under callgrind)
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -125,8 +128,8 @@ int BenchImages(bool smoke) {
       {"FAT32 256 MB heavy", Recipe(32, 256000, 4, 6000, 200, 400)},
   };
   std::printf("FAT images, one pass through the library's exports\n");
-  std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
-              "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "seconds", "MB/s");
+  std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
+              "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "moves", "seconds", "MB/s");
   for (std::size_t i = 0; i < (smoke ? 1 : cases.size()); ++i) {
     const Case& c = cases[i];
     TempFolder folder;
@@ -147,11 +150,11 @@ int BenchImages(bool smoke) {
     const std::int64_t clusters = recorder.draws.empty() ? 0 : recorder.draws.front().totalClusters;
     const std::string fragments = std::to_string(Fragments(before)) + " -> " + std::to_string(Fragments(after));
     const std::string files = std::to_string(FragmentedFiles(before)) + " -> " + std::to_string(FragmentedFiles(after));
-    std::printf("%-19s %7lld %6zu %14s %11s %8lld %8lld %8lld %6.2f %6.2f %7.3f %6.1f\n", c.name,
+    std::printf("%-19s %7lld %6zu %14s %11s %8lld %8lld %8lld %6.2f %6.2f %6zu %7.3f %6.1f\n", c.name,
                 static_cast<long long>(clusters), image.Files().size(), fragments.c_str(), files.c_str(),
                 static_cast<long long>(moved), static_cast<long long>(relocated),
                 static_cast<long long>(defragmentation), Ratio(moved, relocated), Ratio(moved, defragmentation),
-                seconds, seconds > 0 ? megabytes / seconds : 0.0);
+                recorder.moves.size(), seconds, seconds > 0 ? megabytes / seconds : 0.0);
     std::string problems = image.CheckerComplaints() + image.ContentDifferences();
     for (const std::string& name : image.NeedlesslyFragmented()) problems += " needlessly fragmented: " + name;
     if (!problems.empty()) {
@@ -183,63 +186,89 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return std::chrono::duration<double>(b - a).count();
 }
 
-int BenchVolumes(bool smoke) {
+int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
   struct Size {
     std::int64_t clusters, files;
   };
   std::vector<Size> sizes = {{100'000, 10'000}, {1'000'000, 100'000}, {3'000'000, 300'000}, {10'000'000, 1'000'000}};
   if (smoke) sizes = {{20'000, 2'000}, {100'000, 10'000}};
+  if (onlyFiles > 0) sizes = {{10 * onlyFiles, onlyFiles}};
   std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
   std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
               "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
+  // The machine may be shared: each size runs on freshly generated volumes at
+  // least three times and for at least a second, and the fastest run is the
+  // one shown (a small volume takes milliseconds, where load shows most).
+  const int leastRuns = smoke ? 1 : 3;
+  const double leastSeconds = smoke ? 0.0 : 1.0;
+  int mostRuns = 0;
+  std::vector<double> perFile;
   for (const Size& size : sizes) {
     VolumeRecipe recipe;
     recipe.clusters = size.clusters;
     recipe.files = size.files;
     recipe.seed = 7;
-    GeneratedVolume volume(recipe);
-    std::vector<std::vector<Extent>> before;
-    before.reserve(volume.FileCount());
-    for (std::size_t f = 0; f < volume.FileCount(); ++f) before.push_back(volume.FileExtents(f));
-
-    Callbacks callbacks;
-    callbacks.phase = OnPhase;
-    Reporter reporter(callbacks, [] { return false; });
-    g_clock = PhaseClock{};
-    const std::size_t heapBefore = g_heapNow;
-    g_heapPeak = g_heapNow;
-    g_clock.start = std::chrono::steady_clock::now();
+    double analyse = 0, plan = 0, move = 0;
+    std::size_t peak = 0;
     EngineStats stats;
-    {
-      Engine engine(volume, reporter);
-      engine.Run("generated");
-      stats = engine.Stats();
-    }
-    g_clock.end = std::chrono::steady_clock::now();
-    const std::size_t peak = g_heapPeak - heapBefore;
+    std::int64_t relocated = 0, defragmentation = 0, fragmentedBefore = 0, fragmentedAfter = 0;
+    double spent = 0;
+    int run = 0;
+    for (; run < leastRuns || (spent < leastSeconds && run < 100); ++run) {
+      GeneratedVolume volume(recipe);
+      std::vector<std::vector<Extent>> before;
+      before.reserve(volume.FileCount());
+      for (std::size_t f = 0; f < volume.FileCount(); ++f) before.push_back(volume.FileExtents(f));
 
-    std::vector<std::vector<Extent>> after;
-    after.reserve(volume.FileCount());
-    for (std::size_t f = 0; f < volume.FileCount(); ++f) after.push_back(volume.FileExtents(f));
-    const std::int64_t relocated = ClustersRelocated(before, after);
-    const std::int64_t defragmentation = DefragmentationBound(before);
-    const double analyse = Seconds(g_clock.start, g_clock.analysed);
-    const double plan = Seconds(g_clock.analysed, g_clock.planned);
-    const double move = Seconds(g_clock.planned, g_clock.end);
+      Callbacks callbacks;
+      callbacks.phase = OnPhase;
+      Reporter reporter(callbacks, [] { return false; });
+      g_clock = PhaseClock{};
+      const std::size_t heapBefore = g_heapNow;
+      g_heapPeak = g_heapNow;
+      g_clock.start = std::chrono::steady_clock::now();
+      {
+        Engine engine(volume, reporter);
+        engine.Run("generated");
+        stats = engine.Stats();
+      }
+      g_clock.end = std::chrono::steady_clock::now();
+      peak = std::max(peak, g_heapPeak - heapBefore);
+      const double total = Seconds(g_clock.start, g_clock.end);
+      spent += total;
+      if (run == 0 || total < analyse + plan + move) {
+        analyse = Seconds(g_clock.start, g_clock.analysed);
+        plan = Seconds(g_clock.analysed, g_clock.planned);
+        move = Seconds(g_clock.planned, g_clock.end);
+      }
+
+      std::vector<std::vector<Extent>> after;
+      after.reserve(volume.FileCount());
+      for (std::size_t f = 0; f < volume.FileCount(); ++f) after.push_back(volume.FileExtents(f));
+      relocated = ClustersRelocated(before, after);
+      defragmentation = DefragmentationBound(before);
+      fragmentedBefore = FragmentedFiles(before);
+      fragmentedAfter = FragmentedFiles(after);
+    }
+    mostRuns = std::max(mostRuns, run);
+    perFile.push_back(1e6 * (analyse + plan + move) / static_cast<double>(size.files));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%9lld %8lld %8lld %8lld %8lld %6.2f %6.2f %8.3f %8.3f %8.3f %8.2f %8.1f %7.0f %6ld MB\n",
                 static_cast<long long>(size.clusters), static_cast<long long>(size.files),
-                static_cast<long long>(FragmentedFiles(before)), static_cast<long long>(FragmentedFiles(after)),
+                static_cast<long long>(fragmentedBefore), static_cast<long long>(fragmentedAfter),
                 static_cast<long long>(stats.clustersMoved), Ratio(stats.clustersMoved, relocated),
-                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move,
-                1e6 * (analyse + plan + move) / static_cast<double>(size.files),
+                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move, perFile.back(),
                 static_cast<double>(peak) / (1024.0 * 1024.0),
                 static_cast<double>(peak) / static_cast<double>(size.files), usage.ru_maxrss / 1024);
     if (stats.failed || stats.clustersMoved != relocated + stats.clustersParked) {
       std::printf("  PROBLEM: the pass failed or a cluster moved twice\n");
       return 1;
     }
+  }
+  if (perFile.size() > 1) {
+    std::printf("time per file, largest volume against smallest: %.2f (fastest of %d to %d runs each)\n",
+                perFile.back() / perFile.front(), leastRuns, mostRuns);
   }
   return 0;
 }
@@ -256,6 +285,7 @@ int main(int argc, char** argv) {
   const bool smoke = mode == "smoke";
   int status = 0;
   if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke);
-  if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke);
+  const std::int64_t onlyFiles = argc > 2 ? std::atoll(argv[2]) : 0;
+  if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke, onlyFiles);
   return status;
 }

@@ -8,6 +8,7 @@
 #include "defrag/DefragRelay.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
+#include "platform/Libraries.h"
 #include "speedup/Defrag.h"
 #include "speedup/Warn.h"
 #include "ui/Application.h"
@@ -15,6 +16,10 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kx;
+  // Before any DLL is loaded by name: the system DLLs that are not known DLLs
+  // are delay-imported and come from the system folder only, never from a copy
+  // planted beside the program.
+  RestrictDllSearchToSystemFolder();
   // The elevated helper of a defragmentation pass: no window, no instance of
   // its own; it serves the page that started it and ends with its pass.
   if (auto helper = HelperArgumentsOfThisProcess()) return RunDefragHelper(*helper);

@@ -5,6 +5,7 @@
 
 #include "cleaner/FileFinder.h"
 #include "platform/Handles.h"
+#include "platform/Libraries.h"
 #include "platform/Paths.h"
 #include "speedup/FolderPurge.h"
 
@@ -222,16 +223,11 @@ void EraseFormData(const std::wstring& appFolder, bool ntFamily) {
   // Only the program's own folder: without a full folder there is no library
   // to load, never one found along the search path.
   if (!IsFullPath(appFolder)) return;
-  const std::wstring libraryPath = AddTrailingBackslash(appFolder) + L"NTAMK.dll";
-  DWORD previousMode = 0;
-  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  HMODULE library =
-      ::LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  ::SetThreadErrorMode(previousMode, nullptr);
+  HMODULE library = LoadLibraryByFullPath(AddTrailingBackslash(appFolder) + L"NTAMK.dll");
   if (!library) return;
   // Not freed: the library stays loaded until the program ends.
   using NtamkEntry = void(WINAPI*)();
-  if (auto entry = reinterpret_cast<NtamkEntry>(::GetProcAddress(library, "NTAMK"))) entry();
+  if (auto entry = LibraryExport<NtamkEntry>(library, "NTAMK")) entry();
 }
 
 bool IsNtFamily() {

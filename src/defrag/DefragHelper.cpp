@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "defrag/DefragLibrary.h"
 #include "defrag/DefragMessages.h"
 #include "defrag/DefragRelay.h"
 #include "defrag/JkDefragDLL.h"
@@ -21,6 +22,9 @@ namespace {
 // back longer than the map's refresh needs.
 constexpr std::size_t kSendAtBytes = 32 * 1024;
 constexpr ULONGLONG kHoldDrawsMs = 100;
+
+// JkDefrag.dll from the program's folder, loaded by full path before the pass.
+const DefragLibrary* library = nullptr;
 
 class PageLink {
  public:
@@ -67,7 +71,7 @@ class PageLink {
     if (!ok) {
       // The page has gone: nobody to report to, so the pass stops.
       broken_ = true;
-      StopDefrag(0);
+      library->StopDefrag(0);
     }
   }
 
@@ -156,7 +160,7 @@ void ListenForStop(HANDLE pipe, HANDLE quit) {
     while (auto record = decoder.Next()) stop = stop || record->kind == RelayKind::Stop;
     stop = stop || decoder.Broken();
   }
-  StopDefrag(0);
+  library->StopDefrag(0);
 }
 
 }  // namespace
@@ -171,13 +175,19 @@ int RunDefragHelper(const WorkerArguments& arguments) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || server != arguments.pageProcessId) return 3;
 
+  try {
+    library = &ProgramDefragLibrary();
+  } catch (...) {
+    return 6;  // the page reports a helper that ended unexpectedly
+  }
   page.Attach(pipe.get());
-  StopDefrag(0);
-  DefragInitialize(&RelayPhase, &RelayMove, &RelayAnalysis, &RelayDebug, &RelayDraw, &RelayClear, DefragDebugMessages);
+  library->StopDefrag(0);
+  library->DefragInitialize(&RelayPhase, &RelayMove, &RelayAnalysis, &RelayDebug, &RelayDraw, &RelayClear,
+                            DefragDebugMessages);
   UniqueKernelHandle quit(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!quit) return 5;
   std::thread listener([handle = pipe.get(), done = quit.get()] { ListenForStop(handle, done); });
-  RunDefrag(arguments.drive.c_str(), 2, 100, 1.0, nullptr);
+  library->RunDefrag(arguments.drive.c_str(), 2, 100, 1.0, nullptr);
   page.Send({RelayKind::End});
   ::SetEvent(quit.get());
   listener.join();

@@ -6,7 +6,6 @@
 #include "defrag/DefragMessages.h"
 #include "defrag/DefragRelay.h"
 #include "defrag/DefragStatus.h"
-#include "defrag/JkDefragDLL.h"
 
 namespace kx {
 
@@ -25,7 +24,8 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-TDegragThread::TDegragThread(const DefragView& view, HWND owner) : owner_(owner) {
+TDegragThread::TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library)
+    : library_(library), owner_(owner) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
@@ -34,9 +34,9 @@ TDegragThread::TDegragThread(const DefragView& view, HWND owner) : owner_(owner)
   stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
   if (!relayed_) {
-    StopDefrag(0);
-    DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                     &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+    library_.StopDefrag(0);
+    library_.DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                              &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -54,7 +54,7 @@ void TDegragThread::Execute() {
   if (relayed_) {
     RunElevatedPass(drive_, owner_, stop_.get());
   } else {
-    RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+    library_.RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
   }
   ::SetEvent(ended_.get());
 }
@@ -63,7 +63,7 @@ void TDegragThread::Stop() const {
   if (relayed_) {
     ::SetEvent(stop_.get());
   } else {
-    StopDefrag(0);
+    library_.StopDefrag(0);
   }
 }
 
@@ -81,7 +81,8 @@ void TDegragThread::WaitForEnd() const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window) : view_(view), map_(map), window_(window) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary)
+    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 
@@ -92,6 +93,7 @@ void DefragPass::FinishWorker() {
 
 void DefragPass::DefragStartClick() {
   if (closing_ || starting_) return;
+  if (!library_) library_ = &loadLibrary_();
   if (worker_) {
     // The library serves one pass at a time: let the previous one end (its
     // "Finished" runs the end-of-pass handling here) before starting again.
@@ -112,7 +114,7 @@ void DefragPass::DefragStartClick() {
   view_.SetCancelEnabled(true);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<TDegragThread>(view_, window_);
+    worker_ = std::make_unique<TDegragThread>(view_, window_, *library_);
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -126,8 +128,8 @@ void DefragPass::DefragCancelClick() {
   if (closing_) return;
   if (worker_) {
     worker_->Stop();
-  } else {
-    StopDefrag(0);
+  } else if (library_) {
+    library_->StopDefrag(0);  // without it no pass ever ran
   }
   map_.Clear();
 }

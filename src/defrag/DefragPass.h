@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "defrag/DefragLibrary.h"
 #include "defrag/DiskMapBitmap.h"
 #include "platform/Handles.h"
 
@@ -43,7 +44,7 @@ class DefragView {
 // the window the consent prompt belongs to.
 class TDegragThread {
  public:
-  TDegragThread(const DefragView& view, HWND owner);
+  TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library);
   ~TDegragThread();  // joins: call WaitForEnd first on the GUI thread
   TDegragThread(const TDegragThread&) = delete;
   TDegragThread& operator=(const TDegragThread&) = delete;
@@ -62,6 +63,7 @@ class TDegragThread {
   void FetchDrivePath(const DefragView& view);
   void Execute();
 
+  const DefragLibrary& library_;
   std::wstring drive_;
   HWND owner_ = nullptr;
   bool relayed_ = false;
@@ -74,13 +76,16 @@ class DefragPass {
  public:
   // window receives WM_DEFRAGSTATUS / WM_DEFRAGPROGRESS and forwards them to
   // HandleMessage; map is the page's DiskMapBitmap. Both must outlive Shutdown.
-  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window);
+  // The library is asked for at the first start, not before.
+  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window,
+             DefragLibraryLoader loadLibrary = &ProgramDefragLibrary);
   ~DefragPass();  // Shutdown
   DefragPass(const DefragPass&) = delete;
   DefragPass& operator=(const DefragPass&) = delete;
 
   // Starts a pass. A pass still running is stopped first and its end awaited
   // (its "Finished" is handled as usual) before the library is called again.
+  // Throws, with the controls as they were, when there is no library.
   void DefragStartClick();
   // Asks the pass to stop and blacks the map; the controls keep their running
   // state until the library reports the end of the pass.
@@ -105,6 +110,8 @@ class DefragPass {
   DefragView& view_;
   DiskMapBitmap& map_;
   HWND window_;
+  DefragLibraryLoader loadLibrary_;
+  const DefragLibrary* library_ = nullptr;  // from the first start on
   std::unique_ptr<TDegragThread> worker_;
   bool starting_ = false;
   bool closing_ = false;

@@ -28,6 +28,11 @@ std::wstring ExecutableFolder() {
   return AddTrailingBackslash(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
 }
 
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
+  return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
+}
+
 bool PathExists(const std::wstring& path) {
   return ::GetFileAttributesW(ToExtendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -15,6 +15,9 @@ std::wstring ExecutableFolder();
 // Full path of the running executable (long paths included).
 std::wstring ExecutablePath();
 
+// True for a full path: "X:\...", "\\server\share\..." or "\\?\...".
+bool IsFullPath(const std::wstring& path);
+
 // True when a file or folder exists at path.
 bool PathExists(const std::wstring& path);
 

@@ -128,11 +128,6 @@ PurgeTally PurgeContents(WalkFolder top, const std::atomic<bool>* stop) {
 
 }  // namespace
 
-bool IsFullPath(const std::wstring& path) {
-  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
-  return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
-}
-
 std::wstring FullPathOf(const std::wstring& path) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

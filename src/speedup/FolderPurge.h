@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Handles.h"
+#include "platform/Paths.h"
 
 namespace kx {
 
@@ -84,9 +85,6 @@ PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = 
 // only itself); a folder or anything resolving elsewhere stays. Adds what was
 // removed to `tally`; true when it was.
 bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally);
-
-// True for a full path: "X:\...", "\\server\share\..." or "\\?\...".
-bool IsFullPath(const std::wstring& path);
 
 // The full path for `path` (GetFullPathName); empty on failure.
 std::wstring FullPathOf(const std::wstring& path);

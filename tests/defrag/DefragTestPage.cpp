@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "ScriptedDefrag.h"
 #include "defrag/DefragCallbacks.h"
 
 namespace kx::test {
@@ -24,6 +25,12 @@ void RegisterPageClass() {
   if (!atom) throw std::runtime_error("RegisterClassEx failed");
 }
 
+// The scripted stand-in this test program links, in place of the program's JkDefrag.dll.
+const DefragLibrary& ScriptedLibrary() {
+  static const DefragLibrary library{&DefragInitialize, &RunDefrag, &StopDefrag};
+  return library;
+}
+
 }  // namespace
 
 DefragTestPage::DefragTestPage(std::wstring text) : selectedText(std::move(text)) {
@@ -34,7 +41,7 @@ DefragTestPage::DefragTestPage(std::wstring text) : selectedText(std::move(text)
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
   map_ = std::make_unique<DiskMapBitmap>(200, 165);
-  pass_ = std::make_unique<DefragPass>(*this, *map_, window_);
+  pass_ = std::make_unique<DefragPass>(*this, *map_, window_, &ScriptedLibrary);
 }
 
 DefragTestPage::~DefragTestPage() {

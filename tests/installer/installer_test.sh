@@ -15,10 +15,12 @@
 #   6. an install into a chosen folder (/D=, spaces and all) lands there only;
 #   7. the uninstaller's pages: the settings question, answered Yes, removes
 #      the settings;
+#   7b. DLLs planted beside the setup program under system names are not loaded;
 # and at the end the current user's registry and profile folder are as before.
 #
 # Environment (set by ctest): KX_MAKENSIS, KX_DIST (program folder), KX_PROBE
-# (InstallProbe.exe), KX_WORK (scratch folder); WINEPREFIX of the test run.
+# (InstallProbe.exe), KX_PLANTED (a DLL that marks its own loading), KX_WORK
+# (scratch folder); WINEPREFIX of the test run.
 # KX_INSTALLER names a ready setup program, made from KX_DIST, to test instead
 # of building one.
 # Exit code 77: skipped (no makensis).
@@ -41,7 +43,7 @@ if [ -z "${KX_INSTALLER:-}" ]; then
   fi
 fi
 [ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX is not set: run the tests inside tools/winenv.sh's throwaway prefix"
-for v in KX_DIST KX_PROBE KX_WORK; do [ -n "${!v:-}" ] || fail "$v is not set (run through ctest)"; done
+for v in KX_DIST KX_PROBE KX_PLANTED KX_WORK; do [ -n "${!v:-}" ] || fail "$v is not set (run through ctest)"; done
 [ -f "$KX_DIST/Kestralix.exe" ] || fail "$KX_DIST/Kestralix.exe is missing: build the program first"
 [ -f "$KX_PROBE" ] || fail "$KX_PROBE is missing: build the InstallProbe target"
 
@@ -306,6 +308,30 @@ wait_uninstalled
 check_gone "$custom_win"
 ! reg_exists "$settings_key" || fail "answering Yes left the settings"
 rmdir "$(unix_path "$custom_parent")" || fail "$custom_parent holds more than the install folder"
+
+say "7b. DLLs planted beside the setup program under system names are not loaded"
+# The setup stub restricts the DLL search to the system folder and loads the
+# DLLs it needs from there before anything else; the planted marker DLL would
+# leave "<name>.dll.loaded" beside itself. Wine is told to prefer them to its
+# own. Not planted, because Wine itself takes them by the standard search
+# before the stub's first line: version.dll, which Wine's advapi32 imports (on
+# Windows advapi32 is a known DLL and takes its imports from the system
+# folder), and uxtheme.dll, which Wine's user32 loads for its own theming as
+# the stub's common controls start (on Windows the stub loads it from the
+# system folder itself, before any window).
+planted=$work/planted
+mkdir -p "$planted"
+cp "$setup" "$planted/setup.exe"
+planted_names=(comctl32 userenv setupapi apphelp propsys dwmapi cryptbase oleacc clbcatq ntmarta shfolder)
+for name in "${planted_names[@]}"; do cp "$KX_PLANTED" "$planted/$name.dll"; done
+overrides="$(IFS=,; echo "${planted_names[*]}")=n,b"
+WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}$overrides" wine "$planted/setup.exe" /S ||
+  fail "silent install from beside the planted DLLs failed"
+check_installed "$instdir_win"
+marks=$(find "$planted" -name '*.loaded' -printf '%f ')
+[ -z "$marks" ] || fail "the setup program loaded DLLs planted beside it: $marks"
+uninstall "$instdir_win"
+check_gone "$instdir_win"
 
 say "8. nothing else of the user's changed"
 registry_snapshot "$work/reg2.txt"

@@ -17,9 +17,6 @@
 namespace jkdefrag::test {
 namespace {
 
-using RunDefragFn = void(JKDEFRAG_CDECL*)(const wchar_t*, std::int32_t, std::int32_t, double, const wchar_t* const*);
-using StopDefragFn = void(JKDEFRAG_CDECL*)(std::int32_t);
-
 std::wstring Widen(const char* text) {
   std::string narrow(text);
   return std::wstring(narrow.begin(), narrow.end());

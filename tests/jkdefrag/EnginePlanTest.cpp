@@ -75,5 +75,42 @@ TEST(EnginePlan, EveryClusterTravelsOnceAndNoFileStaysNeedlesslyInPieces) {
   }
 }
 
+TEST(RunIndex, FindsTheRunsNearAClusterAcrossBlocks) {
+  RunIndex index;
+  index.Reset(2000, 300);  // no run longer than 300 clusters
+  index.Insert(10, 1);
+  index.Insert(250, 2);
+  index.Insert(600, 3);
+  index.Insert(1999, 4);
+  struct Case {
+    std::int64_t lcn;
+    std::optional<std::size_t> run;
+  } near[] = {
+      {255, 2},             // same block
+      {300, 2},             // next block
+      {549, 2},             // 299 clusters on, two blocks back
+      {550, std::nullopt},  // further on than any run reaches
+      {5, std::nullopt},    // nothing before
+      {1999, 4},
+  };
+  for (const Case& c : near) {
+    const auto found = index.LastNear(c.lcn);
+    ASSERT_EQ(found.has_value(), c.run.has_value()) << c.lcn;
+    if (found) EXPECT_EQ(found->second, *c.run) << c.lcn;
+  }
+  EXPECT_EQ(index.LastIn(0, 1998)->second, 3u);
+  std::vector<std::size_t> seen;
+  index.ForEachIn(10, 1999, [&](std::int64_t, std::size_t run) { seen.push_back(run); });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
+
+  index.Erase(250);
+  EXPECT_EQ(index.LastNear(300)->second, 1u);  // the run at 10 is within reach now
+  index.Erase(10);
+  index.Erase(600);
+  EXPECT_FALSE(index.Empty());
+  index.Erase(1999);
+  EXPECT_TRUE(index.Empty());
+}
+
 }  // namespace
 }  // namespace jkdefrag::test

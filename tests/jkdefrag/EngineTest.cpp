@@ -160,6 +160,16 @@ TEST(Engine, LayoutsAfterAPass) {
   }
 }
 
+TEST(Engine, RunsWaitingOnEachOtherGoInPartsInsteadOfParking) {
+  // a ends where b lies, b where a lies; but one of a's clusters can go at
+  // once, and then all the others can: no cluster needs a second move.
+  PictureVolume volume("aab.a..c...");
+  PassRun run = RunEngine(volume);
+  EXPECT_EQ(volume.Picture(), "cbaaa......");
+  EXPECT_EQ(run.stats.clustersParked, 0);
+  EXPECT_EQ(run.stats.clustersMoved, 4);  // c, b, and a's first two clusters
+}
+
 TEST(Engine, SolidStateDiskIsAnalysedButNotMoved) {
   PictureVolume volume("a.a.b..b");
   volume.solidState = true;

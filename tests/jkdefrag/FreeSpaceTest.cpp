@@ -56,34 +56,94 @@ TEST(FreeSpace, ReservedRangesNeverBecomeGaps) {
   EXPECT_EQ(Picture(other, 11), "...####....");
 }
 
-TEST(FreeSpace, FirstFitFindsTheLowestGapOverManyBlocks) {
-  // Thousands of clusters, so the gaps spread over many blocks of the index;
-  // every answer is checked against a plain scan of the gaps.
+TEST(FreeSpace, FreePartOfARangeIsItsFirstFreeRun) {
+  const FreeSpace space(Bitmap("##..#...##"), {});
+  struct Case {
+    std::int64_t first, count;
+    std::optional<ClusterRange> expected;
+  } cases[] = {
+      {0, 2, std::nullopt},        // all used
+      {1, 3, ClusterRange{2, 2}},  // starts used, the gap inside
+      {3, 4, ClusterRange{3, 1}},  // starts inside a gap: cut at its end
+      {4, 3, ClusterRange{5, 2}},  // the range ends inside a gap
+      {8, 2, std::nullopt},        // past the last gap
+      {2, 0, std::nullopt},        // empty
+  };
+  for (const Case& c : cases) {
+    const std::optional<ClusterRange> found = space.FreePartOf(c.first, c.count);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.first << "+" << c.count;
+    if (found) {
+      EXPECT_EQ(found->first, c.expected->first) << c.first << "+" << c.count;
+      EXPECT_EQ(found->count, c.expected->count) << c.first << "+" << c.count;
+    }
+  }
+}
+
+// The gaps of a plain bitmap, to check the index against.
+std::vector<ClusterRange> GapsOf(const std::vector<bool>& used) {
+  std::vector<ClusterRange> gaps;
+  for (std::size_t lcn = 0; lcn < used.size(); ++lcn) {
+    if (used[lcn]) continue;
+    if (!gaps.empty() && gaps.back().end() == static_cast<std::int64_t>(lcn)) {
+      ++gaps.back().count;
+    } else {
+      gaps.push_back({static_cast<std::int64_t>(lcn), 1});
+    }
+  }
+  return gaps;
+}
+
+bool SameGap(const std::optional<ClusterRange>& a, const std::optional<ClusterRange>& b) {
+  return a.has_value() == b.has_value() && (!a || (a->first == b->first && a->count == b->count));
+}
+
+TEST(FreeSpace, AnswersMatchAPlainBitmapOverManyBlocks) {
+  // Thousands of clusters, so the gaps spread over many blocks of the index
+  // (some gaps spanning several); every answer is checked against a plain
+  // scan of a bitmap that follows the same allocations and releases.
   std::mt19937 random(5);
   std::vector<bool> used(20000);
   for (std::size_t i = 0; i < used.size(); ++i) used[i] = random() % 3 != 0;
+  for (std::size_t i = 3000; i < 4000; ++i) used[i] = false;  // one gap over several blocks
   FreeSpace space(used, {});
+  const std::int64_t total = static_cast<std::int64_t>(used.size());
   for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     const std::int64_t lcn = static_cast<std::int64_t>(random() % used.size());
     const std::int64_t count = 1 + static_cast<std::int64_t>(random() % 40);
     if (space.IsFree(lcn, count)) {
       space.Allocate(lcn, count);
-    } else if (lcn + count <= static_cast<std::int64_t>(used.size()) && !space.IsFree(lcn, 1)) {
+      for (std::int64_t c = lcn; c < lcn + count; ++c) used[static_cast<std::size_t>(c)] = true;
+    } else if (lcn + count <= total && used[static_cast<std::size_t>(lcn)]) {
       // Free whatever used run starts here, up to count.
       std::int64_t end = lcn;
-      while (end < lcn + count && !space.IsFree(end, 1)) ++end;
+      while (end < lcn + count && used[static_cast<std::size_t>(end)]) used[static_cast<std::size_t>(end++)] = false;
       space.Release(lcn, end - lcn);
     }
+    const std::vector<ClusterRange> gaps = GapsOf(used);
+    ASSERT_EQ(space.GapCount(), gaps.size());
+    if (round % 50 == 0) ASSERT_TRUE(std::equal(gaps.begin(), gaps.end(), space.Gaps().begin(), SameGap));
+
     const std::int64_t wanted = 1 + static_cast<std::int64_t>(random() % 60);
-    std::optional<ClusterRange> expected;
+    const std::int64_t at = static_cast<std::int64_t>(random() % used.size());
+    std::optional<ClusterRange> fit, after, before, part;
     std::int64_t largest = 0;
-    for (const ClusterRange& gap : space.Gaps()) {
-      if (!expected && gap.count >= wanted) expected = gap;
+    for (const ClusterRange& gap : gaps) {
+      if (!fit && gap.count >= wanted) fit = gap;
+      if (!after && gap.first >= at) after = gap;
+      if (gap.first < at) before = gap;
+      if (!part && gap.end() > at && gap.first < at + wanted) {
+        part = ClusterRange{std::max(gap.first, at), std::min(gap.end(), at + wanted) - std::max(gap.first, at)};
+      }
       largest = std::max(largest, gap.count);
     }
-    const std::optional<ClusterRange> found = space.FirstFit(wanted);
-    ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
-    if (found) ASSERT_EQ(found->first, expected->first) << "round " << round;
+    ASSERT_TRUE(SameGap(space.FirstFit(wanted), fit));
+    ASSERT_TRUE(SameGap(space.GapAtOrAfter(at), after));
+    ASSERT_TRUE(SameGap(space.GapBefore(at), before));
+    ASSERT_TRUE(SameGap(space.FreePartOf(at, wanted), part));
+    bool allFree = at + wanted <= total;
+    for (std::int64_t c = at; allFree && c < at + wanted; ++c) allFree = !used[static_cast<std::size_t>(c)];
+    ASSERT_EQ(space.IsFree(at, wanted), allFree);
     ASSERT_EQ(space.LargestGap(), largest);
   }
 }

@@ -14,10 +14,6 @@ namespace jkdefrag::test {
 
 extern const char* const kTestMessages[kDefragDebugMessageCount];
 
-using DefragInitializeFn = void(JKDEFRAG_CDECL*)(DefragPhaseCallbackFn, DefragMoveCallbackFn, DefragAnalysisCallbackFn,
-                                                 DefragDebugCallbackFn, DefragDrawCallbackFn, DefragClearCallbackFn,
-                                                 const char* const*);
-
 struct MoveRecord {
   std::int64_t clusters, from, to;
 };

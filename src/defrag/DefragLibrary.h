@@ -1,0 +1,23 @@
+// The defragmentation library's three exports as the pass calls them. The
+// program's own copy is JkDefrag.dll beside the executable, loaded by full path
+// on the first pass (never by a search) and kept loaded.
+#pragma once
+
+#include "defrag/JkDefragDLL.h"
+
+namespace kx {
+
+struct DefragLibrary {
+  DefragInitializeFn DefragInitialize = nullptr;
+  RunDefragFn RunDefrag = nullptr;
+  StopDefragFn StopDefrag = nullptr;
+};
+
+// Where a pass gets its library from; throws std::runtime_error when there is none.
+using DefragLibraryLoader = const DefragLibrary& (*)();
+
+// JkDefrag.dll from the program's folder. Throws when it cannot be loaded or
+// lacks an export; the next call tries again.
+const DefragLibrary& ProgramDefragLibrary();
+
+}  // namespace kx
