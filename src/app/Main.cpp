@@ -7,6 +7,7 @@
 #include "app/FormStorage.h"
 #include "app/ProductInfo.h"
 #include "app/StartupEntry.h"
+#include "defrag/DefragLibrary.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
 #include "monitor/MonitorTestSource.h"
@@ -281,6 +282,14 @@ void TMainForm::FormCreate() {
   for (size_t i = 0; i < CleanList->Count(); ++i) CleanList->SetChecked(i, true);
   FillDriveList();
   DiskMap = std::make_unique<DiskMapBitmap>(forms::main::kImage1.width, forms::main::kImage1.height);
+  // The defragmentation library is held from the start, by its full path. A
+  // program folder inside the temporary folder (a copy opened from an archive)
+  // would otherwise lose the library to the speed-up run's own purge before the
+  // run's hard-disk step asks for it. A missing library is reported by the pass.
+  try {
+    (void)ProgramDefragLibrary();
+  } catch (const std::exception&) {
+  }
   DefragTimerTimer();
   std::wstring note = AppFolder + L"Note.html";
   if (PathExists(note)) {
