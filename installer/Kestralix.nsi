@@ -6,7 +6,7 @@
 ;
 ;   makensis -DDIST_DIR=<program folder> -DINSTALL_LIST=<files.nsh>
 ;            -DUNINSTALL_LIST=<unfiles.nsh> -DOUT_FILE=<setup.exe>
-;            [-DPRODUCT_VERSION=4.70 -DVERSION_MAJOR=4 -DVERSION_MINOR=70] Kestralix.nsi
+;            -DPRODUCT_VERSION=<x.yy> -DVERSION_MAJOR=<x> -DVERSION_MINOR=<yy> Kestralix.nsi
 ;
 ; Command line of the installer:    /S (silent)  /D=<folder> (last, unquoted)
 ; Command line of the uninstaller:  /S (silent)
@@ -22,10 +22,11 @@ RequestExecutionLevel user
 ManifestDPIAware true
 
 !define PRODUCT_NAME "Kestralix Free"
-!ifndef PRODUCT_VERSION
-  !define PRODUCT_VERSION "4.70"
-  !define VERSION_MAJOR 4
-  !define VERSION_MINOR 70
+; The version is the build's (CMake's project version), passed in by
+; build-installer.sh; a setup program with a version of its own would install a
+; program that reports another one.
+!ifndef PRODUCT_VERSION | VERSION_MAJOR | VERSION_MINOR
+  !error "PRODUCT_VERSION, VERSION_MAJOR and VERSION_MINOR are required: build with installer/build-installer.sh"
 !endif
 !define PRODUCT_PUBLISHER "Kestralix Software"
 !define PRODUCT_SITE "https://www.kestralix.example/"

@@ -4,7 +4,8 @@
 #
 #   installer/build-installer.sh <program folder> <output setup.exe>
 #
-# MAKENSIS names the makensis to use (default: the one on PATH). Every file of
+# MAKENSIS names the makensis to use (default: the one on PATH), KX_VERSION the
+# program's version (default: the project version in CMakeLists.txt). Every file of
 # the program folder is installed; the uninstaller removes exactly those files
 # and then each of their folders that is left empty.
 # The lists hold NSIS text: "$INSTDIR" is NSIS's, not the shell's.
@@ -21,9 +22,11 @@ command -v "$makensis" >/dev/null || { echo "makensis not found (Debian package 
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 
-# The version is the program's, as its build states it (major.minor).
-version=$(sed -n 's/^project(Kestralix VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$here/../CMakeLists.txt")
-[[ "$version" =~ ^([0-9]+)\.([0-9]+)$ ]] || { echo "no major.minor version in CMakeLists.txt" >&2; exit 1; }
+# The version is the program's: KX_VERSION as the build states it (tools/release.sh
+# reads it from the build's generated Version.h), else the project version in
+# CMakeLists.txt, which the build takes it from.
+version=${KX_VERSION:-$(sed -n 's/^project(Kestralix VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")}
+[[ "$version" =~ ^([0-9]+)\.([0-9]+)$ ]] || { echo "no major.minor version: '$version'" >&2; exit 1; }
 major=${BASH_REMATCH[1]}
 minor=$((10#${BASH_REMATCH[2]}))
 

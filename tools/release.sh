@@ -22,21 +22,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-version=$(sed -n 's/^project(Kestralix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
 build=${KX_RELEASE_BUILD:-build/release-build}
 release=build/release
 jobs=${KX_JOBS:-2}
-setup_name=Kestralix-Free-$version-setup.exe
-zip_name=Kestralix-Free-$version-portable.zip
 
 for tool in cmake ninja x86_64-w64-mingw32-g++-posix makensis zip sha256sum; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/setup.sh" >&2; exit 1; }
 done
 
-echo "== building Kestralix Free $version ($build)"
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF --no-warn-unused-cli >/dev/null
+# The version the program is built with, as the build wrote it for the resource
+# script, the manifest and the updater: the setup program, the file names and the
+# signed information file state the same one.
+version=$(sed -n 's/^#define KX_VERSION_TEXT "\([0-9.]*\)"$/\1/p' "$build/generated/app/Version.h")
+[ -n "$version" ] || { echo "no version in $build/generated/app/Version.h" >&2; exit 1; }
+setup_name=Kestralix-Free-$version-setup.exe
+zip_name=Kestralix-Free-$version-portable.zip
+echo "== building Kestralix Free $version ($build)"
 # A clean program folder: nothing left over from an earlier build is shipped.
 rm -rf "$build/dist"
 targets=(Kestralix)
@@ -52,7 +55,7 @@ mkdir -p "$release"
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
 echo "== setup program"
-installer/build-installer.sh "$dist" "$release/$setup_name" >/dev/null
+KX_VERSION=$version installer/build-installer.sh "$dist" "$release/$setup_name" >/dev/null
 
 echo "== portable zip"
 stage=$(mktemp -d)

@@ -5,6 +5,7 @@
 
 #include "app/Main.h"
 #include "app/ProductInfo.h"
+#include "defrag/DefragRelay.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
@@ -19,6 +20,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // are delay-imported and come from the system folder only, never from a copy
   // planted beside the program.
   RestrictDllSearchToSystemFolder();
+  // The elevated helper of a defragmentation pass: no window, no instance of
+  // its own; it serves the page that started it and ends with its pass.
+  if (auto helper = HelperArgumentsOfThisProcess()) return RunDefragHelper(*helper);
+
   // Two starts at the same instant could both miss each other's window; the
   // lock makes the search and the creation of the main window one step.
   UniqueKernelHandle startLock(::CreateMutexW(nullptr, FALSE, L"Local\\KestralixFree.Start"));

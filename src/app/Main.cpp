@@ -29,7 +29,7 @@ namespace layout = forms::main;
 using ui::Bounds;
 
 constexpr wchar_t kAboutMarkup[] =
-    L"<b><font color=\"#1F4E8C\">Kestralix Free 4.70</font></b><br>"
+    L"<b><font color=\"#1F4E8C\">Kestralix Free " KX_VERSION_TEXT L"</font></b><br>"
     L"Copyright \u00A9 2026 Kestralix Software. Free for home and office use.<br><br>"
     L"<i>Disk defragmentation by JkDefrag.dll, written by the Kestralix Software engineering team. "
     L"JkDefrag.dll is released under the terms of the GNU Lesser General Public License.</i><br><br>"

@@ -92,6 +92,11 @@ DefragPassOutcome TakeDefragPassOutcome() {
   return outcome;
 }
 
+void AddDefragPassReason(std::string reason) {
+  std::lock_guard<std::mutex> hold(passRecord.lock);
+  passRecord.reasons.push_back(std::move(reason));
+}
+
 HWND DefragCallbackWindow() { return targetWindow.load(); }
 
 bool TakeDefragText(WPARAM ticket, LPARAM where, std::string& text) {

@@ -38,6 +38,9 @@ struct DefragPassOutcome {
   std::vector<std::string> reasons;
 };
 DefragPassOutcome TakeDefragPassOutcome();
+// Adds a reason the pass itself found (the elevated helper declined or lost),
+// in the status label's words.
+void AddDefragPassReason(std::string reason);
 HWND DefragCallbackWindow();
 
 // The text a WM_DEFRAGSTATUS with this ticket and target announces, taken out of

@@ -4,6 +4,7 @@
 
 #include "defrag/DefragCallbacks.h"
 #include "defrag/DefragMessages.h"
+#include "defrag/DefragRelay.h"
 #include "defrag/DefragStatus.h"
 
 namespace kx {
@@ -23,12 +24,20 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-TDegragThread::TDegragThread(const DefragView& view, RunDefragFn runDefrag) : runDefrag_(runDefrag) {
+TDegragThread::TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library)
+    : library_(library), owner_(owner) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
+  relayed_ = PassNeedsElevatedHelper(drive_);
   ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ended_) throw std::runtime_error("Could not start the defragmentation thread.");
+  stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
+  if (!relayed_) {
+    library_.StopDefrag(0);
+    library_.DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                              &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+  }
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -42,8 +51,20 @@ void TDegragThread::FetchDrivePath(const DefragView& view) {
 }
 
 void TDegragThread::Execute() {
-  runDefrag_(DrivePath, 2, 100, 1.0, nullptr);
+  if (relayed_) {
+    RunElevatedPass(drive_, owner_, stop_.get());
+  } else {
+    library_.RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+  }
   ::SetEvent(ended_.get());
+}
+
+void TDegragThread::Stop() const {
+  if (relayed_) {
+    ::SetEvent(stop_.get());
+  } else {
+    library_.StopDefrag(0);
+  }
 }
 
 bool TDegragThread::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
@@ -66,7 +87,7 @@ DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, Defrag
 DefragPass::~DefragPass() { Shutdown(); }
 
 void DefragPass::FinishWorker() {
-  if (!worker_->Ended()) library_->StopDefrag(0);
+  if (!worker_->Ended()) worker_->Stop();
   worker_->WaitForEnd();
 }
 
@@ -91,12 +112,9 @@ void DefragPass::DefragStartClick() {
   view_.SetTimerEnabled(true);
   view_.SetStartEnabled(false);
   view_.SetCancelEnabled(true);
-  library_->StopDefrag(0);
-  library_->DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                             &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<TDegragThread>(view_, library_->RunDefrag);
+    worker_ = std::make_unique<TDegragThread>(view_, window_, *library_);
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -108,7 +126,11 @@ void DefragPass::DefragStartClick() {
 
 void DefragPass::DefragCancelClick() {
   if (closing_) return;
-  if (library_) library_->StopDefrag(0);  // without it no pass ever ran
+  if (worker_) {
+    worker_->Stop();
+  } else if (library_) {
+    library_->StopDefrag(0);  // without it no pass ever ran
+  }
   map_.Clear();
 }
 

@@ -38,10 +38,13 @@ class DefragView {
 };
 
 // One pass of the library on its own thread. The drive is read from the page
-// on the creating (GUI) thread before the thread starts; RunDefrag runs once.
+// on the creating (GUI) thread before the thread starts; RunDefrag runs once,
+// here or, for a live volume when this process lacks the rights, in the
+// elevated helper whose callbacks the thread replays (DefragRelay.h). owner:
+// the window the consent prompt belongs to.
 class TDegragThread {
  public:
-  TDegragThread(const DefragView& view, RunDefragFn runDefrag);
+  TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library);
   ~TDegragThread();  // joins: call WaitForEnd first on the GUI thread
   TDegragThread(const TDegragThread&) = delete;
   TDegragThread& operator=(const TDegragThread&) = delete;
@@ -50,6 +53,8 @@ class TDegragThread {
   const wchar_t* DrivePath = nullptr;
 
   bool Ended() const;
+  // Asks the pass to stop (the library's StopDefrag, or the helper's).
+  void Stop() const;
   // Waits for RunDefrag to return while the calling GUI thread keeps handling
   // sent messages, so a callback inside SendMessage cannot deadlock the wait.
   void WaitForEnd() const;
@@ -58,9 +63,12 @@ class TDegragThread {
   void FetchDrivePath(const DefragView& view);
   void Execute();
 
-  RunDefragFn runDefrag_;
+  const DefragLibrary& library_;
   std::wstring drive_;
+  HWND owner_ = nullptr;
+  bool relayed_ = false;
   UniqueKernelHandle ended_;
+  UniqueKernelHandle stop_;
   std::thread thread_;
 };
 

@@ -104,6 +104,7 @@ void WriteInfo(const std::wstring& path) {
   ws::InfoRecord record{};
   ScriptedInfo(&record.info);
   for (int gate = 0; gate < ws::kGates; ++gate) record.arrivals[gate] = ScriptedGateArrivals(gate);
+  record.processId = ::GetCurrentProcessId();
   const std::wstring temporary = path + L".tmp";
   HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -132,7 +133,9 @@ DWORD WINAPI ControlThread(void* parameter) {
 void StartControl() {
   const std::wstring script = Environment(L"KX_SCRIPT_FILE");
   const std::wstring tag = Environment(L"KX_SCRIPT_TAG");
-  if (script.empty() || tag.empty() || !LoadScript(script)) return;
+  if (script.empty() || tag.empty()) return;
+  if (!Environment(ws::kHelperRouteVariable).empty() && !std::wcsstr(::GetCommandLineW(), ws::kHelperSwitch)) return;
+  if (!LoadScript(script)) return;
   static Control control;  // lives as long as the process
   control.infoPath = script + L".info";
   for (int gate = 0; gate < ws::kGates; ++gate) {

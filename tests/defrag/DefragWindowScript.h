@@ -35,7 +35,13 @@ inline constexpr std::uint32_t kMagic = 0x4B585331;  // "KXS1"
 struct InfoRecord {
   ScriptedRunInfo info;
   std::int32_t arrivals[kGates];
+  std::uint32_t processId;  // the process that runs the passes
 };
+
+// Set by tests that take the elevated helper's route: the program and its
+// helper then both load the library, and only the helper runs the script.
+inline constexpr wchar_t kHelperRouteVariable[] = L"KX_DEFRAG_ELEVATION";
+inline constexpr wchar_t kHelperSwitch[] = L"/defragworker";
 
 inline std::wstring GateEventName(const std::wstring& tag, int gate) {
   return L"Local\\KxScript." + tag + L".Gate" + std::to_wstring(gate);

@@ -507,5 +507,222 @@ TEST_F(DefragWindow, ClosingWhileTheOfferWaitsEndsCleanly) {
   EXPECT_EQ(CompanionRuns(), "");
 }
 
+// The pass of a live volume in the elevated helper, as a program without an
+// administrator's rights runs it. Under Wine every process counts as elevated
+// and the elevation request just starts the program: the variable takes the
+// helper's route, and only the helper runs the script.
+class DefragHelperWindow : public DefragWindow {
+ protected:
+  void SetUp() override {
+    DefragWindow::SetUp();
+    ::SetEnvironmentVariableW(ws::kHelperRouteVariable, L"helper");
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableW(ws::kHelperRouteVariable, nullptr);
+    DefragWindow::TearDown();
+  }
+
+  // The helper that runs the pass, once the pass has reached the gate.
+  static UniqueKernelHandle HelperOf(const ws::InfoRecord& record) {
+    return UniqueKernelHandle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, record.processId));
+  }
+  // Starts the pass and waits for it at gate 0; the helper that runs it.
+  UniqueKernelHandle StartToGate(const Page& p) const {
+    Click(p.start);
+    if (!AtGate(0)) return {};
+    return HelperOf(Info());
+  }
+  static bool Ends(const UniqueKernelHandle& process) {
+    return ::WaitForSingleObject(process.get(), 15000) == WAIT_OBJECT_0;
+  }
+};
+
+TEST_F(DefragHelperWindow, APassInTheHelperShowsWhatAPassHereShows) {
+  InstallCompanion();
+  WriteScript({
+      PhaseStep(5),
+      DrawStep(0, kTotal, kLime, 1, 2, kTotal),
+      AnalysisStep(12, 3, 4567),
+      MoveStep(3, 10, 20),
+      GateStep(0),
+      DrawStep(0, kTotal / 2, 0, 2, 2, kTotal),  // the left half black again
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.start && p.image && p.combo);
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  const ws::InfoRecord atGate = Info();
+  // The library runs in another process: the helper, not the program.
+  EXPECT_NE(atGate.processId, program.Pid());
+  EXPECT_NE(atGate.processId, 0u);
+  UniqueKernelHandle helper = HelperOf(atGate);
+  ASSERT_TRUE(helper);
+  wchar_t entry[16] = {};
+  ::SendMessageW(p.combo, CB_GETLBTEXT, ::SendMessageW(p.combo, CB_GETCURSEL, 0, 0), reinterpret_cast<LPARAM>(entry));
+  std::wstring expected = entry;
+  for (auto& c : expected) c = static_cast<wchar_t>(std::towlower(c));
+  EXPECT_EQ(std::wstring(atGate.info.lastPath), expected);
+  EXPECT_TRUE(atGate.info.callbacksComplete);
+  EXPECT_EQ(atGate.info.lastMessages != nullptr, true);
+
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.GaugeText(), L"Step 5: Defragment");
+  EXPECT_TRUE(WaitUntil([&] { return p.LabelText() == L"Moving 3 clusters from 10 to 20"; })) << p.LabelText();
+  EXPECT_TRUE(WaitUntil([&] { return p.GaugeValue() == 50; })) << p.GaugeValue();
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 255, 0); }, 15s)) << std::hex << ShownMapColour(p);
+
+  Release(0);
+  // The offer ends the pass as it does here: the pass moved clusters.
+  std::vector<HWND> dialogs;
+  ASSERT_TRUE(WaitUntil([&] { return (dialogs = AdviceDialogs(program)).size() == 1; }));
+  EXPECT_TRUE(p.Idle());
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"");
+  EXPECT_EQ(p.GaugeValue(), 100);
+  Click(FindChild(dialogs[0], L" No, thank you", L"Button"));
+  EXPECT_TRUE(Ends(helper));
+  EXPECT_EQ(program.Close(), 0);
+}
+
+// A real volume's analysis makes about a million draw calls: relayed, they
+// reach the map whole and quickly, the last ones too while the library is
+// silent, and the page keeps answering meanwhile.
+TEST_F(DefragHelperWindow, AMillionDrawsReachTheMapThroughTheHelper) {
+  constexpr std::int32_t kWhite = 5;
+  // The burst, then one draw just before the library goes silent at the gate.
+  WriteScript({PhaseStep(1), kx::test::DrawBurstStep(1'000'000, kLime),
+               DrawStep(kTotal / 2 - 2000, kTotal / 2 + 2000, kWhite, 1, 1, kTotal), GateStep(0), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  ASSERT_TRUE(p.image);
+  const auto started = std::chrono::steady_clock::now();
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return Info().arrivals[0] > 0; }, 120s));
+  int unanswered = 0;
+  // The gauge's last value and the whole map arrive without another callback.
+  while (p.GaugeValue() != 100 || ShownMapColour(p) != RGB(255, 255, 255)) {
+    DWORD_PTR ignored = 0;
+    if (!::SendMessageTimeoutW(p.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored)) ++unanswered;
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 120s) << p.GaugeValue() << std::hex << ShownMapColour(p);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_TRUE(p.Running());
+  Release(0);
+  EXPECT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragHelperWindow, AVolumeTheHelperCannotOpenSaysWhyAndMakesNoOffer) {
+  InstallCompanion();
+  WriteScript({
+      PhaseStep(1),
+      DebugTextStep("Error while opening volume '\\\\?\\Volume{1}\\' at mountpoint 'c:\\': "
+                    "The device is not ready (code 21)"),
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  Click(p.start);
+  ASSERT_TRUE(WaitUntil([&] { return p.GaugeText() == L"Finished" && p.Idle(); }));
+  EXPECT_EQ(p.LabelText(), L"Not defragmented: the volume cannot be opened.");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragHelperWindow, CancelIsRelayedToTheHelper) {
+  InstallCompanion();
+  // A library slow to notice the stop: the gate stays shut until the test opens it.
+  WriteScript({
+      PhaseStep(5),
+      DrawStep(0, kTotal, kLime, 1, 2, kTotal),
+      GateStep(0, true),
+      MoveStep(3, 10, 20),  // skipped once stopped
+      FinishStep(),
+  });
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  UniqueKernelHandle helper = StartToGate(p);
+  ASSERT_TRUE(helper);
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 255, 0); }, 15s)) << std::hex << ShownMapColour(p);
+  Click(p.cancel);
+  // The helper's library is told: one stop at the helper's start, one from Cancel.
+  EXPECT_TRUE(WaitUntil([&] { return Info().info.stopCalls >= 2; }));
+  // Cancel blacks the map while the pass runs on until the library ends it.
+  EXPECT_TRUE(WaitUntil([&] { return ShownMapColour(p) == RGB(0, 0, 0); }, 15s)) << std::hex << ShownMapColour(p);
+  EXPECT_TRUE(p.Running());
+  Release(0);
+  ASSERT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"");
+  EXPECT_TRUE(Ends(helper));
+  // The move after the gate did not run: a pass that moved nothing makes no offer.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+  EXPECT_EQ(program.Close(), 0);
+}
+
+// Closing the main window and logging off both stop the helper's pass and
+// wait for it; the helper ends as well.
+TEST_F(DefragHelperWindow, ClosingOrLoggingOffDuringAPassStopsTheHelper) {
+  WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0), MoveStep(1, 1, 2), FinishStep()});
+  for (bool logOff : {false, true}) {
+    SCOPED_TRACE(logOff ? "log-off" : "close");
+    Program program(folder.Exe());
+    Page p = OpenPage(program);
+    UniqueKernelHandle helper = StartToGate(p);
+    ASSERT_TRUE(helper);
+    if (logOff) {
+      std::thread session([&] { LogOff(p.main); });
+      EXPECT_EQ(program.WaitExit(), 0);
+      session.join();
+    } else {
+      EXPECT_EQ(program.Close(), 0);
+    }
+    EXPECT_TRUE(Ends(helper));
+  }
+}
+
+TEST_F(DefragHelperWindow, AHelperThatDiesEndsThePassWithAReason) {
+  InstallCompanion();
+  WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  UniqueKernelHandle helper = StartToGate(p);
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(::TerminateProcess(helper.get(), 9));
+  ASSERT_TRUE(WaitUntil([&] { return p.Idle(); }));
+  EXPECT_EQ(p.GaugeText(), L"Finished");
+  EXPECT_EQ(p.LabelText(), L"Not defragmented: the elevated helper ended unexpectedly.");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(AdviceDialogs(program).empty());
+  // The page is ready for the next pass.
+  EXPECT_TRUE(p.StartEnabled());
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(DefragHelperWindow, ADeclinedPromptEndsThePassWithAReasonEveryTime) {
+  InstallCompanion();
+  ::SetEnvironmentVariableW(ws::kHelperRouteVariable, L"declined");
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  constexpr wchar_t kDeclined[] = L"Not defragmented: elevation declined.";
+  for (int pass = 0; pass < 2; ++pass) {
+    // Blank, so this pass has to write the label again.
+    ::SetWindowTextW(p.label, L"");
+    ASSERT_EQ(p.LabelText(), L"") << pass;
+    Click(p.start);
+    ASSERT_TRUE(WaitUntil([&] { return p.LabelText() == kDeclined && p.Idle(); })) << pass << ": " << p.LabelText();
+    EXPECT_EQ(p.GaugeText(), L"Finished") << pass;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(AdviceDialogs(program).empty()) << pass;
+  }
+  EXPECT_EQ(program.Close(), 0);
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Version.h"
 #include "app/update/HttpClient.h"
 #include "app/update/UpdateInfo.h"
 #include "app/update/UpdateInstaller.h"
@@ -66,7 +67,7 @@ struct AutoUpgraderOptions {
   std::wstring programFolder;      // where the files go; ends with "\"
   std::wstring restartExecutable;  // started after the install
   std::wstring restartParameters = L"-MINI";
-  std::string ownVersion = "4.70";
+  std::string ownVersion = KX_VERSION_TEXT;  // what the build was published as
   std::wstring infoPath = kInfoFilePath;
   UpdateSettings settings;         // server and public key
   UINT firstCheckDelayMs = 10000;  // the automatic check's first interval

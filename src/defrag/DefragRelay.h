@@ -1,0 +1,45 @@
+// A pass of a live volume for a program that runs without an administrator's
+// rights: the same program started elevated as a helper (one consent prompt a
+// pass) runs the library and relays every callback over a private pipe; the
+// page replays them on its own callbacks, so the user sees the same pass.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "defrag/DefragRelayProtocol.h"
+
+namespace kx {
+
+// The variable that lets tests take the helper's route under a system that
+// reports every process elevated (Wine): "helper" takes it, "declined" takes
+// it and has the elevation request fail as a declined consent prompt does.
+inline constexpr wchar_t kElevationTestVariable[] = L"KX_DEFRAG_ELEVATION";
+
+// Whether this process's token is elevated (an administrator's full rights).
+bool ProcessIsElevated();
+
+// True when the pass of drive has to run in the elevated helper: a live volume
+// ("x:\", never an image file) and a process without full rights.
+bool PassNeedsElevatedHelper(std::wstring_view drive);
+
+// Runs one pass of drive in the elevated helper and replays its callbacks on
+// this process's own (DefragCallbacks.h) until the helper's pass ends. However
+// it ends (declined prompt, helper lost), the page gets "Finished" through the
+// phase callback, after a reason for the status label when nothing ran. Once
+// stop is set the helper is asked to stop its pass; a helper that does not end
+// in time is let go (the pipe closes, which stops it too). owner: the window
+// the consent prompt belongs to.
+void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop);
+
+// The helper's arguments when this process was started as one.
+std::optional<WorkerArguments> HelperArgumentsOfThisProcess();
+
+// The helper's side, for the helper's command line: connects to the page's
+// pipe, runs the pass and relays it. The process exit code.
+int RunDefragHelper(const WorkerArguments& arguments);
+
+}  // namespace kx
