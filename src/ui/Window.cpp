@@ -25,9 +25,7 @@ Window::~Window() {
   }
 }
 
-Window* Window::FromHandle(HWND hwnd) {
-  return hwnd ? static_cast<Window*>(::GetPropW(hwnd, kSelfProp)) : nullptr;
-}
+Window* Window::FromHandle(HWND hwnd) { return hwnd ? static_cast<Window*>(::GetPropW(hwnd, kSelfProp)) : nullptr; }
 
 std::wstring Window::Text() const {
   int n = ::GetWindowTextLengthW(hwnd_);
@@ -139,12 +137,11 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
     wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
     ::RegisterClassExW(&wc);
   }
-  ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id, instance,
-                    this);
+  ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id, instance, this);
 }
 
-void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text,
-                            HWND parent, const Bounds& layout, HMENU id) {
+void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
+                            const Bounds& layout, HMENU id) {
   Bounds b = Scale(layout);
   hwnd_ = ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id,
                             ::GetModuleHandleW(nullptr), nullptr);

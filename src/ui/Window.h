@@ -52,8 +52,8 @@ class Window {
   void Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
               const Bounds& b, UINT classStyle = CS_DBLCLKS, HMENU id = nullptr);
   // Creates and subclasses a window of a system class.
-  void CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text,
-                      HWND parent, const Bounds& b, HMENU id = nullptr);
+  void CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
+                      const Bounds& b, HMENU id = nullptr);
 
   // Containers call this: it reflects WM_COMMAND / WM_NOTIFY to the child that
   // sent them. Returns true when the message was one of those.

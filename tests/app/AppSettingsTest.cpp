@@ -20,11 +20,12 @@ TEST_F(Settings, FirstRunWritesEveryValueWithVersionFour) {
   StartShown(program);
   EXPECT_TRUE(WaitUntil([] { return ReadRegDword(kSettingsKey, L"FormVersion") == 4; }));
   const std::pair<const wchar_t*, const wchar_t*> expected[] = {
-      {L"CheckAutoSpeed_Checked", L"TRUE"},      {L"CheckHardDiskDef_Checked", L"TRUE"},
-      {L"CheckRamDef_Checked", L"TRUE"},         {L"CheckCleanInternet_Checked", L"FALSE"},
-      {L"CheckStartWithWin_Checked", L"TRUE"},   {L"CheckWinOpt_Checked", L"TRUE"},
+      {L"CheckAutoSpeed_Checked", L"TRUE"},    {L"CheckHardDiskDef_Checked", L"TRUE"},
+      {L"CheckRamDef_Checked", L"TRUE"},       {L"CheckCleanInternet_Checked", L"FALSE"},
+      {L"CheckStartWithWin_Checked", L"TRUE"}, {L"CheckWinOpt_Checked", L"TRUE"},
       {L"LabelLastTime_Caption", L"Never."}};
-  for (const auto& [name, value] : expected) EXPECT_EQ(Value(name), value) << testing::PrintToString(std::wstring(name));
+  for (const auto& [name, value] : expected)
+    EXPECT_EQ(Value(name), value) << testing::PrintToString(std::wstring(name));
 }
 
 TEST_F(Settings, OlderVersionRestoresNothingAndIsOverwritten) {

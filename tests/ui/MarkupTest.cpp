@@ -36,8 +36,8 @@ TEST(Markup, MalformedMarkupKeepsTheText) {
     const wchar_t* markup;
     const wchar_t* plain;
   } cases[] = {
-      {L"a < b", L"a < b"},                 // a lone "<" is text
-      {L"<blink>x</blink>", L"x"},          // unknown tags are dropped, their text kept
+      {L"a < b", L"a < b"},         // a lone "<" is text
+      {L"<blink>x</blink>", L"x"},  // unknown tags are dropped, their text kept
       {L"</b></i>closing first", L"closing first"},
       {L"<font color=nonsense>y</font>", L"y"},
       {L"&unknown; &amp", L"&unknown; &amp"},
