@@ -37,13 +37,7 @@ shoot() {  # window id, file
 
 wine "$build/dist/Kestralix.exe" &
 pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --name '^Kestralix Free 4.70$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.2
-done
-[ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
+wid=$(kx_wait_main_window)
 sleep 2.5
 # Tabs lie 30 px (caption) + 169 px below the window's top; pages start at 225.
 xdotool mousemove --window "$wid" 40 212 click 1

@@ -28,13 +28,7 @@ shoot() {  # window id, file
 
 wine "$build/dist/Kestralix.exe" &
 pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --name '^Kestralix Free 4.70$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.2
-done
-[ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
+wid=$(kx_wait_main_window)
 sleep 2.5   # the free-memory bar sweeps up after the window shows
 pages=(kestralix harddisk internet options about)
 # The tab strip lies 30 px (caption) + 169 px (top panel) below the window's top.

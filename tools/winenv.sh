@@ -55,3 +55,15 @@ kx_env_cleanup() {
   fi
   [ -n "$KX_OWN_PREFIX" ] && rm -rf "$KX_OWN_PREFIX" || true
 }
+# Waits up to 20 s for the program's main window (its caption is the product
+# name and version) and prints its X window id; fails when it never shows.
+kx_wait_main_window() {
+  local wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --name '^Kestralix Free [0-9.]+$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    sleep 0.2
+  done
+  echo "main window not found" >&2
+  return 1
+}
