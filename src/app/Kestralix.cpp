@@ -37,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   if (HWND running = ::FindWindowW(kMainWindowClass, nullptr)) {
     ATOM atom = ::GlobalAddAtomW(L"ShowMain");
-    ::PostMessageW(running, WM_SHOWMAIN, atom, 0);
+    ::PostMessageW(running, WMAPP_SHOWMAIN_ATOM, atom, 0);
     releaseLock();
     return 0;
   }

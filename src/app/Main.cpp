@@ -329,7 +329,7 @@ void TMainForm::EndSession() {
   // An advice dialog still waiting is answered as closed; it goes once this
   // returns. What the user set reaches the registry before a running pass is
   // stopped and awaited, in case that takes longer than Windows waits.
-  if (FormWarn && FormWarn->IsModal()) FormWarn->EndModal(2);
+  if (FormWarn && FormWarn->IsModal()) FormWarn->EndModal(IDCANCEL);
   SaveSettings();
   FormClose();
   ShutdownCleanPage();
@@ -367,7 +367,7 @@ void TMainForm::HelpBtnClick() {
 void TMainForm::MoreWareBtnClick() { ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL); }
 
 bool TMainForm::HandleMessage(UINT msg, WPARAM wp, [[maybe_unused]] LPARAM lp, LRESULT& result) {
-  if (msg == WM_SHOWMAIN) {
+  if (msg == WMAPP_SHOWMAIN_ATOM) {
     GetMainMsg(wp);
     result = 0;
     return true;

@@ -17,15 +17,12 @@
 #include "ui/Form.h"
 #include "ui/Timer.h"
 #include "ui/TrayBar.h"
+#include "ui/WindowMessages.h"
 
 namespace kx {
 
 class FormStorage;
 class CleanWorker;
-
-// Message a second start posts to the running instance: wParam is a global
-// atom named "ShowMain", lParam 0.
-inline constexpr UINT WM_SHOWMAIN = 0x6D69;
 
 // Folder of the executable, ending in "\": prefix of every file the program
 // opens beside itself.

@@ -63,7 +63,7 @@ void TMainForm::CleanBtnClick(std::function<void()> finished) {
 }
 
 bool TMainForm::HandleCleanMessage(UINT msg, LRESULT& result) {
-  if (msg != WM_CLEANPROGRESS) return false;
+  if (msg != WMAPP_CLEAN_REPORTS_WAITING) return false;
   result = 0;
   if (cleanWorker_) {
     MainCleanView view(*this);

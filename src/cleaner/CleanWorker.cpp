@@ -48,7 +48,7 @@ void CleanWorker::Post(Report report) {
     std::lock_guard lock(mutex_);
     reports_.push_back(std::move(report));
   }
-  ::PostMessageW(window_, WM_CLEANPROGRESS, 0, 0);
+  ::PostMessageW(window_, WMAPP_CLEAN_REPORTS_WAITING, 0, 0);
 }
 
 void CleanWorker::Deliver(CleanView& page) {

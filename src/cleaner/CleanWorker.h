@@ -15,12 +15,9 @@
 #include <thread>
 
 #include "cleaner/InternetCleaner.h"
+#include "ui/WindowMessages.h"
 
 namespace kx {
-
-// Posted to the window when the worker has something to report; carries no
-// data: the window's thread takes the reports from the worker.
-inline constexpr UINT WM_CLEANPROGRESS = WM_USER + 125;
 
 class CleanWorker {
  public:
@@ -35,7 +32,7 @@ class CleanWorker {
   // window's thread after the last report. Does nothing while one runs.
   void Start(const std::array<bool, kCleanItemCount>& ticked, CleanContext context, std::function<void()> finished);
 
-  // On the window's thread, for WM_CLEANPROGRESS: hands the reports to the page.
+  // On the window's thread, for WMAPP_CLEAN_REPORTS_WAITING: hands the reports to the page.
   void Deliver(CleanView& page);
 
   // Ends a running clean between two files (a pause ends at once) and waits

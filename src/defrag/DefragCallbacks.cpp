@@ -60,7 +60,7 @@ void SendText(const std::string& text, LPARAM where) {
     mailbox.where = where;
     mailbox.text = text;
   }
-  ::SendMessageW(window, WM_DEFRAGSTATUS, static_cast<WPARAM>(ticket), where);
+  ::SendMessageW(window, WMAPP_DEFRAG_TEXT_TICKET, static_cast<WPARAM>(ticket), where);
   std::lock_guard<std::mutex> hold(mailbox.lock);
   if (mailbox.pendingTicket == ticket) mailbox.pendingTicket = 0;  // not taken: the window ignored it
 }
@@ -70,7 +70,7 @@ void PostProgress(std::int64_t value) {
   if (!window) return;
   const int shown = GaugeValue(value);
   if (lastPostedGauge.exchange(shown) == shown) return;
-  ::PostMessageW(window, WM_DEFRAGPROGRESS, static_cast<WPARAM>(value), 0);
+  ::PostMessageW(window, WMAPP_DEFRAG_GAUGE_VALUE, static_cast<WPARAM>(value), 0);
 }
 
 }  // namespace

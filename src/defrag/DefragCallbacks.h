@@ -11,15 +11,11 @@
 
 #include "defrag/DiskMapBitmap.h"
 #include "defrag/JkDefragDLL.h"
+#include "ui/WindowMessages.h"
 
 namespace kx {
 
-// wParam: ticket of the text waiting in the mailbox (TakeDefragText), never a
-// pointer: any process may send this message. lParam 0: gauge text, 1: status label.
-inline constexpr UINT WM_DEFRAGSTATUS = WM_USER + 123;
-// wParam: gauge value (may exceed 100); lParam 0.
-inline constexpr UINT WM_DEFRAGPROGRESS = WM_USER + 124;
-
+// Which control a WMAPP_DEFRAG_TEXT_TICKET's text is for (its lParam).
 inline constexpr LPARAM kDefragTextGauge = 0;
 inline constexpr LPARAM kDefragTextLabel = 1;
 
@@ -43,7 +39,7 @@ DefragPassOutcome TakeDefragPassOutcome();
 void AddDefragPassReason(std::string reason);
 HWND DefragCallbackWindow();
 
-// The text a WM_DEFRAGSTATUS with this ticket and target announces, taken out of
+// The text a WMAPP_DEFRAG_TEXT_TICKET with this ticket and target announces, taken out of
 // the mailbox; false (and text untouched) for any message the callbacks did
 // not send: an unknown or spent ticket, or another target.
 bool TakeDefragText(WPARAM ticket, LPARAM where, std::string& text);

@@ -48,7 +48,7 @@ void TMainForm::WireDefragPage() {
     // the end of a pass, whose worker waits on it) is taken up again once the
     // dialog has gone.
     if (FormWarn && FormWarn->IsModal()) {
-      FormWarn->EndModal(2);
+      FormWarn->EndModal(IDCANCEL);
       ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
       return false;
     }
@@ -79,7 +79,7 @@ void TMainForm::DefragTimerTimer() {
 }
 
 bool TMainForm::HandleDefragMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
-  if (msg != WM_DEFRAGSTATUS && msg != WM_DEFRAGPROGRESS) return false;
+  if (msg != WMAPP_DEFRAG_TEXT_TICKET && msg != WMAPP_DEFRAG_GAUGE_VALUE) return false;
   result = 0;
   if (defragPage_ && defragPage_->pass) defragPage_->pass->HandleMessage(msg, wp, lp, result);
   return true;

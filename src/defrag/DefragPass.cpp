@@ -103,7 +103,7 @@ void DefragPass::DefragStartClick() {
     worker_.reset();
     // Gauge values the old pass posted must not land on the new pass.
     MSG msg;
-    while (::PeekMessageW(&msg, window_, WM_DEFRAGPROGRESS, WM_DEFRAGPROGRESS, PM_REMOVE)) {
+    while (::PeekMessageW(&msg, window_, WMAPP_DEFRAG_GAUGE_VALUE, WMAPP_DEFRAG_GAUGE_VALUE, PM_REMOVE)) {
     }
     if (closing_) return;
   }
@@ -163,11 +163,11 @@ LRESULT DefragPass::WMDefragProgress(WPARAM wParam) {
 }
 
 bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message == WM_DEFRAGSTATUS) {
+  if (message == WMAPP_DEFRAG_TEXT_TICKET) {
     result = WMDefragStatus(wParam, lParam);
     return true;
   }
-  if (message == WM_DEFRAGPROGRESS) {
+  if (message == WMAPP_DEFRAG_GAUGE_VALUE) {
     result = WMDefragProgress(wParam);
     return true;
   }

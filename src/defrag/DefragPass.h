@@ -74,7 +74,7 @@ class TDegragThread {
 
 class DefragPass {
  public:
-  // window receives WM_DEFRAGSTATUS / WM_DEFRAGPROGRESS and forwards them to
+  // window receives WMAPP_DEFRAG_TEXT_TICKET / WMAPP_DEFRAG_GAUGE_VALUE and forwards them to
   // HandleMessage; map is the page's DiskMapBitmap. Both must outlive Shutdown.
   // The library is asked for at the first start, not before.
   DefragPass(DefragView& view, DiskMapBitmap& map, HWND window,

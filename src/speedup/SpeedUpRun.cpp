@@ -34,8 +34,7 @@ void TMainForm::SpeedUpNowClick() {
   // "Never." and a stamp that no longer reads as a date (the regional format
   // changed since) both count as no previous run.
   if (RunNeedsConfirmation(LabelLastTime->Text(), CurrentDateTime())) {
-    if (ui::ShowMessage(kOncePerHourQuestion, ui::MessageKind::Warning, ui::MessageButtons::YesNo) != ui::kResultYes)
-      return;
+    if (ui::ShowMessage(kOncePerHourQuestion, ui::MessageKind::Warning, ui::MessageButtons::YesNo) != IDYES) return;
   }
   RunSpeedUp();
 }

@@ -17,8 +17,6 @@ namespace {
 
 namespace layout = forms::warn;
 
-constexpr int kResultClosed = 2;  // closed by the frame or Escape, not by a button
-
 // IMPORTANT in bold red, the rest in black; the second line begins with a blank.
 constexpr wchar_t kAdvice[] =
     L"<b><font color=\"red\">IMPORTANT</font></b><font color=\"black\">: We highly recommend you scan your PC for "
@@ -36,8 +34,8 @@ TFormWarn::TFormWarn()
   spSkinButton1 = std::make_unique<ui::Button>(
       ui::Button::CreateArgs{body, layout::kYesButton, L"Yes, make my PC even faster. ", true});
   BtnNo = std::make_unique<ui::Button>(ui::Button::CreateArgs{body, layout::kNoButton, L" No, thank you"});
-  spSkinButton1->onClick = [this] { EndModal(ui::kResultYes); };
-  BtnNo->onClick = [this] { EndModal(ui::kResultNo); };
+  spSkinButton1->onClick = [this] { EndModal(IDYES); };
+  BtnNo->onClick = [this] { EndModal(IDNO); };
 
   onShow = [this] {
     CenterOnScreen();
@@ -48,9 +46,9 @@ TFormWarn::TFormWarn()
     // the focus: Enter presses the default button, Escape closes the dialog.
     if (msg != WM_COMMAND || lp != 0 || !IsModal()) return false;
     if (LOWORD(wp) == IDOK) {
-      EndModal(ui::kResultYes);
+      EndModal(IDYES);
     } else if (LOWORD(wp) == IDCANCEL) {
-      EndModal(kResultClosed);
+      EndModal(IDCANCEL);
     } else {
       return false;
     }
@@ -69,7 +67,7 @@ bool CompanionInstalled(const std::wstring& path) {
 void TMainForm::OfferCompanionScan() {
   const std::wstring path = AppFolder + kCompanionProgram;
   if (!FormWarn || !CompanionInstalled(path)) return;
-  if (FormWarn->ShowModal() != ui::kResultYes) return;
+  if (FormWarn->ShowModal() != IDYES) return;
   // "." is the process's current folder at this moment; the result is not examined.
   ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", path.c_str(), L"", L".", SW_SHOWNORMAL);
 }

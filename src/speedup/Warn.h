@@ -23,7 +23,7 @@ class TFormWarn : public ui::Form {
   TFormWarn();
   ~TFormWarn() override;
 
-  // Shown only modally: ShowModal gives 6 (Yes), 7 (No), or 2 when the
+  // Shown only modally: ShowModal gives IDYES, IDNO, or IDCANCEL when the
   // dialog was closed otherwise (Escape, the system's close).
   std::unique_ptr<ui::RichLabel> acRichLabel1;
   std::unique_ptr<ui::Button> spSkinButton1;  // "Yes, make my PC even faster. " (default)

@@ -242,7 +242,7 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CLOSE:
       if (modal_) {
-        EndModal(2);  // like Cancel
+        EndModal(IDCANCEL);
         return 0;
       }
       if (onCloseQuery && !onCloseQuery()) return 0;

@@ -1,10 +1,8 @@
 #include "ui/Controls.h"
 #include "ui/Skin.h"
+#include "ui/WindowMessages.h"
 
 namespace kx::ui {
-namespace {
-constexpr UINT_PTR kBlinkTimer = 1;
-}
 
 Led::Led(const CreateArgs& a) : interval_(a.intervalMs), onColor_(a.onColor) {
   Create(L"KxLed", WS_CHILD | WS_VISIBLE, 0, L"Idle indicator", a.parent, a.bounds);
@@ -14,16 +12,16 @@ void Led::SetActive(bool active) {
   if (active == active_) return;
   active_ = active;
   if (active_) {
-    ::SetTimer(hwnd(), kBlinkTimer, interval_, nullptr);
+    ::SetTimer(hwnd(), kIdleIndicatorBlinkTimer, interval_, nullptr);
   } else {
-    ::KillTimer(hwnd(), kBlinkTimer);  // keeps whichever colour it shows now
+    ::KillTimer(hwnd(), kIdleIndicatorBlinkTimer);  // keeps whichever colour it shows now
   }
 }
 
 LRESULT Led::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_TIMER:
-      if (wp == kBlinkTimer) {
+      if (wp == kIdleIndicatorBlinkTimer) {
         lit_ = !lit_;
         Invalidate();
         return 0;

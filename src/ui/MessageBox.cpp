@@ -13,33 +13,47 @@ namespace {
 
 const wchar_t* Caption(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning: return L"Warning";
-    case MessageKind::Confirmation: return L"Confirm";
-    case MessageKind::Error: return L"Error";
-    case MessageKind::Information: return L"Information";
-    case MessageKind::Plain: return L"";
+    case MessageKind::Warning:
+      return L"Warning";
+    case MessageKind::Confirmation:
+      return L"Confirm";
+    case MessageKind::Error:
+      return L"Error";
+    case MessageKind::Information:
+      return L"Information";
+    case MessageKind::Plain:
+      return L"";
   }
   return L"";
 }
 
 COLORREF KindColor(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning: return RGB(240, 170, 30);
-    case MessageKind::Confirmation: return skin::kAccent;
-    case MessageKind::Error: return RGB(210, 50, 50);
+    case MessageKind::Warning:
+      return RGB(240, 170, 30);
+    case MessageKind::Confirmation:
+      return skin::kAccent;
+    case MessageKind::Error:
+      return RGB(210, 50, 50);
     case MessageKind::Information:
-    case MessageKind::Plain: return RGB(40, 150, 200);
+    case MessageKind::Plain:
+      return RGB(40, 150, 200);
   }
   return skin::kAccent;
 }
 
 const wchar_t* KindGlyph(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning: return L"!";
-    case MessageKind::Confirmation: return L"?";
-    case MessageKind::Error: return L"\u00D7";
-    case MessageKind::Information: return L"i";
-    case MessageKind::Plain: return L"";
+    case MessageKind::Warning:
+      return L"!";
+    case MessageKind::Confirmation:
+      return L"?";
+    case MessageKind::Error:
+      return L"\u00D7";
+    case MessageKind::Information:
+      return L"i";
+    case MessageKind::Plain:
+      return L"";
   }
   return L"";
 }
@@ -79,27 +93,34 @@ int ShowMessage(const std::wstring& text, MessageKind kind, MessageButtons butto
     skin::Text(dc, KindGlyph(kind), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255),
                skin::Font(16, true));
   };
-  Label message({box.Body().hwnd(), {plain ? 24 : 76, 18, textSize.cx + 4, std::max<int>(40, textSize.cy)}, text, DT_LEFT, false,
-                 false, 9, 0xFFFFFFFF, true});
+  Label message({box.Body().hwnd(),
+                 {plain ? 24 : 76, 18, textSize.cx + 4, std::max<int>(40, textSize.cy)},
+                 text,
+                 DT_LEFT,
+                 false,
+                 false,
+                 9,
+                 0xFFFFFFFF,
+                 true});
   Panel strip({box.Body().hwnd(), {0, height - 50, width, 50}, skin::kPage, L"", true});
 
   std::unique_ptr<Button> first, second;
   const int bw = 86, bh = 28, top = 11;
   if (buttons == MessageButtons::YesNo) {
-    first = std::make_unique<Button>(Button::CreateArgs{strip.hwnd(), {width - 2 * bw - 24, top, bw, bh}, L"Yes", true});
+    first =
+        std::make_unique<Button>(Button::CreateArgs{strip.hwnd(), {width - 2 * bw - 24, top, bw, bh}, L"Yes", true});
     second = std::make_unique<Button>(Button::CreateArgs{strip.hwnd(), {width - bw - 14, top, bw, bh}, L"No"});
-    first->onClick = [&box] { box.EndModal(kResultYes); };
-    second->onClick = [&box] { box.EndModal(kResultNo); };
+    first->onClick = [&box] { box.EndModal(IDYES); };
+    second->onClick = [&box] { box.EndModal(IDNO); };
   } else {
     first = std::make_unique<Button>(Button::CreateArgs{strip.hwnd(), {width - bw - 14, top, bw, bh}, L"OK", true});
-    first->onClick = [&box] { box.EndModal(kResultOk); };
+    first->onClick = [&box] { box.EndModal(IDOK); };
   }
   first->Focus();
   ::MessageBeep(kind == MessageKind::Error ? MB_ICONERROR : MB_ICONINFORMATION);
   int result = box.ShowModal();
   // Closed by its frame (Escape, the system's close): No for a question, OK otherwise.
-  if (result != kResultYes && result != kResultNo && result != kResultOk)
-    result = buttons == MessageButtons::YesNo ? kResultNo : kResultOk;
+  if (result != IDYES && result != IDNO && result != IDOK) result = buttons == MessageButtons::YesNo ? IDNO : IDOK;
   return result;
 }
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "ui/Skin.h"
+#include "ui/WindowMessages.h"
 
 namespace kx::ui {
 namespace {
-constexpr UINT kTrayCallback = WM_APP + 1;
 constexpr UINT kIconId = 1;
 }  // namespace
 
@@ -57,7 +57,7 @@ void TrayBar::Update(DWORD action) {
   nid.hWnd = hwnd();
   nid.uID = kIconId;
   nid.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
-  nid.uCallbackMessage = kTrayCallback;
+  nid.uCallbackMessage = WMAPP_TRAY_ICON_EVENT;
   nid.hIcon = icon_.get();
   tip_.copy(nid.szTip, std::size(nid.szTip) - 1);
   if (::Shell_NotifyIconW(action, &nid) && action == NIM_ADD) {
@@ -129,7 +129,7 @@ UniqueIcon TrayBar::DrawIcon(std::optional<int> figure, int size) {
 }
 
 LRESULT TrayBar::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kTrayCallback) {
+  if (msg == WMAPP_TRAY_ICON_EVENT) {
     // The event is the low word of lParam in either form; the current form
     // gives the menu's anchor in wParam, the older one leaves the cursor.
     const UINT event = LOWORD(lp);

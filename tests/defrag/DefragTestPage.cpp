@@ -70,7 +70,7 @@ LRESULT CALLBACK DefragTestPage::WindowProc(HWND hwnd, UINT message, WPARAM wPar
     default:
       break;
   }
-  if (message == WM_DEFRAGPROGRESS) page->postedProgress.push_back(static_cast<std::int64_t>(wParam));
+  if (message == WMAPP_DEFRAG_GAUGE_VALUE) page->postedProgress.push_back(static_cast<std::int64_t>(wParam));
   LRESULT result = 0;
   if (page->pass_ && page->pass_->HandleMessage(message, wParam, lParam, result)) return result;
   return ::DefWindowProcW(hwnd, message, wParam, lParam);

@@ -50,7 +50,7 @@ class DefragTestPage : public DefragView {
   std::vector<std::wstring> statusTexts;
   std::vector<std::wstring> gaugeTexts;
   std::vector<int> gaugeValues;
-  std::vector<std::int64_t> postedProgress;  // raw wParam of WM_DEFRAGPROGRESS
+  std::vector<std::int64_t> postedProgress;  // raw wParam of WMAPP_DEFRAG_GAUGE_VALUE
   UniqueBitmap picture;                      // DefragImage's copy
   int pictures = 0;
 

@@ -100,14 +100,14 @@ TEST(FormWarn, ButtonsKeysAndCloseGiveTheirModalResults) {
     std::function<void()> act;
     int result;
   } cases[] = {
-      {"Yes", [&] { Click(dialog.spSkinButton1->hwnd()); }, ui::kResultYes},
-      {"No", [&] { Click(dialog.BtnNo->hwnd()); }, ui::kResultNo},
+      {"Yes", [&] { Click(dialog.spSkinButton1->hwnd()); }, IDYES},
+      {"No", [&] { Click(dialog.BtnNo->hwnd()); }, IDNO},
       {"Enter on the default button",
        [&] {
          ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
          ::PostMessageW(::GetFocus(), WM_KEYUP, VK_RETURN, 0);
        },
-       ui::kResultYes},
+       IDYES},
       {"Escape",
        [&] {
          ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);

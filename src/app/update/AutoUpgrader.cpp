@@ -11,14 +11,12 @@
 #include "app/update/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
+#include "ui/WindowMessages.h"
 
 namespace kx::update {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KxAutoUpgraderWindow";
-constexpr UINT kWorkerMessage = WM_APP + 1;
-constexpr UINT_PTR kAutoCheckTimer = 1;
-constexpr UINT_PTR kCleanupTimer = 2;
 constexpr UINT kCleanupIntervalMs = 2000;
 constexpr int kCleanupTries = 30;
 // Error codes of the file-lost event for a file that arrived but is not what
@@ -59,7 +57,7 @@ struct UpdateJob {
     if (cancelled) return;
     bool wake = events.empty();
     events.push_back(std::move(event));
-    if (wake) ::PostMessageW(window, kWorkerMessage, id, 0);
+    if (wake) ::PostMessageW(window, WMAPP_UPDATE_EVENTS_WAITING, id, 0);
   }
   void Post(WorkerEvent event) {
     std::lock_guard lock(mutex);
@@ -272,8 +270,8 @@ AutoUpgrader::~AutoUpgrader() {
   CancelJob();
   if (state_ == State::kDownloading) installer_.RemoveDownloads();
   if (window_) {
-    ::KillTimer(window_, kAutoCheckTimer);
-    ::KillTimer(window_, kCleanupTimer);
+    ::KillTimer(window_, kUpdateAutoCheckTimer);
+    ::KillTimer(window_, kUpdateCleanupTimer);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
@@ -290,7 +288,7 @@ LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wPar
       self->OnTimer(wParam);
       return 0;
     }
-    if (message == kWorkerMessage) {
+    if (message == WMAPP_UPDATE_EVENTS_WAITING) {
       self->OnWorkerEvents(static_cast<std::uint32_t>(wParam));
       return 0;
     }
@@ -304,21 +302,21 @@ void AutoUpgrader::Start() {
   if (!ConfirmUpdateStarted(installer_.ProgramFolder()) && window_) {
     // The previous version is still ending and holds its files: try again.
     cleanupTries_ = 0;
-    ::SetTimer(window_, kCleanupTimer, kCleanupIntervalMs, nullptr);
+    ::SetTimer(window_, kUpdateCleanupTimer, kCleanupIntervalMs, nullptr);
   }
   if (autoCheck_ && !autoCheckStarted_ && !timerArmed_) ArmAutoCheck(options_.firstCheckDelayMs);
 }
 
 void AutoUpgrader::ArmAutoCheck(UINT intervalMs) {
   if (!window_) return;
-  ::SetTimer(window_, kAutoCheckTimer, intervalMs, nullptr);
+  ::SetTimer(window_, kUpdateAutoCheckTimer, intervalMs, nullptr);
   timerArmed_ = true;
 }
 
 void AutoUpgrader::SetAutoCheck(bool on) {
   autoCheck_ = on;
   if (!on) {
-    if (window_) ::KillTimer(window_, kAutoCheckTimer);
+    if (window_) ::KillTimer(window_, kUpdateAutoCheckTimer);
     timerArmed_ = false;
   } else if (!autoCheckStarted_ && !timerArmed_) {
     ArmAutoCheck(options_.firstCheckDelayMs);
@@ -326,20 +324,20 @@ void AutoUpgrader::SetAutoCheck(bool on) {
 }
 
 void AutoUpgrader::OnTimer(UINT_PTR id) {
-  if (id == kCleanupTimer) {
+  if (id == kUpdateCleanupTimer) {
     if (ConfirmUpdateStarted(installer_.ProgramFolder()) || ++cleanupTries_ >= kCleanupTries)
-      ::KillTimer(window_, kCleanupTimer);
+      ::KillTimer(window_, kUpdateCleanupTimer);
     return;
   }
-  if (id != kAutoCheckTimer) return;
+  if (id != kUpdateAutoCheckTimer) return;
   if (!autoCheck_) {
-    ::KillTimer(window_, kAutoCheckTimer);
+    ::KillTimer(window_, kUpdateAutoCheckTimer);
     timerArmed_ = false;
     return;
   }
   // A check the user started is still running: look again at the next tick.
   if (state_ != State::kIdle || !options_.isOnline()) return;
-  ::KillTimer(window_, kAutoCheckTimer);
+  ::KillTimer(window_, kUpdateAutoCheckTimer);
   timerArmed_ = false;
   autoCheckStarted_ = true;
   automaticCheck_ = true;

@@ -72,7 +72,7 @@ void TMainForm::UpGradeProgressDialogCancel() { acAutoUpgrader->Abort(); }
 
 void TMainForm::acAutoUpgraderBeginUpgrade(update::BeginUpgradeEvent& e) {
   TrayProgressBarDblClick();
-  if (ui::ShowMessage(kNewerVersion, ui::MessageKind::Confirmation, ui::MessageButtons::YesNo) == ui::kResultYes) {
+  if (ui::ShowMessage(kNewerVersion, ui::MessageKind::Confirmation, ui::MessageButtons::YesNo) == IDYES) {
     UpGradeProgressDialog->SetValue(0);
     UpGradeProgressDialog->Execute();
     e.canUpgrade = true;
