@@ -1,18 +1,17 @@
 // Program entry: hands a second start over to the running instance, or becomes
-// the running instance with its three windows and the message loop.
+// the running instance with its windows and the message loop.
 #include <windows.h>
 #include <commctrl.h>
 
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "app/ProductInfo.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
-#include "speedup/Defrag.h"
-#include "speedup/Warn.h"
 #include "ui/Application.h"
 #include "ui/Skin.h"
+#include "ui/WindowMessages.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kx;
@@ -65,16 +64,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // no window of this one is left for it to hand over to.
   std::unique_ptr<update::AutoUpgrader> upgrader;
   {
-    // The three windows, in this order: main window, optimisation window, advice dialog.
-    TMainForm mainForm;
-    app.SetMainForm(&mainForm);
-    OptForm = std::make_unique<TOptForm>();
-    FormWarn = std::make_unique<TFormWarn>();
+    // The main window with its pages, the optimisation window and the advice dialog.
+    MainWindow mainWindow;
+    app.SetMainForm(&mainWindow);
     releaseLock();
     exitCode = app.Run();
-    upgrader = mainForm.TakeAutoUpgrader();
-    FormWarn.reset();
-    OptForm.reset();
+    upgrader = mainWindow.TakeUpdater();
     app.SetMainForm(nullptr);
   }
   if (upgrader) upgrader->CompleteRestart();

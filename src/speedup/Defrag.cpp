@@ -10,8 +10,6 @@
 
 namespace kx {
 
-std::unique_ptr<TOptForm> OptForm;
-
 namespace {
 
 namespace layout = forms::opt;
@@ -104,8 +102,7 @@ TOptForm::TOptForm(MaxMemSystem system)
       ArialText(body, layout::kLabel1, kNote, layout::kLabel1FontPixels, true, RGB(0, 0, 128), true));
 
   MaxMem1 = std::make_unique<TjsMaxMem>(std::move(system));
-  MaxMem1->OnProgress = [this](TjsMaxMem&, int progress) { MaxMem1Progress(progress); };
-  MaxMem1->OnAfterDefrag = [this](TjsMaxMem&) { MaxMem1AfterDefrag(); };
+  BindOptimizationView(*MaxMem1, *this);
 
   onShow = [this] { CenterOverMainForm(); };
   onMessage = [this](UINT msg, WPARAM, LPARAM, LRESULT& result) {
@@ -126,15 +123,9 @@ void TOptForm::Close() {
 
 void TOptForm::Repaint() { ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); }
 
-void TOptForm::MaxMem1Progress(int progress) {
-  DefragBar->SetValue(progress);
-  ui::ProcessMessages();
-}
-
-void TOptForm::MaxMem1AfterDefrag() {
-  ::Sleep(1000);
-  Close();
-}
+void TOptForm::SetGauge(int percent) { DefragBar->SetValue(percent); }
+void TOptForm::ProcessMessages() { ui::ProcessMessages(); }
+void TOptForm::Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 void TOptForm::FormClose() { DefragBar->SetValue(0); }
 

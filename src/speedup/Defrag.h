@@ -16,7 +16,7 @@ namespace kx {
 // Window class of the optimisation window, so tools and tests can find it.
 inline constexpr wchar_t kOptFormClass[] = L"KxOptForm";
 
-class TOptForm : public ui::Form {
+class TOptForm : public ui::Form, private OptimizationView {
  public:
   // Hidden until the run shows it. system is the memory system MaxMem1 works on.
   explicit TOptForm(MaxMemSystem system = WindowsMaxMemSystem());
@@ -24,14 +24,11 @@ class TOptForm : public ui::Form {
 
   // Closes the window as its OnClose does: FormClose resets the gauge, and the
   // window is hidden, not destroyed. Closing a hidden window only resets the gauge.
-  void Close();
+  void Close() override;
   // Paints the window at once (the run repaints it right after showing it).
   void Repaint();
 
-  // Handlers bound to MaxMem1.
-  void MaxMem1Progress(int progress);  // moves the gauge, then handles pending messages
-  void MaxMem1AfterDefrag();           // the full gauge stays one second, then the window closes
-  void FormClose();                    // DefragBar back to 0
+  void FormClose();  // DefragBar back to 0
 
   std::unique_ptr<ui::CheckGroup> spSkinGroupBox1;  // "Kestralix Free 4.50 - Optimization"
   std::unique_ptr<ui::Panel> spSkinPanel1;          // the white panel inside the group box
@@ -43,11 +40,14 @@ class TOptForm : public ui::Form {
   std::unique_ptr<TjsMaxMem> MaxMem1;
 
  private:
+  // OptimizationView, bound to MaxMem1 (BindOptimizationView): each progress
+  // value moves the gauge and lets the window respond; after the pass the full
+  // gauge stays one second, then the window closes (Close, above).
+  void SetGauge(int percent) override;
+  void ProcessMessages() override;
+  void Pause(unsigned milliseconds) override;
+
   void CenterOverMainForm();
 };
-
-// The one optimisation window, created at program start right after the main
-// window; null before and after.
-extern std::unique_ptr<TOptForm> OptForm;
 
 }  // namespace kx

@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include "app/Main.h"
 #include "forms/WarnLayout.h"
 #include "platform/Paths.h"
 #include "ui/Application.h"
@@ -10,8 +9,6 @@
 #include "ui/Skin.h"
 
 namespace kx {
-
-std::unique_ptr<TFormWarn> FormWarn;
 
 namespace {
 
@@ -64,10 +61,10 @@ bool CompanionInstalled(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void TMainForm::OfferCompanionScan() {
-  const std::wstring path = AppFolder + kCompanionProgram;
-  if (!FormWarn || !CompanionInstalled(path)) return;
-  if (FormWarn->ShowModal() != IDYES) return;
+void OfferCompanionScan(TFormWarn& dialog, const std::wstring& appFolder) {
+  const std::wstring path = appFolder + kCompanionProgram;
+  if (!CompanionInstalled(path)) return;
+  if (dialog.ShowModal() != IDYES) return;
   // "." is the process's current folder at this moment; the result is not examined.
   ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", path.c_str(), L"", L".", SW_SHOWNORMAL);
 }

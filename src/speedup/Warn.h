@@ -1,7 +1,7 @@
 // The advice dialog (TFormWarn): after a run, and when a defragmentation pass
 // has finished, it offers the companion diagnostic program when that is
 // installed beside the program. Its buttons' modal results are all it does;
-// TMainForm::OfferCompanionScan (Warn.cpp) makes the offer.
+// OfferCompanionScan makes the offer.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@ namespace kx {
 // Window class of the advice dialog, so tools and tests can find it.
 inline constexpr wchar_t kFormWarnClass[] = L"KxFormWarn";
 
-// The companion program, relative to AppFolder.
+// The companion program, relative to the program's folder.
 inline constexpr wchar_t kCompanionProgram[] = L"Diagnova\\Diagnova.exe";
 
 class TFormWarn : public ui::Form {
@@ -30,11 +30,11 @@ class TFormWarn : public ui::Form {
   std::unique_ptr<ui::Button> BtnNo;          // " No, thank you"
 };
 
-// The one advice dialog, created at program start after the optimisation
-// window; null before and after.
-extern std::unique_ptr<TFormWarn> FormWarn;
-
 // True when a file (not a folder) stands at path.
 bool CompanionInstalled(const std::wstring& path);
+
+// Shows the dialog modally when the companion program is installed in
+// appFolder (ending in "\"), and starts the program when the answer is Yes.
+void OfferCompanionScan(TFormWarn& dialog, const std::wstring& appFolder);
 
 }  // namespace kx

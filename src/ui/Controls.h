@@ -195,7 +195,6 @@ class Bar3D : public Window {
   explicit Bar3D(const CreateArgs& args);
   int Value() const { return value_; }
   void SetValue(int value);
-  int Tag = 0;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

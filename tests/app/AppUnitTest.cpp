@@ -7,7 +7,7 @@
 
 #include "ProgramDriver.h"
 #include "app/FormStorage.h"
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "app/StartupEntry.h"
 #include "platform/Paths.h"
 #include "ui/TrayBar.h"

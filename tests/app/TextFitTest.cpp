@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Main.h"
+#include "app/MainWindow.h"
 #include "app/update/UpgradeProgressDialog.h"
 #include "speedup/Defrag.h"
 #include "speedup/Warn.h"
@@ -270,15 +270,15 @@ TEST_F(TextFit, TheCheckNamesEveryKindOfControlThatCutsItsCaption) {
 TEST_F(TextFit, MainWindowWithEveryPage) {
   ForEveryFaceAndScaling(
       [](CaptionCheck& walk) {
-        TMainForm form;
+        MainWindow form;
         // The longest texts the window shows at run time.
-        form.TotalMemLabel->SetText(L"134217727 MB ");
-        form.FreeMemLabel->SetText(L"134217727 MB ");
-        form.TotalVRamLabel->SetText(L"134217727 MB ");
-        form.FreeVRamLabel->SetText(L"9999 H - 59 M - 59 S");
-        form.LabelLastTime->SetText(L"12/31/2099 11:59:59 PM");
-        form.DefragProg->SetShownText(L"Step 4: Directories");
-        form.DefragLabel1->SetText(L"Moving 2147483647 clusters from 2147483647 to 2147483647");
+        form.Monitor().TotalRamLabel().SetText(L"134217727 MB ");
+        form.Monitor().FreeRamLabel().SetText(L"134217727 MB ");
+        form.Monitor().TotalVirtualRamLabel().SetText(L"134217727 MB ");
+        form.Monitor().UpTimeLabel().SetText(L"9999 H - 59 M - 59 S");
+        form.SpeedUp().LastRunLabel().SetText(L"12/31/2099 11:59:59 PM");
+        form.HardDisk().Gauge().SetShownText(L"Step 4: Directories");
+        form.HardDisk().StatusLabel().SetText(L"Moving 2147483647 clusters from 2147483647 to 2147483647");
         walk.Form(form);  // every page: hidden pages' controls have their sizes too
       },
       "main window");

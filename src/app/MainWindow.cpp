@@ -1,0 +1,277 @@
+#include "app/MainWindow.h"
+
+#include <shellapi.h>
+
+#include <cwctype>
+
+#include "app/FormStorage.h"
+#include "app/ProductInfo.h"
+#include "app/StartupEntry.h"
+#include "forms/MainLayout.h"
+#include "forms/Pictures.h"
+#include "platform/Paths.h"
+#include "ui/Application.h"
+#include "ui/MessageBox.h"
+#include "ui/Skin.h"
+#include "ui/WindowMessages.h"
+
+namespace kx {
+namespace {
+namespace layout = forms::main;
+
+constexpr wchar_t kAboutMarkup[] =
+    L"<b><font color=\"#1F4E8C\">Kestralix Free " KX_VERSION_TEXT L"</font></b><br>"
+    L"Copyright \u00A9 2026 Kestralix Software. Free for home and office use.<br><br>"
+    L"<i>Disk defragmentation by JkDefrag.dll, written by the Kestralix Software engineering team. "
+    L"JkDefrag.dll is released under the terms of the GNU Lesser General Public License.</i><br><br>"
+    L"<a href=\"https://www.kestralix.example/\">www.kestralix.example</a>";
+
+// The pages in the order of their tabs.
+enum PageIndex { kSpeedUpPageIndex, kHardDiskPageIndex, kInternetCleanPageIndex };
+
+bool FirstArgumentIsMini() {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  bool mini = false;
+  if (argv && argc >= 2) {
+    std::wstring first = argv[1];
+    for (auto& c : first) c = static_cast<wchar_t>(std::towupper(c));
+    mini = first == L"-MINI";
+  }
+  if (argv) ::LocalFree(argv);
+  return mini;
+}
+
+}  // namespace
+
+MainWindow::MainWindow()
+    : ui::Form({kMainCaption, kMainWindowClass, layout::kClientWidth, layout::kClientHeight,
+                ui::Application::Instance().Handle(), true, ui::skin::kPage}),
+      appFolder_(ExecutableFolder()) {
+  // An error that ends a handler is shown in the program's own error box.
+  ui::Application::Instance().onException = [](const std::wstring& message) {
+    ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
+  };
+  CreateTopPanel();
+  CreatePages();
+  tray_ = std::make_unique<ui::TrayBar>(kProductName);
+  tray_->onDoubleClick = [this] { RestoreFromTray(); };
+  tray_->menu = {
+      {L"Show Kestralix", [this] { RestoreFromTray(); }, true},
+      // The system's close command: the same way out as at log-off.
+      {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
+  };
+  monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
+      topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
+      [this] { return speedUpPage_->SecondsSinceLastRun(); }});
+  tray_->SetIconVisible(true);
+  adviceDialog_ = std::make_unique<TFormWarn>();
+
+  onShow = [this] { FirstShow(); };
+  onCloseQuery = [this] { return CanClose(); };
+  onClose = [this] { Closing(); };
+  onDestroy = [this] { Destroying(); };
+  // Only the free-memory tray icon stays in the notification area.
+  onMinimize = [] { ui::Application::Instance().Minimize(); };
+  onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
+  BindSettings();
+  StartPages();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::CreateTopPanel() {
+  topPanel_ = std::make_unique<ui::Panel>(
+      ui::Panel::CreateArgs{Body().hwnd(), layout::kTopPanel, ui::skin::kPanel, L"Kestralix Free"});
+  HWND top = topPanel_->hwnd();
+  logo_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kImage1, false, L"Kestralix"});
+  logo_->onPaint = forms::DrawLogo;
+  decoration_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kImage2, false, L""});
+  decoration_->onPaint = forms::DrawDecoration;
+  moreSoftwareButton_ = std::make_unique<ui::Button>(
+      ui::Button::CreateArgs{top, layout::kMoreWareBtn, L"Click here for More Great Software", true});
+  moreSoftwareButton_->onClick = [this] {
+    ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL);
+  };
+  update_ = std::make_unique<UpdateController>(
+      UpdateController::CreateArgs{top, hwnd(), appFolder_, [this] { RestoreFromTray(); }});
+  helpButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{top, layout::kHelpBtn, L"Help"});
+  helpButton_->onClick = [this] {
+    ::ShellExecuteW(hwnd(), L"open", (appFolder_ + L"help\\index.html").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+}
+
+void MainWindow::CreatePages() {
+  pages_ =
+      std::make_unique<ui::PageControl>(ui::PageControl::CreateArgs{Body().hwnd(), layout::kTabs, layout::kPageHeight});
+  SpeedUpHost& host = *this;
+  speedUpPage_ = std::make_unique<SpeedUpPage>(pages_->AddPage(L"Kestralix").hwnd(), appFolder_, host);
+  hardDiskPage_ = std::make_unique<HardDiskPage>(pages_->AddPage(L"HardDisk SpeedUp").hwnd(), hwnd(),
+                                                 [this] { OfferCompanionScan(); });
+  cleanPage_ = std::make_unique<InternetCleanPage>(pages_->AddPage(L"Internet CleanUp").hwnd(), hwnd(), appFolder_);
+
+  HWND page = pages_->AddPage(L"Options").hwnd();
+  startWithWindowsCheck_ = std::make_unique<ui::CheckBox>(
+      ui::CheckBox::CreateArgs{page, layout::kOptionCheck(0), L"Start Kestralix when Windows Startup.", true});
+  autoSpeedUpCheck_ = std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{
+      page, layout::kOptionCheck(1), L"Automatically Speed up computer when System is not busy.", true});
+
+  page = pages_->AddPage(L"About").hwnd();
+  aboutLabel_ = std::make_unique<ui::RichLabel>(ui::RichLabel::CreateArgs{page, layout::kAboutLabel, kAboutMarkup});
+  aboutLabel_->onLink = [this](const std::wstring& link) {
+    ::ShellExecuteW(hwnd(), L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
+  pages_->SetActivePage(kSpeedUpPageIndex);
+}
+
+void MainWindow::BindSettings() {
+  formStorage_ = std::make_unique<FormStorage>(HKEY_CURRENT_USER, L"Software\\KestralixFree", 4);
+  // The value names are the stored ones and stay as they are.
+  auto flag = [this](const wchar_t* name, ui::CheckBox& box) {
+    formStorage_->Add(FormStorage::BoolItem{name, [&box] { return box.Checked(); },
+                                            [&box](bool checked) { box.SetChecked(checked); }});
+  };
+  flag(L"CheckAutoSpeed_Checked", *autoSpeedUpCheck_);
+  flag(L"CheckHardDiskDef_Checked", speedUpPage_->HardDiskCheck());
+  flag(L"CheckRamDef_Checked", speedUpPage_->RamBoosterCheck());
+  flag(L"CheckCleanInternet_Checked", speedUpPage_->InternetCleanCheck());
+  flag(L"CheckStartWithWin_Checked", *startWithWindowsCheck_);
+  flag(L"CheckWinOpt_Checked", speedUpPage_->OptimizationCheck());
+  ui::Label& lastRun = speedUpPage_->LastRunLabel();
+  formStorage_->Add(FormStorage::TextItem{L"LabelLastTime_Caption", [&lastRun] { return lastRun.Text(); },
+                                          [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
+}
+
+// What runs once the window and every page exist, in this order.
+void MainWindow::StartPages() {
+  hardDiskPage_->Start();
+  update_->Start();
+  std::wstring note = appFolder_ + L"Note.html";
+  if (PathExists(note)) {
+    ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", note.c_str(), L"", L".", SW_SHOWNORMAL);
+  }
+  if (FirstArgumentIsMini()) ui::Application::Instance().ShowMainForm = false;
+}
+
+void MainWindow::StopPages() {
+  // The pass first: its callbacks reach the window and the map.
+  hardDiskPage_->Shutdown();
+  cleanPage_->Shutdown();
+}
+
+void MainWindow::FirstShow() {
+  // The stored settings come back on the first showing only.
+  if (!settingsRestored_) {
+    formStorage_->Restore();
+    settingsRestored_ = true;
+    savedSinceRestore_ = false;
+  }
+  ui::ProcessMessages();
+  monitor_->Start();
+  if (!RegValueExists(L"HKCU", L"\\Software\\KestrelFree", L"FormVersion")) SaveSettings();
+}
+
+bool MainWindow::CanClose() {
+  // A close that arrives while the advice dialog is up (it may be answering
+  // the end of a pass, whose worker waits on it) is taken up again once the
+  // dialog has gone.
+  if (adviceDialog_->IsModal()) {
+    adviceDialog_->EndModal(IDCANCEL);
+    ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    return false;
+  }
+  SaveSettings();
+  return true;
+}
+
+void MainWindow::Closing() {
+  ::DeleteFileW(ToExtendedPath(appFolder_ + L"Note.html").c_str());
+  // The Run entry follows the user's setting; before the settings were ever
+  // restored the box holds only its design value, so the entry stays as it is.
+  if (settingsRestored_) {
+    SetStartupEntry(HKEY_CURRENT_USER, kRunValueName, StartupCommand(ExecutablePath()), kRunSubKey,
+                    startWithWindowsCheck_->Checked());
+  }
+  StopPages();
+}
+
+void MainWindow::Destroying() {
+  StopPages();
+  if (settingsRestored_ && !savedSinceRestore_) SaveSettings();
+  monitor_->SetTicking(false);
+  ::PostQuitMessage(0);
+}
+
+void MainWindow::EndSession() {
+  // An advice dialog still waiting is answered as closed; it goes once this
+  // returns. What the user set reaches the registry before a running pass is
+  // stopped and awaited, in case that takes longer than Windows waits.
+  if (adviceDialog_->IsModal()) adviceDialog_->EndModal(IDCANCEL);
+  SaveSettings();
+  Closing();
+  ::DestroyWindow(hwnd());
+}
+
+void MainWindow::SaveSettings() {
+  // Before the first showing the controls hold design values, not the user's
+  // settings: saving them would overwrite what is stored.
+  if (!settingsRestored_) return;
+  formStorage_->Save();
+  savedSinceRestore_ = true;
+}
+
+void MainWindow::ShowMainAtom(WPARAM atomParam) {
+  std::wstring name;
+  if (atomParam != 0) {
+    ATOM atom = static_cast<ATOM>(atomParam & 0xFFFF);
+    wchar_t buffer[256] = {};
+    UINT length = ::GlobalGetAtomNameW(atom, buffer, 255);
+    name.assign(buffer, length);
+    ::GlobalDeleteAtom(atom);
+  }
+  if (name == L"ShowMain") RestoreFromTray();
+}
+
+void MainWindow::RestoreFromTray() {
+  ui::Application::Instance().Restore();
+  Show();
+  ui::Application::Instance().BringToFront();
+}
+
+void MainWindow::StartInternetClean(std::function<void()> finished) {
+  pages_->SetActivePage(kInternetCleanPageIndex);
+  cleanPage_->StartClean(std::move(finished));
+}
+
+void MainWindow::StartHardDiskPass() {
+  pages_->SetActivePage(kHardDiskPageIndex);
+  hardDiskPage_->StartPass();
+}
+
+void MainWindow::ShowSpeedUpPage() { pages_->SetActivePage(kSpeedUpPageIndex); }
+
+void MainWindow::OfferCompanionScan() { kx::OfferCompanionScan(*adviceDialog_, appFolder_); }
+
+bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WMAPP_SHOWMAIN_ATOM:
+      ShowMainAtom(wp);
+      result = 0;
+      return true;
+    case WM_QUERYENDSESSION:
+      // Log-off or shut-down asks first: the program never objects, and the
+      // settings are saved as at any close.
+      SaveSettings();
+      result = TRUE;
+      return true;
+    case WM_ENDSESSION:
+      if (wp) EndSession();  // false: another program refused, the session goes on
+      result = 0;
+      return true;
+    default:
+      // The pages' threads report through messages of their own.
+      return hardDiskPage_->HandleMessage(msg, wp, lp, result) || cleanPage_->HandleMessage(msg, result);
+  }
+}
+
+}  // namespace kx

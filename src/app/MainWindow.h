@@ -1,0 +1,96 @@
+// The main window: the top panel, the five pages and the tray icon. It composes
+// the pages and tools (monitor panel, speed-up run, Internet clean-up, hard-disk
+// page, online update), starts and stops them (StartPages, StopPages), handles
+// the hand-off from a second start and the end of the session, and keeps the
+// settings in the registry.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/update/UpdateController.h"
+#include "cleaner/InternetCleanPage.h"
+#include "defrag/HardDiskPage.h"
+#include "monitor/MonitorPanel.h"
+#include "speedup/SpeedUpPage.h"
+#include "speedup/Warn.h"
+#include "ui/Controls.h"
+#include "ui/Form.h"
+#include "ui/TrayBar.h"
+
+namespace kx {
+
+class FormStorage;
+
+class MainWindow final : public ui::Form, private SpeedUpHost {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Log-off or shut-down (WM_ENDSESSION with a true wParam): the whole close,
+  // before the handler returns and Windows may end the process.
+  void EndSession();
+  // Hands the updater to the program's entry once the window is gone.
+  std::unique_ptr<update::AutoUpgrader> TakeUpdater() { return update_->TakeUpdater(); }
+
+  bool SettingsRestored() const { return settingsRestored_; }
+
+  // The pages, for tests that fill them with their longest texts.
+  MonitorPanel& Monitor() { return *monitor_; }
+  SpeedUpPage& SpeedUp() { return *speedUpPage_; }
+  HardDiskPage& HardDisk() { return *hardDiskPage_; }
+
+ private:
+  void CreateTopPanel();
+  void CreatePages();
+  void BindSettings();
+  void StartPages();
+  // Ends the work of the pages whose threads reach this window: a running
+  // pass and a running clean are stopped and awaited. Idempotent.
+  void StopPages();
+
+  // The window's own events.
+  void FirstShow();
+  bool CanClose();
+  void Closing();
+  void Destroying();
+  bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  void ShowMainAtom(WPARAM atom);
+  void RestoreFromTray();
+
+  // SpeedUpHost.
+  void SaveSettings() override;
+  void ShowMainWindow() override { Show(); }
+  void HideMainWindow() override { Hide(); }
+  void SetMonitorTicking(bool ticking) override { monitor_->SetTicking(ticking); }
+  void StartInternetClean(std::function<void()> finished) override;
+  void StartHardDiskPass() override;
+  void ShowSpeedUpPage() override;
+  void OfferCompanionScan() override;
+
+  // The executable's folder with one trailing "\": prefix of every file the
+  // program opens beside itself.
+  const std::wstring appFolder_;
+
+  std::unique_ptr<ui::TrayBar> tray_;
+  // Top panel.
+  std::unique_ptr<ui::Panel> topPanel_;
+  std::unique_ptr<ui::Picture> logo_, decoration_;
+  std::unique_ptr<ui::Button> moreSoftwareButton_, helpButton_;
+  std::unique_ptr<UpdateController> update_;
+  // Pages.
+  std::unique_ptr<ui::PageControl> pages_;
+  std::unique_ptr<SpeedUpPage> speedUpPage_;
+  std::unique_ptr<HardDiskPage> hardDiskPage_;
+  std::unique_ptr<InternetCleanPage> cleanPage_;
+  std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"
+  std::unique_ptr<ui::RichLabel> aboutLabel_;
+  std::unique_ptr<MonitorPanel> monitor_;
+  std::unique_ptr<TFormWarn> adviceDialog_;
+
+  std::unique_ptr<FormStorage> formStorage_;
+  bool settingsRestored_ = false;
+  bool savedSinceRestore_ = false;
+};
+
+}  // namespace kx
