@@ -1,5 +1,5 @@
 // The exported C functions. Nothing may leave them as an exception.
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 #include "Api.h"
 

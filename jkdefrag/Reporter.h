@@ -11,7 +11,7 @@
 
 #include "DebugMessages.h"
 #include "MessageText.h"
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace jkdefrag {
 

@@ -35,8 +35,8 @@ cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
 # The version the program is built with, as the build wrote it for the resource
 # script, the manifest and the updater: the setup program, the file names and the
 # signed information file state the same one.
-version=$(sed -n 's/^#define KX_VERSION_TEXT "\([0-9.]*\)"$/\1/p' "$build/generated/app/Version.h")
-[ -n "$version" ] || { echo "no version in $build/generated/app/Version.h" >&2; exit 1; }
+version=$(sed -n 's/^#define KX_VERSION_TEXT "\([0-9.]*\)"$/\1/p' "$build/generated/platform/Version.h")
+[ -n "$version" ] || { echo "no version in $build/generated/platform/Version.h" >&2; exit 1; }
 setup_name=Kestralix-Free-$version-setup.exe
 zip_name=Kestralix-Free-$version-portable.zip
 echo "== building Kestralix Free $version ($build)"

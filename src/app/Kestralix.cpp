@@ -4,7 +4,7 @@
 #include <commctrl.h>
 
 #include "app/MainWindow.h"
-#include "app/ProductInfo.h"
+#include "platform/ProductInfo.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"

@@ -5,7 +5,7 @@
 #include <cwctype>
 
 #include "app/FormStorage.h"
-#include "app/ProductInfo.h"
+#include "platform/ProductInfo.h"
 #include "app/StartupEntry.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"

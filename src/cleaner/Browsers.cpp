@@ -3,7 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "cleaner/ProfilesIni.h"
 #include "platform/Paths.h"
 
@@ -90,10 +90,10 @@ std::vector<BrowserProfile> FirefoxProfiles(const BrowserRoots& roots) {
   const std::wstring local = Join(roots.localAppData, kFirefoxFolder);
   if (roaming.empty()) return profiles;
   for (const IniProfile& listed : ParseProfilesIni(ReadSmallFile(Join(roaming, L"profiles.ini")))) {
-    std::wstring path = update::Widen(listed.path);
+    std::wstring path = Widen(listed.path);
     for (wchar_t& c : path)
       if (c == L'/') c = L'\\';
-    BrowserProfile profile{update::Widen(listed.name), {}, {}};
+    BrowserProfile profile{Widen(listed.name), {}, {}};
     if (listed.relative) {
       profile.folder = Join(roaming, path);
       profile.cacheFolder = local.empty() ? profile.folder : Join(local, path);

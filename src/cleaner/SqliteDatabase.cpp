@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace kx {
 namespace {
@@ -21,11 +21,11 @@ constexpr int kBusyTimeoutMs = 500;
 
 SqliteDatabase::SqliteDatabase(const std::wstring& path) {
   // SQLite's own Windows layer takes UTF-8 names and opens them as wide paths.
-  const std::string name = update::Narrow(path);
+  const std::string name = Narrow(path);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
-    error_ = update::Widen(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    error_ = Widen(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return;
   }
@@ -38,7 +38,7 @@ SqliteDatabase::~SqliteDatabase() {
 }
 
 void SqliteDatabase::Fail(const char* what) {
-  error_ = update::Widen(what ? what : (db_ ? sqlite3_errmsg(db_) : "database not open"));
+  error_ = Widen(what ? what : (db_ ? sqlite3_errmsg(db_) : "database not open"));
 }
 
 bool SqliteDatabase::Execute(const std::string& sql) {

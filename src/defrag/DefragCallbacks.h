@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "defrag/DiskMapBitmap.h"
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 #include "ui/WindowMessages.h"
 
 namespace kx {

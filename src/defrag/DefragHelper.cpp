@@ -10,7 +10,7 @@
 #include "defrag/DefragLibrary.h"
 #include "defrag/DefragMessages.h"
 #include "defrag/DefragRelay.h"
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 #include "platform/Handles.h"
 
 namespace kx {

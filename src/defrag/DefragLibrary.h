@@ -3,7 +3,7 @@
 // on the first pass (never by a search) and kept loaded.
 #pragma once
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace kx {
 

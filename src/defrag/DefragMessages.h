@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace kx {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace kx {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace kx {
 

@@ -25,15 +25,15 @@
 #include "TestHttpServer.h"
 #include "TestSigner.h"
 #include "app/update/UpdateCrypto.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "ui/MessageBox.h"
 #include "platform/Paths.h"
 
 namespace kx::test {
 namespace {
 
-using update::Narrow;
-using update::Widen;
+using Narrow;
+using Widen;
 using update::test::TestHttpServer;
 using update::test::TestSigner;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductInfo.h"
+#include "platform/ProductInfo.h"
 #include "app/update/AutoUpgrader.h"
 
 namespace kx {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 #if defined(KX_SCRIPTED_BUILDING_DLL)
 #define KX_SCRIPTED_API extern "C" __declspec(dllexport)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "defrag/JkDefragDLL.h"
+#include "JkDefragDLL.h"
 
 namespace jkdefrag::test {
 

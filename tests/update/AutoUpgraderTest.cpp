@@ -19,7 +19,7 @@
 #include "TestSigner.h"
 #include "app/update/AutoUpgrader.h"
 #include "app/update/UpdateCrypto.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace kx::update::test {
 namespace {

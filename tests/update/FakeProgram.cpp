@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/update/UpdateInstaller.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Paths.h"
 
 int main() {
@@ -21,7 +21,7 @@ int main() {
   ::LocalFree(argv);
   HANDLE log = ::CreateFileW((folder + L"started.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::string text = kx::update::Narrow(line) + "\n";
+  std::string text = kx::Narrow(line) + "\n";
   DWORD written = 0;
   ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(log);

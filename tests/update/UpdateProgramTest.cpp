@@ -15,7 +15,7 @@
 #include "TestHttpServer.h"
 #include "TestSigner.h"
 #include "app/update/UpdateCrypto.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "ui/MessageBox.h"
 
 namespace kx::update::test {

@@ -8,7 +8,7 @@
 
 #include "app/update/NetworkState.h"
 #include "app/update/UpdateCrypto.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "ui/WindowMessages.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Version.h"
+#include "platform/Version.h"
 #include "app/update/HttpClient.h"
 #include "app/update/UpdateInfo.h"
 #include "app/update/UpdateInstaller.h"

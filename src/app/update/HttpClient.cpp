@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/ProductInfo.h"
+#include "platform/ProductInfo.h"
 
 namespace kx::update {
 namespace {

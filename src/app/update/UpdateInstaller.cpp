@@ -1,7 +1,7 @@
 #include "app/update/UpdateInstaller.h"
 
 #include "app/update/UpdateCrypto.h"
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/update/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Handles.h"
 
 namespace kx::update {

@@ -1,7 +1,7 @@
 // Product name, version and the texts that carry them.
 #pragma once
 
-#include "app/Version.h"
+#include "platform/Version.h"
 
 namespace kx {
 

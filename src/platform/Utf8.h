@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 for the updater's texts (the information file is UTF-8).
+// UTF-8 <-> UTF-16: the update information file, browser databases and other
+// stored UTF-8 texts.
 #pragma once
 
 #include <windows.h>
@@ -6,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kx::update {
+namespace kx {
 
 inline std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
@@ -24,4 +25,4 @@ inline std::string Narrow(std::wstring_view text) {
   return narrow;
 }
 
-}  // namespace kx::update
+}  // namespace kx
