@@ -12,6 +12,8 @@ cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"
 
 status=0
+echo "== folders under src/ depend one way =="
+python3 tools/check-layering.py || status=1
 echo "== native core tests (ASan/UBSan) =="
 ctest --preset native-asan -j "$jobs" || status=1
 [ -x tools/fuzz.sh ] && { echo "== short fuzz runs =="; tools/fuzz.sh --ci || status=1; }
