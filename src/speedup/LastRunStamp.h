@@ -9,44 +9,17 @@
 // "Never.". Nothing here throws for a bad stamp.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "speedup/StampText.h"
+
 namespace kx {
-
-inline constexpr wchar_t kNeverStamp[] = L"Never.";
-
-// A date-time value: days since 30 December 1899, the fraction the time of day.
-using DateTime = double;
-
-struct DateTimeParts {
-  int year = 1899, month = 12, day = 30;
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-
-// Nullopt for a date or time that does not exist (years 1 to 9999).
-std::optional<DateTime> EncodeDateTime(const DateTimeParts& parts);
-DateTimeParts DecodeDateTime(DateTime value);
 
 // The local date and time now.
 DateTime CurrentDateTime();
-
-// Whole seconds from earlier to later, truncated toward zero (3599.9 s count as
-// 3599; a later time before the earlier one gives a negative count).
-std::int64_t ElapsedSeconds(DateTime earlier, DateTime later);
-
-// The regional settings the stamp is written and read with.
-struct StampFormat {
-  std::wstring shortDate;  // date picture, e.g. "M/d/yyyy"
-  std::wstring longTime;   // time picture, e.g. "h:mm:ss tt"
-  std::wstring am, pm;     // time markers
-  // Month names (nominative and genitive, full and abbreviated) and day names.
-  std::array<std::wstring, 12> months, abbrevMonths, genitiveMonths, genitiveAbbrevMonths;
-  std::array<std::wstring, 7> days, abbrevDays;
-};
 
 // The current user's settings, read now (they change while the program runs).
 StampFormat UserStampFormat();
@@ -55,11 +28,9 @@ StampFormat UserStampFormat();
 std::wstring FormatStamp(DateTime when);
 std::wstring FormatStamp(DateTime when, const StampFormat& format);
 
-// The date-time a stamp text stands for; nullopt when it does not read as a
-// date and time in that format. Two-digit years fall within 50 years before and
-// 49 after currentYear.
+// The date-time a stamp text stands for by the user's settings now; nullopt
+// when it does not read (see ParseStamp in StampText.h).
 std::optional<DateTime> ParseStamp(std::wstring_view text);
-std::optional<DateTime> ParseStamp(std::wstring_view text, const StampFormat& format, int currentYear);
 
 struct LastRun {
   enum class Kind { Never, At, Unreadable };
