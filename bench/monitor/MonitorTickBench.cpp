@@ -16,7 +16,7 @@
 
 #include "monitor/IdleRule.h"
 #include "monitor/SystemFigures.h"
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "app/MainWindow.h"
 #include "platform/ProductInfo.h"
 #include "defrag/DefragRelay.h"
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
 #include "ui/Application.h"

@@ -65,7 +65,7 @@ MainWindow::MainWindow()
       topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
       [this] { return speedUpPage_->SecondsSinceLastRun(); }});
   tray_->SetIconVisible(true);
-  adviceDialog_ = std::make_unique<TFormWarn>();
+  adviceDialog_ = std::make_unique<AdviceDialog>();
 
   onShow = [this] { FirstShow(); };
   onCloseQuery = [this] { return CanClose(); };

@@ -13,7 +13,7 @@
 #include "defrag/HardDiskPage.h"
 #include "monitor/MonitorPanel.h"
 #include "speedup/SpeedUpPage.h"
-#include "speedup/Warn.h"
+#include "speedup/AdviceDialog.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
 #include "ui/TrayBar.h"
@@ -86,7 +86,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"
   std::unique_ptr<ui::RichLabel> aboutLabel_;
   std::unique_ptr<MonitorPanel> monitor_;
-  std::unique_ptr<TFormWarn> adviceDialog_;
+  std::unique_ptr<AdviceDialog> adviceDialog_;
 
   std::unique_ptr<FormStorage> formStorage_;
   bool settingsRestored_ = false;

@@ -35,9 +35,9 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
   thread_ = std::thread([this, ticked, context = std::move(context)] {
     WorkerView view(*this, ticked);
     try {
-      CleanBtnClick(view, context);
+      RunInternetClean(view, context);
     } catch (...) {
-      // CleanBtnClick reports its own errors; nothing else may end the thread.
+      // RunInternetClean reports its own errors; nothing else may end the thread.
     }
     Post({Report::Finished, 0, {}});
   });

@@ -97,7 +97,7 @@ void RunCleanItem(int item, const CleanContext& context, PurgeTally& removed) {
 
 CleanupError::CleanupError(std::wstring text) : std::runtime_error(ToUtf8(text)), text_(std::move(text)) {}
 
-void CleanBtnClick(CleanView& view, const CleanContext& context) {
+void RunInternetClean(CleanView& view, const CleanContext& context) {
   view.SetCleanBtnEnabled(false);
   view.SetGaugeMax(kCleanItemCount);
   view.SetGaugeValue(0);

@@ -1,5 +1,5 @@
 // The Internet clean-up: the five items of the "Internet CleanUp" page, run in
-// order by CleanBtnClick against a small view the main window implements.
+// order by RunInternetClean against a small view the page implements.
 #pragma once
 
 #include <windows.h>
@@ -40,13 +40,13 @@ class CleanupError : public std::runtime_error {
   std::wstring text_;
 };
 
-// What CleanBtnClick needs of the page; the main window implements it.
+// What RunInternetClean needs of the page; InternetCleanPage implements it.
 class CleanView {
  public:
   virtual ~CleanView() = default;
-  virtual bool IsItemChecked(int index) const = 0;  // CleanList, items 0..4
+  virtual bool IsItemChecked(int index) const = 0;  // the page's five boxes, items 0..4
   virtual void SetCleanBtnEnabled(bool enabled) = 0;
-  virtual void SetGaugeMax(int maxValue) = 0;  // ClearGauge
+  virtual void SetGaugeMax(int maxValue) = 0;  // the page's gauge
   virtual void SetGaugeValue(int value) = 0;
   virtual void ProcessMessages() = 0;  // let the window system handle pending messages
   virtual void Pause(unsigned milliseconds) = 0;
@@ -55,7 +55,7 @@ class CleanView {
 };
 
 struct CleanContext {
-  std::wstring appFolder;  // AppFolder: the program's folder, ending in "\"
+  std::wstring appFolder;  // the program's folder, ending in "\"
   bool ntFamily = true;    // IsNtFamily()
   // Where the modern browsers' profiles are looked for; empty: none.
   BrowserRoots browserRoots;
@@ -70,7 +70,7 @@ struct CleanContext {
 // is left untouched. What was removed and what was skipped goes to
 // ShowSummary. An error in a step of the old browser ends the sequence, goes
 // to ReportError, and still leaves the button enabled.
-void CleanBtnClick(CleanView& view, const CleanContext& context);
+void RunInternetClean(CleanView& view, const CleanContext& context);
 
 // The page's status line: the files, megabytes and entries removed, then each
 // browser skipped and each part that could not be cleaned.

@@ -24,7 +24,7 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-TDegragThread::TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library)
+DefragWorker::DefragWorker(const DefragView& view, HWND owner, const DefragLibrary& library)
     : library_(library), owner_(owner) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
@@ -41,16 +41,16 @@ TDegragThread::TDegragThread(const DefragView& view, HWND owner, const DefragLib
   thread_ = std::thread([this] { Execute(); });
 }
 
-TDegragThread::~TDegragThread() {
+DefragWorker::~DefragWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TDegragThread::FetchDrivePath(const DefragView& view) {
+void DefragWorker::FetchDrivePath(const DefragView& view) {
   drive_ = DriveArgument(view.SelectedDriveText());
   DrivePath = drive_.c_str();
 }
 
-void TDegragThread::Execute() {
+void DefragWorker::Execute() {
   if (relayed_) {
     RunElevatedPass(drive_, owner_, stop_.get());
   } else {
@@ -59,7 +59,7 @@ void TDegragThread::Execute() {
   ::SetEvent(ended_.get());
 }
 
-void TDegragThread::Stop() const {
+void DefragWorker::Stop() const {
   if (relayed_) {
     ::SetEvent(stop_.get());
   } else {
@@ -67,9 +67,9 @@ void TDegragThread::Stop() const {
   }
 }
 
-bool TDegragThread::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
+bool DefragWorker::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
 
-void TDegragThread::WaitForEnd() const {
+void DefragWorker::WaitForEnd() const {
   HANDLE ended = ended_.get();
   for (;;) {
     const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, INFINITE, QS_SENDMESSAGE);
@@ -91,7 +91,7 @@ void DefragPass::FinishWorker() {
   worker_->WaitForEnd();
 }
 
-void DefragPass::DefragStartClick() {
+void DefragPass::Start() {
   if (closing_ || starting_) return;
   if (!library_) library_ = &loadLibrary_();
   if (worker_) {
@@ -114,7 +114,7 @@ void DefragPass::DefragStartClick() {
   view_.SetCancelEnabled(true);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<TDegragThread>(view_, window_, *library_);
+    worker_ = std::make_unique<DefragWorker>(view_, window_, *library_);
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -124,7 +124,7 @@ void DefragPass::DefragStartClick() {
   }
 }
 
-void DefragPass::DefragCancelClick() {
+void DefragPass::Cancel() {
   if (closing_) return;
   if (worker_) {
     worker_->Stop();
@@ -134,12 +134,12 @@ void DefragPass::DefragCancelClick() {
   map_.Clear();
 }
 
-void DefragPass::DefragTimerTimer() {
+void DefragPass::RefreshMap() {
   if (closing_) return;
   if (UniqueBitmap picture = map_.Copy()) view_.ShowDiskMap(std::move(picture));
 }
 
-LRESULT DefragPass::WMDefragStatus(WPARAM wParam, LPARAM lParam) {
+LRESULT DefragPass::DeliverText(WPARAM wParam, LPARAM lParam) {
   // Taken before the closing check, so a text is never left waiting.
   std::string narrow;
   if (!TakeDefragText(wParam, lParam, narrow)) return 0;  // not from our callbacks
@@ -156,7 +156,7 @@ LRESULT DefragPass::WMDefragStatus(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT DefragPass::WMDefragProgress(WPARAM wParam) {
+LRESULT DefragPass::DeliverGaugeValue(WPARAM wParam) {
   if (closing_) return 0;
   view_.SetGaugeValue(GaugeValue(static_cast<std::int64_t>(wParam)));
   return 0;
@@ -164,11 +164,11 @@ LRESULT DefragPass::WMDefragProgress(WPARAM wParam) {
 
 bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WMAPP_DEFRAG_TEXT_TICKET) {
-    result = WMDefragStatus(wParam, lParam);
+    result = DeliverText(wParam, lParam);
     return true;
   }
   if (message == WMAPP_DEFRAG_GAUGE_VALUE) {
-    result = WMDefragProgress(wParam);
+    result = DeliverGaugeValue(wParam);
     return true;
   }
   return false;

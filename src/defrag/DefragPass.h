@@ -1,7 +1,7 @@
 // The "HardDisk SpeedUp" page's side of a defragmentation pass: start, cancel,
 // the map refresh, the two messages from the library's callbacks and the
 // end-of-pass handling. The page's controls are reached through DefragView,
-// which the main window implements; the pass itself runs on TDegragThread.
+// which HardDiskPage implements; the pass itself runs on DefragWorker.
 #pragma once
 
 #include <windows.h>
@@ -24,15 +24,15 @@ inline constexpr UINT kDefragTimerIntervalMs = 9000;
 class DefragView {
  public:
   virtual ~DefragView() = default;
-  virtual void SetStatusText(std::wstring_view text) = 0;  // DefragLabel1's caption
-  virtual void SetGaugeText(std::wstring_view text) = 0;   // DefragProg's progress text
-  virtual void SetGaugeValue(int value) = 0;               // DefragProg's value, 0..100
-  virtual void SetStartEnabled(bool enabled) = 0;          // DefragStart
-  virtual void SetCancelEnabled(bool enabled) = 0;         // DefragCancel
-  // DefragTimer (kDefragTimerIntervalMs); its tick calls DefragPass::DefragTimerTimer.
+  virtual void SetStatusText(std::wstring_view text) = 0;  // the status label's caption
+  virtual void SetGaugeText(std::wstring_view text) = 0;   // the gauge's progress text
+  virtual void SetGaugeValue(int value) = 0;               // the gauge's value, 0..100
+  virtual void SetStartEnabled(bool enabled) = 0;          // "Speedup HardDisk Now"
+  virtual void SetCancelEnabled(bool enabled) = 0;         // "Cancel"
+  // the map timer (kDefragTimerIntervalMs); its tick calls DefragPass::RefreshMap.
   virtual void SetTimerEnabled(bool enabled) = 0;
-  virtual std::wstring SelectedDriveText() const = 0;  // DefragComboBox's chosen entry
-  virtual void ShowDiskMap(UniqueBitmap picture) = 0;  // DefragImage takes the copy
+  virtual std::wstring SelectedDriveText() const = 0;  // the drive list's chosen entry
+  virtual void ShowDiskMap(UniqueBitmap picture) = 0;  // the map picture takes the copy
   // The advice offer: the dialog when the companion program exists (modal).
   virtual void OfferCompanionScan() = 0;
 };
@@ -42,12 +42,12 @@ class DefragView {
 // here or, for a live volume when this process lacks the rights, in the
 // elevated helper whose callbacks the thread replays (DefragRelay.h). owner:
 // the window the consent prompt belongs to.
-class TDegragThread {
+class DefragWorker {
  public:
-  TDegragThread(const DefragView& view, HWND owner, const DefragLibrary& library);
-  ~TDegragThread();  // joins: call WaitForEnd first on the GUI thread
-  TDegragThread(const TDegragThread&) = delete;
-  TDegragThread& operator=(const TDegragThread&) = delete;
+  DefragWorker(const DefragView& view, HWND owner, const DefragLibrary& library);
+  ~DefragWorker();  // joins: call WaitForEnd first on the GUI thread
+  DefragWorker(const DefragWorker&) = delete;
+  DefragWorker& operator=(const DefragWorker&) = delete;
 
   // The chosen entry of the drive list in lower case; never null.
   const wchar_t* DrivePath = nullptr;
@@ -86,14 +86,14 @@ class DefragPass {
   // Starts a pass. A pass still running is stopped first and its end awaited
   // (its "Finished" is handled as usual) before the library is called again.
   // Throws, with the controls as they were, when there is no library.
-  void DefragStartClick();
+  void Start();
   // Asks the pass to stop and blacks the map; the controls keep their running
   // state until the library reports the end of the pass.
-  void DefragCancelClick();
+  void Cancel();
   // Copies the map into the page's picture.
-  void DefragTimerTimer();
-  LRESULT WMDefragStatus(WPARAM wParam, LPARAM lParam);
-  LRESULT WMDefragProgress(WPARAM wParam);
+  void RefreshMap();
+  LRESULT DeliverText(WPARAM wParam, LPARAM lParam);
+  LRESULT DeliverGaugeValue(WPARAM wParam);
 
   // Routes the two messages; true when message was one of them.
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
@@ -112,7 +112,7 @@ class DefragPass {
   HWND window_;
   DefragLibraryLoader loadLibrary_;
   const DefragLibrary* library_ = nullptr;  // from the first start on
-  std::unique_ptr<TDegragThread> worker_;
+  std::unique_ptr<DefragWorker> worker_;
   bool starting_ = false;
   bool closing_ = false;
   // The end-of-pass offer is on screen: the library's thread waits in its

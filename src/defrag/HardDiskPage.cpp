@@ -76,9 +76,9 @@ void HardDiskPage::Start() {
   RefreshMap();
 }
 
-void HardDiskPage::StartPass() { pass_->DefragStartClick(); }
-void HardDiskPage::CancelPass() { pass_->DefragCancelClick(); }
-void HardDiskPage::RefreshMap() { pass_->DefragTimerTimer(); }
+void HardDiskPage::StartPass() { pass_->Start(); }
+void HardDiskPage::CancelPass() { pass_->Cancel(); }
+void HardDiskPage::RefreshMap() { pass_->RefreshMap(); }
 
 bool HardDiskPage::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   if (msg != WMAPP_DEFRAG_TEXT_TICKET && msg != WMAPP_DEFRAG_GAUGE_VALUE) return false;

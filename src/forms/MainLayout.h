@@ -1,4 +1,4 @@
-// Design-time layout of the main window (TMainForm): positions in pixels at
+// Design-time layout of the main window (MainWindow): positions in pixels at
 // 96 DPI, relative to the client area (493 x 351) or to the panel or page that
 // holds the control.
 #pragma once

@@ -29,7 +29,7 @@ struct IdleTickResult {
 };
 
 struct IdleInputs {
-  bool autoSpeedChecked = false;  // CheckAutoSpeed
+  bool autoSpeedChecked = false;  // the "speed up when not busy" option
   int freePercent = 100;          // the tray bar's position: 100 - memory load
   // Whole seconds since the last run; nullopt when there is no previous run
   // ("Never.", or a stamp that no longer reads as a date). Called only when the

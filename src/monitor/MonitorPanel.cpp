@@ -3,7 +3,7 @@
 #include "forms/MainLayout.h"
 #include "monitor/MonitorTestSource.h"
 #include "monitor/SystemFigures.h"
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"

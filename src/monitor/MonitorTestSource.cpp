@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 #include "platform/Registry.h"
 
 namespace kx::monitortest {

@@ -37,7 +37,7 @@ struct MonitorTexts {
   std::wstring freeRam;       // FreeMemLabel: "<MB> MB"
   std::wstring totalVirtual;  // TotalVRamLabel: "<MB> MB "
   std::wstring upTime;        // FreeVRamLabel: UpTimeToText
-  // TrayProgressBar.Position: 100 - memory load, kept in 0..100; none when
+  // the tray icon's figure: 100 - memory load, kept in 0..100; none when
   // the memory status could not be read.
   std::optional<int> freePercent;
 };

@@ -1,4 +1,4 @@
-// The last-run stamp: the caption of LabelLastTime, either exactly "Never." or
+// The last-run stamp: the caption of the last-run label, either exactly "Never." or
 // the local date and time at the end of the last speed-up run in the user's
 // short date format, a blank and the user's long time format (blank and time
 // left off at midnight). It is read back by the same regional rules.
@@ -39,7 +39,7 @@ struct LastRun {
   bool HasPreviousRun() const { return kind == Kind::At; }
 };
 
-// What the caption of LabelLastTime says about the last run.
+// What the caption of the last-run label says about the last run.
 LastRun ReadLastRun(std::wstring_view caption);
 
 // Whole seconds since the last run, nullopt when there is no previous run

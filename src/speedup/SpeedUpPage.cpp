@@ -50,7 +50,7 @@ SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
                                                                       DT_LEFT, false, false, 9, ui::skin::kMutedText});
   lastRunLabel_ =
       std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLabelLastTime, kNeverStamp, DT_LEFT, true});
-  optimizationWindow_ = std::make_unique<TOptForm>();
+  optimizationWindow_ = std::make_unique<OptimizationWindow>();
 }
 
 SpeedUpPage::~SpeedUpPage() = default;
@@ -70,7 +70,7 @@ void SpeedUpPage::SpeedUpNowClick() {
 }
 
 void SpeedUpPage::Run() {
-  TOptForm& opt = *optimizationWindow_;
+  OptimizationWindow& opt = *optimizationWindow_;
   // Each step reads its own box when it comes.
   if (optimizationCheck_->Checked() || ramBoosterCheck_->Checked()) {
     host_.HideMainWindow();
@@ -82,11 +82,11 @@ void SpeedUpPage::Run() {
   }
 
   if (optimizationCheck_->Checked()) {
-    opt.DefragBar->SetValue(0);
+    opt.gauge->SetValue(0);
     for (int v = 0; v <= 100; ++v) {
       ui::ProcessMessages();
       ::Sleep(10);
-      opt.DefragBar->SetValue(v);
+      opt.gauge->SetValue(v);
     }
     // Without a temporary folder of its own there is nothing to purge: never
     // another folder in its place.
@@ -95,9 +95,9 @@ void SpeedUpPage::Run() {
   }
 
   if (ramBoosterCheck_->Checked()) {
-    std::int64_t before = opt.MaxMem1->FreeMemory();
-    opt.MaxMem1->DefragAllMemory();
-    std::int64_t after = opt.MaxMem1->FreeMemory();
+    std::int64_t before = opt.ramBooster->FreeMemory();
+    opt.ramBooster->DefragAllMemory();
+    std::int64_t after = opt.ramBooster->FreeMemory();
     ui::ShowMessage(FreedMessage(Megabytes(after) - Megabytes(before)), ui::MessageKind::Information,
                     ui::MessageButtons::Ok);
   }
@@ -112,7 +112,7 @@ void SpeedUpPage::Run() {
 }
 
 void SpeedUpPage::Finish() {
-  TOptForm& opt = *optimizationWindow_;
+  OptimizationWindow& opt = *optimizationWindow_;
   if (hardDiskCheck_->Checked()) {
     opt.Close();
     host_.StartHardDiskPass();

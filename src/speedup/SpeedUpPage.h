@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "speedup/Defrag.h"
+#include "speedup/OptimizationWindow.h"
 #include "ui/Controls.h"
 
 namespace kx {
@@ -66,7 +66,7 @@ class SpeedUpPage {
   std::unique_ptr<ui::Button> speedUpButton_;
   std::unique_ptr<ui::Panel> statusStrip_;
   std::unique_ptr<ui::Label> lastRunCaption_, lastRunLabel_;
-  std::unique_ptr<TOptForm> optimizationWindow_;
+  std::unique_ptr<OptimizationWindow> optimizationWindow_;
 };
 
 }  // namespace kx

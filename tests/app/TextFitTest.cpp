@@ -16,8 +16,8 @@
 
 #include "app/MainWindow.h"
 #include "app/update/UpgradeProgressDialog.h"
-#include "speedup/Defrag.h"
-#include "speedup/Warn.h"
+#include "speedup/OptimizationWindow.h"
+#include "speedup/AdviceDialog.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Dpi.h"
@@ -290,7 +290,7 @@ TEST_F(TextFit, MainWindowWithEveryPage) {
 TEST_F(TextFit, OptimisationWindow) {
   ForEveryFaceAndScaling(
       [](CaptionCheck& walk) {
-        TOptForm form;
+        OptimizationWindow form;
         walk.Form(form);
       },
       "optimisation window");
@@ -299,7 +299,7 @@ TEST_F(TextFit, OptimisationWindow) {
 TEST_F(TextFit, AdviceDialog) {
   ForEveryFaceAndScaling(
       [](CaptionCheck& walk) {
-        TFormWarn dialog;
+        AdviceDialog dialog;
         walk.Form(dialog);
       },
       "advice dialog");

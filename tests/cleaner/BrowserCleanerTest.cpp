@@ -104,7 +104,7 @@ class BrowserClean : public ::testing::Test {
 
   void Run(std::initializer_list<int> items) {
     for (int item : items) view_.checked[static_cast<size_t>(item)] = true;
-    CleanBtnClick(view_, context_);
+    RunInternetClean(view_, context_);
   }
   void ExpectEveryDatabaseOpensCleanly() {
     for (const std::wstring& p : ChromiumProfiles())

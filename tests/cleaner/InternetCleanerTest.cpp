@@ -33,7 +33,7 @@ using test::WriteBytes;
 const std::wstring kTypedUrls = Subkey(kTypedUrlsKey);
 const std::wstring kIntelliForms = Subkey(kIntelliFormsKey);
 
-// The page as CleanBtnClick sees it, recording every call; pauses cost nothing.
+// The page as RunInternetClean sees it, recording every call; pauses cost nothing.
 struct RecordingView : CleanView {
   std::array<bool, kCleanItemCount> checked{};
   std::vector<std::string> calls;
@@ -115,7 +115,7 @@ class InternetCleaner : public ::testing::Test {
   std::wstring History() const { return root_ / L"History"; }
   void Run(std::initializer_list<int> items) {
     for (int item : items) view_.checked[item] = true;
-    CleanBtnClick(view_, context_);
+    RunInternetClean(view_, context_);
   }
 
   TempFolder root_{L"kx-clean"};
@@ -148,7 +148,7 @@ TEST_F(InternetCleaner, PausesArePseudoRandomOverTheWholeRange) {
   std::vector<unsigned> all;
   for (int run = 0; run < 40; ++run) {
     view_.pauses.clear();
-    CleanBtnClick(view_, context_);
+    RunInternetClean(view_, context_);
     all.insert(all.end(), view_.pauses.begin(), view_.pauses.end());
   }
   auto [low, high] = std::minmax_element(all.begin(), all.end());
@@ -367,7 +367,7 @@ TEST_F(InternetCleaner, FormDataIsGoneAndTheLibraryCalledAfterwards) {
   ::GetEnvironmentVariableW(L"KX_NTAMK_FORMS_GONE", formsGone, 4);
   EXPECT_STREQ(formsGone, L"1") << "the key was deleted before the library was called";
   // A later run loads it again and calls it again.
-  CleanBtnClick(view_, context_);
+  RunInternetClean(view_, context_);
   EXPECT_EQ(ProbeCalls(), L"2");
   EXPECT_TRUE(view_.errors.empty());
 }

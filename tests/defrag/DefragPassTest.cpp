@@ -48,7 +48,7 @@ bool AllRunsEnded() {
 // Starts a pass and handles messages until the library returned and every
 // message it sent or posted has been handled.
 void RunToEnd(DefragTestPage& page) {
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(PumpUntil([] { return Info().runsStarted > 0 && AllRunsEnded(); }));
   PumpPending();
 }
@@ -179,7 +179,7 @@ TEST(DefragPass, AMillionDrawCallsPostFewGaugeValuesAndThePageKeepsAnswering) {
   constexpr std::int64_t kCalls = 1'000'000;
   Load({PhaseStep(1), GateStep(0), DrawBurstStep(kCalls, kDefragColorAllocated), GateStep(1), FinishStep()});
   DefragTestPage page;
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
 
@@ -250,7 +250,7 @@ TEST(DefragPass, PhasesOutsideOneToSevenGiveAnEmptyTextAndAFullGauge) {
   script.push_back(FinishStep());
   Load(script);
   DefragTestPage page;
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   gate = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(AtGate(gate)) << c.name;
@@ -271,7 +271,7 @@ TEST(DefragPass, MapPixelsOfTheTwoRangesAndTheTimerCopy) {
   Load(
       {DrawStep(0, 199, kDefragColorAllocated), GateStep(0), DrawStep(250, 260, kDefragColorFragmented), FinishStep()});
   DefragTestPage page;
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   DiskMapBitmap& map = page.Map();
   for (int y = 0; y < 165; ++y) {
@@ -282,7 +282,7 @@ TEST(DefragPass, MapPixelsOfTheTwoRangesAndTheTimerCopy) {
   }
   // The image shows the map only from the timer's copy.
   EXPECT_EQ(page.pictures, 0);
-  page.Pass().DefragTimerTimer();
+  page.Pass().RefreshMap();
   ASSERT_TRUE(page.picture);
   const BitmapPixels shown(page.picture.get());
   EXPECT_EQ(shown.At(0, 164), kLime);
@@ -304,14 +304,14 @@ TEST(DefragPass, CancelBlacksTheMapAtOnceButTheControlsWaitForFinished) {
   Load({PhaseStep(1), MoveStep(1, 5, 6), DrawStep(0, kTotal - 1, kDefragColorAllocated, 1, 2), GateStep(0),
         MoveStep(3, 7, 8), AnalysisStep(4, 4, 4), GateStep(1, /*ignoreStop=*/true), FinishStep()});
   DefragTestPage page;
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
   EXPECT_EQ(page.Map().Pixel(100, 100), kLime);
   ExpectRunning(page);
   const int stopsBefore = Info().stopCalls;
 
-  page.Pass().DefragCancelClick();
+  page.Pass().Cancel();
   EXPECT_EQ(Info().stopCalls, stopsBefore + 1);
   // Black at once, with the frame the rectangle draws in the last pen colour (lime).
   for (int y = 1; y < 164; ++y) {
@@ -369,7 +369,7 @@ TEST(DefragPass, StartLeavesMapAndLabelAndTheLastGaugeText) {
   RunToEnd(page);
   page.SetStatusText(L"left over");
   Load({GateStep(0), FinishStep()});
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
   EXPECT_EQ(page.statusText, L"left over");
@@ -389,7 +389,7 @@ TEST(DefragPass, StaleFinishedDoesNotEndTheNextPass) {
   RunToEnd(page);
   ASSERT_EQ(page.offers, 1);
   Load({MoveStep(1, 100, 200), AnalysisStep(1, 1, 1), GateStep(0), FinishStep()});
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
   EXPECT_EQ(page.statusText, L"Files: 1, Directories: 1, Clusters: 1");
@@ -418,12 +418,12 @@ TEST(DefragPass, ClearCallbackBlacksTheMapDuringAPass) {
 TEST(DefragPass, SecondStartWaitsForThePreviousWorker) {
   Load({PhaseStep(3), MoveStep(1, 1, 1), GateStep(0), FinishStep()});
   DefragTestPage page;
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
   ASSERT_EQ(page.gaugeValue, 100);
 
-  page.Pass().DefragStartClick();
+  page.Pass().Start();
   ScriptedRunInfo info = Info();
   EXPECT_EQ(info.runsEnded, 1);  // the first pass was over before the second began
   EXPECT_EQ(page.offers, 1);     // and its "Finished" was handled on the way
@@ -452,7 +452,7 @@ TEST(DefragPass, ClosingWhileTheLibrarySendsDoesNotDeadlock) {
   // closing window must go on handling sent messages while it waits.
   Load({PhaseStep(1), GateStep(0, /*ignoreStop=*/true), PhaseStep(5), MoveStep(1, 1, 2), FinishStep()});
   auto page = std::make_unique<DefragTestPage>();
-  page->Pass().DefragStartClick();
+  page->Pass().Start();
   ASSERT_TRUE(AtGate(0));
   PumpPending();
   std::thread releaser([] {
@@ -480,12 +480,12 @@ TEST(DefragPass, ClosingDuringAPassEndsCleanlyUnderStress) {
   for (int round = 0; round < 60; ++round) {
     Load(body, /*repeat=*/20);
     auto page = std::make_unique<DefragTestPage>(round % 3 == 0 ? L"C:\\" : L"E:\\");
-    page->Pass().DefragStartClick();
-    if (round % 4 == 1) page->Pass().DefragCancelClick();
-    if (round % 5 == 2) page->Pass().DefragStartClick();  // a second start mid-pass
+    page->Pass().Start();
+    if (round % 4 == 1) page->Pass().Cancel();
+    if (round % 5 == 2) page->Pass().Start();  // a second start mid-pass
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 15);
     PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
-    if (round % 2 == 0) page->Pass().DefragTimerTimer();
+    if (round % 2 == 0) page->Pass().RefreshMap();
     page.reset();  // window, pass and map go, in that order
     const ScriptedRunInfo info = Info();
     ASSERT_EQ(info.runsEnded, info.runsStarted) << "round " << round;

@@ -61,7 +61,7 @@ LRESULT CALLBACK DefragTestPage::WindowProc(HWND hwnd, UINT message, WPARAM wPar
   if (!page) return ::DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_TIMER:
-      if (wParam == kTimerId) page->pass_->DefragTimerTimer();
+      if (wParam == kTimerId) page->pass_->RefreshMap();
       return 0;
     case WM_DESTROY:
       page->pass_->Shutdown();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "PerfBlockBuilder.h"
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 
 namespace kx {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "monitor/SystemFigures.h"
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 
 namespace kx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "speedup/jsMaxMem.h"
+#include "speedup/RamBooster.h"
 
 namespace kx {
 namespace {
@@ -19,16 +19,16 @@ struct FakeMemory {
   std::int64_t available = 3000 * kMB;
   int refuseAt = -1;  // index of the first commit that fails
   int commits = 0;
-  std::vector<char> tokens = std::vector<char>(TjsMaxMem::kMaxBlocks + 1);
+  std::vector<char> tokens = std::vector<char>(RamBooster::kMaxBlocks + 1);
   std::vector<void*> committed, written, released;
   std::vector<std::size_t> sizes;
   int statusReads = 0;
 
-  MaxMemSystem System() {
-    MaxMemSystem system;
+  RamBoosterSystem System() {
+    RamBoosterSystem system;
     system.memoryStatus = [this] {
       ++statusReads;
-      return MaxMemFigures{total, available};
+      return PhysicalMemoryFigures{total, available};
     };
     system.commit = [this](std::size_t bytes) -> void* {
       sizes.push_back(bytes);
@@ -38,7 +38,7 @@ struct FakeMemory {
       return committed.back();
     };
     system.write = [this](void* block, std::size_t bytes) {
-      EXPECT_EQ(bytes, TjsMaxMem::kBlockSize);
+      EXPECT_EQ(bytes, RamBooster::kBlockSize);
       written.push_back(block);
     };
     system.release = [this](void* block) { released.push_back(block); };
@@ -49,13 +49,13 @@ struct FakeMemory {
 struct Recorder {
   std::vector<std::string> events;
   std::vector<int> progress;
-  void Attach(TjsMaxMem& maxMem) {
-    maxMem.OnBeforeDefrag = [this](TjsMaxMem& sender) { events.push_back(sender.Busy() ? "before(busy)" : "before"); };
-    maxMem.OnProgress = [this](TjsMaxMem&, int value) {
+  void Attach(RamBooster& maxMem) {
+    maxMem.OnBeforeDefrag = [this](RamBooster& sender) { events.push_back(sender.Busy() ? "before(busy)" : "before"); };
+    maxMem.OnProgress = [this](RamBooster&, int value) {
       if (events.empty() || events.back() != "progress") events.push_back("progress");
       progress.push_back(value);
     };
-    maxMem.OnAfterDefrag = [this](TjsMaxMem& sender) { events.push_back(sender.Busy() ? "after(busy)" : "after"); };
+    maxMem.OnAfterDefrag = [this](RamBooster& sender) { events.push_back(sender.Busy() ? "after(busy)" : "after"); };
   }
 };
 
@@ -67,7 +67,7 @@ TEST(ProgressPercent, RoundsHalvesToTheEvenNeighbour) {
   for (const auto& c : cases) EXPECT_EQ(ProgressPercent(c.done, c.steps), c.expected) << c.done << "/" << c.steps;
 }
 
-TEST(TjsMaxMem, ProgressSequencesForSmallPasses) {
+TEST(RamBooster, ProgressSequencesForSmallPasses) {
   struct Case {
     std::int64_t sizeMB;
     std::vector<int> expected;
@@ -76,7 +76,7 @@ TEST(TjsMaxMem, ProgressSequencesForSmallPasses) {
   };
   for (const auto& c : cases) {
     FakeMemory memory;
-    TjsMaxMem maxMem(memory.System());
+    RamBooster maxMem(memory.System());
     Recorder recorder;
     recorder.Attach(maxMem);
     maxMem.DefragMemory(c.sizeMB);
@@ -89,9 +89,9 @@ TEST(TjsMaxMem, ProgressSequencesForSmallPasses) {
   }
 }
 
-TEST(TjsMaxMem, LargePassIsCappedAtOneGigabyteWrittenAndReleasedInCommitOrder) {
+TEST(RamBooster, LargePassIsCappedAtOneGigabyteWrittenAndReleasedInCommitOrder) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
+  RamBooster maxMem(memory.System());
   Recorder recorder;
   recorder.Attach(maxMem);
   maxMem.DefragMemory(2000);
@@ -105,7 +105,7 @@ TEST(TjsMaxMem, LargePassIsCappedAtOneGigabyteWrittenAndReleasedInCommitOrder) {
   for (std::size_t i = 1; i < recorder.progress.size(); ++i) EXPECT_GE(recorder.progress[i], recorder.progress[i - 1]);
 }
 
-TEST(TjsMaxMem, AllMemoryUsesTheTotalReadOnceIn64Bits) {
+TEST(RamBooster, AllMemoryUsesTheTotalReadOnceIn64Bits) {
   struct Case {
     std::int64_t total;
     int blocks;
@@ -119,7 +119,7 @@ TEST(TjsMaxMem, AllMemoryUsesTheTotalReadOnceIn64Bits) {
   for (const auto& c : cases) {
     FakeMemory memory;
     memory.total = c.total;
-    TjsMaxMem maxMem(memory.System());
+    RamBooster maxMem(memory.System());
     EXPECT_EQ(maxMem.TotalMemory(), c.total);
     memory.total = 4 * kMB;  // a later change of the reported total has no effect
     maxMem.DefragAllMemory();
@@ -128,23 +128,23 @@ TEST(TjsMaxMem, AllMemoryUsesTheTotalReadOnceIn64Bits) {
   }
 }
 
-TEST(TjsMaxMem, FreeMemoryIsReadAtEachCall) {
+TEST(RamBooster, FreeMemoryIsReadAtEachCall) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
+  RamBooster maxMem(memory.System());
   memory.available = 5000 * kMB;  // beyond 32 bits
   EXPECT_EQ(maxMem.FreeMemory(), 5000 * kMB);
   memory.available = 7 * kMB;
   EXPECT_EQ(maxMem.FreeMemory(), 7 * kMB);
 }
 
-TEST(TjsMaxMem, NestedCallDuringAPassIsIgnored) {
+TEST(RamBooster, NestedCallDuringAPassIsIgnored) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
+  RamBooster maxMem(memory.System());
   Recorder recorder;
   recorder.Attach(maxMem);
   int nestedCalls = 0;
   auto record = maxMem.OnProgress;
-  maxMem.OnProgress = [&](TjsMaxMem& sender, int value) {
+  maxMem.OnProgress = [&](RamBooster& sender, int value) {
     record(sender, value);
     ++nestedCalls;
     sender.DefragMemory(5);  // as a second click inside the first run would
@@ -162,7 +162,7 @@ TEST(TjsMaxMem, NestedCallDuringAPassIsIgnored) {
   EXPECT_EQ(memory.commits, 5);
 }
 
-TEST(TjsMaxMem, RefusedCommitEndsTheCommitPhaseAndReleasesWhatIsHeld) {
+TEST(RamBooster, RefusedCommitEndsTheCommitPhaseAndReleasesWhatIsHeld) {
   struct Case {
     std::int64_t sizeMB;
     int refuseAt;
@@ -176,7 +176,7 @@ TEST(TjsMaxMem, RefusedCommitEndsTheCommitPhaseAndReleasesWhatIsHeld) {
   for (const auto& c : cases) {
     FakeMemory memory;
     memory.refuseAt = c.refuseAt;
-    TjsMaxMem maxMem(memory.System());
+    RamBooster maxMem(memory.System());
     Recorder recorder;
     recorder.Attach(maxMem);
     maxMem.DefragMemory(c.sizeMB);
@@ -190,10 +190,10 @@ TEST(TjsMaxMem, RefusedCommitEndsTheCommitPhaseAndReleasesWhatIsHeld) {
   }
 }
 
-TEST(TjsMaxMem, ThrowingHandlerStillReleasesEveryBlockAndClearsBusy) {
+TEST(RamBooster, ThrowingHandlerStillReleasesEveryBlockAndClearsBusy) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
-  maxMem.OnProgress = [](TjsMaxMem&, int value) {
+  RamBooster maxMem(memory.System());
+  maxMem.OnProgress = [](RamBooster&, int value) {
     if (value == 50) throw std::runtime_error("handler failed");
   };
   EXPECT_THROW(maxMem.DefragMemory(3), std::runtime_error);
@@ -202,16 +202,16 @@ TEST(TjsMaxMem, ThrowingHandlerStillReleasesEveryBlockAndClearsBusy) {
   EXPECT_FALSE(maxMem.Busy());
 }
 
-TEST(TjsMaxMem, EmptyEventsAreSkipped) {
+TEST(RamBooster, EmptyEventsAreSkipped) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
+  RamBooster maxMem(memory.System());
   maxMem.DefragMemory(2);
   EXPECT_EQ(memory.released.size(), 2u);
 }
 
 TEST(ZeroFillBlock, WritesEveryByte) {
-  std::vector<std::uint32_t> block(TjsMaxMem::kBlockSize / 4, 0xA5A5A5A5u);
-  ZeroFillBlock(block.data(), TjsMaxMem::kBlockSize);
+  std::vector<std::uint32_t> block(RamBooster::kBlockSize / 4, 0xA5A5A5A5u);
+  ZeroFillBlock(block.data(), RamBooster::kBlockSize);
   for (std::uint32_t word : block) ASSERT_EQ(word, 0u);
 }
 
@@ -225,7 +225,7 @@ struct RecordingOptView : OptimizationView {
 
 TEST(BindOptimizationView, GaugeFollowsThePassThenTheWindowClosesAfterOneSecond) {
   FakeMemory memory;
-  TjsMaxMem maxMem(memory.System());
+  RamBooster maxMem(memory.System());
   RecordingOptView view;
   BindOptimizationView(maxMem, view);
   EXPECT_FALSE(maxMem.OnBeforeDefrag);
@@ -234,7 +234,7 @@ TEST(BindOptimizationView, GaugeFollowsThePassThenTheWindowClosesAfterOneSecond)
             (std::vector<std::string>{"gauge 50", "messages", "gauge 100", "messages", "pause 1000", "close"}));
   // A nested call during a pass brings no after event, so it does not close the window.
   view.calls.clear();
-  maxMem.OnProgress = [&](TjsMaxMem& sender, int) { sender.DefragMemory(1); };
+  maxMem.OnProgress = [&](RamBooster& sender, int) { sender.DefragMemory(1); };
   maxMem.DefragMemory(1);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"pause 1000", "close"}));
 }

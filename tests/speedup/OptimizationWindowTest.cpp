@@ -8,7 +8,7 @@
 
 #include "../app/AppFixture.h"
 #include "ProgramDriver.h"
-#include "speedup/Defrag.h"
+#include "speedup/OptimizationWindow.h"
 #include "ui/Application.h"
 #include "ui/Dpi.h"
 
@@ -76,15 +76,15 @@ class ScreenShot {
   const std::uint32_t* pixels_ = nullptr;
 };
 
-HWND Child(const TOptForm& form, const std::wstring& text, const std::wstring& cls = L"") {
+HWND Child(const OptimizationWindow& form, const std::wstring& text, const std::wstring& cls = L"") {
   return FindChild(form.hwnd(), text, cls);
 }
 
 TEST(OptForm, TextsLayoutAndColoursAreTheDesignOnes) {
-  TOptForm form;
+  OptimizationWindow form;
   EXPECT_FALSE(::IsWindowVisible(form.hwnd()));
   EXPECT_EQ(WindowText(form.hwnd()), kCaption);
-  EXPECT_EQ(ClassName(form.hwnd()), kOptFormClass);
+  EXPECT_EQ(ClassName(form.hwnd()), kOptimizationWindowClass);
   // No caption buttons.
   EXPECT_EQ(FindChild(form.hwnd(), L"Minimize"), nullptr);
   EXPECT_FALSE(::GetWindowLongPtrW(form.hwnd(), GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU));
@@ -99,15 +99,15 @@ TEST(OptForm, TextsLayoutAndColoursAreTheDesignOnes) {
   HWND note = Child(form, kNote);
   ASSERT_TRUE(group && wait && note);
   EXPECT_TRUE(::IsChild(group, wait));
-  EXPECT_TRUE(::IsChild(group, form.DefragBar->hwnd()));
+  EXPECT_TRUE(::IsChild(group, form.gauge->hwnd()));
   EXPECT_FALSE(::IsChild(group, note));
-  EXPECT_EQ(form.DefragBar->Min(), 0);
-  EXPECT_EQ(form.DefragBar->Max(), 100);
-  EXPECT_EQ(form.DefragBar->Value(), 0);
-  EXPECT_EQ(WindowText(form.DefragBar->hwnd()), L"0%");
+  EXPECT_EQ(form.gauge->Min(), 0);
+  EXPECT_EQ(form.gauge->Max(), 100);
+  EXPECT_EQ(form.gauge->Value(), 0);
+  EXPECT_EQ(WindowText(form.gauge->hwnd()), L"0%");
 
   RECT gauge;
-  ::GetWindowRect(form.DefragBar->hwnd(), &gauge);
+  ::GetWindowRect(form.gauge->hwnd(), &gauge);
   EXPECT_EQ(gauge.right - gauge.left, ui::Scale(252));
   EXPECT_EQ(gauge.bottom - gauge.top, ui::Scale(20));
   RECT noteRect;
@@ -124,22 +124,22 @@ TEST(OptForm, TextsLayoutAndColoursAreTheDesignOnes) {
 }
 
 TEST(OptForm, GaugeFollowsAPassThenTheWindowClosesAfterOneSecond) {
-  TOptForm form;
-  form.DefragBar->SetValue(30);
+  OptimizationWindow form;
+  form.gauge->SetValue(30);
   form.Show();
   form.Repaint();
   std::vector<int> values;
   std::vector<std::wstring> texts;
   bool visibleDuringPass = true;
-  auto bound = form.MaxMem1->OnProgress;
-  form.MaxMem1->OnProgress = [&](TjsMaxMem& sender, int progress) {
+  auto bound = form.ramBooster->OnProgress;
+  form.ramBooster->OnProgress = [&](RamBooster& sender, int progress) {
     bound(sender, progress);
-    values.push_back(form.DefragBar->Value());
-    texts.push_back(WindowText(form.DefragBar->hwnd()));
+    values.push_back(form.gauge->Value());
+    texts.push_back(WindowText(form.gauge->hwnd()));
     visibleDuringPass = visibleDuringPass && ::IsWindowVisible(form.hwnd());
   };
   const auto start = std::chrono::steady_clock::now();
-  form.MaxMem1->DefragMemory(4);
+  form.ramBooster->DefragMemory(4);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(values, (std::vector<int>{12, 25, 38, 50, 62, 75, 88, 100}));
@@ -150,34 +150,34 @@ TEST(OptForm, GaugeFollowsAPassThenTheWindowClosesAfterOneSecond) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
   EXPECT_FALSE(::IsWindowVisible(form.hwnd()));
   EXPECT_TRUE(::IsWindow(form.hwnd()));
-  EXPECT_EQ(form.DefragBar->Value(), 0);
-  EXPECT_EQ(WindowText(form.DefragBar->hwnd()), L"0%");
+  EXPECT_EQ(form.gauge->Value(), 0);
+  EXPECT_EQ(WindowText(form.gauge->hwnd()), L"0%");
 }
 
 TEST(OptForm, PassOverNoBlocksStillClosesTheWindow) {
-  TOptForm form;
+  OptimizationWindow form;
   form.Show();
   int progressCalls = 0;
-  form.MaxMem1->OnProgress = [&](TjsMaxMem&, int) { ++progressCalls; };
-  form.MaxMem1->DefragMemory(0);
+  form.ramBooster->OnProgress = [&](RamBooster&, int) { ++progressCalls; };
+  form.ramBooster->DefragMemory(0);
   EXPECT_EQ(progressCalls, 0);
   EXPECT_FALSE(::IsWindowVisible(form.hwnd()));
 }
 
 TEST(OptForm, CloseHidesTheWindowAndResetsTheGauge) {
-  TOptForm form;
+  OptimizationWindow form;
   for (bool shown : {true, false}) {
-    form.DefragBar->SetValue(40);
+    form.gauge->SetValue(40);
     if (shown) form.Show();
     // As the system's close command, or the run closing it.
     ::SendMessageW(form.hwnd(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.hwnd())) << shown;
     EXPECT_FALSE(::IsWindowVisible(form.hwnd())) << shown;
-    EXPECT_EQ(form.DefragBar->Value(), 0) << shown;
+    EXPECT_EQ(form.gauge->Value(), 0) << shown;
   }
-  form.DefragBar->SetValue(70);
+  form.gauge->SetValue(70);
   form.Close();
-  EXPECT_EQ(form.DefragBar->Value(), 0);
+  EXPECT_EQ(form.gauge->Value(), 0);
   // It can be shown again for the next run.
   form.Show();
   EXPECT_TRUE(::IsWindowVisible(form.hwnd()));
@@ -187,7 +187,7 @@ TEST(OptForm, ShowsCentredOverTheMainWindow) {
   ui::Form main({L"Main", L"KxOptFormTestMain", 493, 351, ui::Application::Instance().Handle()});
   ::SetWindowPos(main.hwnd(), nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ui::Application::Instance().SetMainForm(&main);
-  TOptForm form;
+  OptimizationWindow form;
   form.Show();
   RECT outer, inner;
   ::GetWindowRect(main.hwnd(), &outer);
@@ -203,7 +203,7 @@ TEST_F(OptFormInProgram, TheProgramCreatesItHiddenWithItsTexts) {
   Program program(folder.Exe());
   HWND main = program.MainWindow();
   ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  auto windows = FindTopWindows(kOptFormClass, program.Pid());
+  auto windows = FindTopWindows(kOptimizationWindowClass, program.Pid());
   ASSERT_EQ(windows.size(), 1u);
   HWND opt = windows[0];
   EXPECT_FALSE(::IsWindowVisible(opt));

@@ -9,7 +9,7 @@
 
 #include "../app/AppFixture.h"
 #include "ProgramDriver.h"
-#include "speedup/Warn.h"
+#include "speedup/AdviceDialog.h"
 #include "ui/Dpi.h"
 #include "ui/MessageBox.h"
 
@@ -30,7 +30,7 @@ constexpr wchar_t kAdvice[] =
 // thread timer, when the dialog is up.
 std::function<void()>* pendingAct = nullptr;
 
-int ShowWith(TFormWarn& dialog, const std::function<void()>& act) {
+int ShowWith(AdviceDialog& dialog, const std::function<void()>& act) {
   bool ran = false;
   std::function<void()> once = [&] {
     ran = true;
@@ -48,35 +48,35 @@ int ShowWith(TFormWarn& dialog, const std::function<void()>& act) {
 }
 
 TEST(FormWarn, TextsAndLayoutAreTheDesignOnes) {
-  TFormWarn dialog;
+  AdviceDialog dialog;
   EXPECT_FALSE(::IsWindowVisible(dialog.hwnd()));
   EXPECT_EQ(WindowText(dialog.hwnd()), kCaption);
-  EXPECT_EQ(ClassName(dialog.hwnd()), kFormWarnClass);
+  EXPECT_EQ(ClassName(dialog.hwnd()), kAdviceDialogClass);
   EXPECT_EQ(FindChild(dialog.hwnd(), L"Minimize"), nullptr);
   RECT body;
   ::GetClientRect(dialog.Body().hwnd(), &body);
   EXPECT_EQ(body.right, ui::Scale(529));
   EXPECT_EQ(body.bottom, ui::Scale(143));
 
-  EXPECT_EQ(WindowText(dialog.acRichLabel1->hwnd()), kAdvice);
-  EXPECT_EQ(WindowText(dialog.spSkinButton1->hwnd()), kYes);
-  EXPECT_EQ(WindowText(dialog.BtnNo->hwnd()), kNo);
-  EXPECT_TRUE(::GetWindowLongPtrW(dialog.spSkinButton1->hwnd(), GWL_STYLE) & BS_DEFPUSHBUTTON);
+  EXPECT_EQ(WindowText(dialog.adviceLabel->hwnd()), kAdvice);
+  EXPECT_EQ(WindowText(dialog.yesButton->hwnd()), kYes);
+  EXPECT_EQ(WindowText(dialog.noButton->hwnd()), kNo);
+  EXPECT_TRUE(::GetWindowLongPtrW(dialog.yesButton->hwnd(), GWL_STYLE) & BS_DEFPUSHBUTTON);
   RECT yes, no;
-  ::GetWindowRect(dialog.spSkinButton1->hwnd(), &yes);
-  ::GetWindowRect(dialog.BtnNo->hwnd(), &no);
+  ::GetWindowRect(dialog.yesButton->hwnd(), &yes);
+  ::GetWindowRect(dialog.noButton->hwnd(), &no);
   EXPECT_EQ(yes.right - yes.left, ui::Scale(193));
   EXPECT_EQ(no.right - no.left, ui::Scale(185));
   EXPECT_EQ(no.left - yes.left, ui::Scale(324 - 22));
 }
 
 TEST(FormWarn, OnlyTheWordImportantIsBoldRed) {
-  TFormWarn dialog;
+  AdviceDialog dialog;
   constexpr COLORREF kRed = RGB(255, 0, 0);
   constexpr COLORREF kBlack = RGB(0, 0, 0);
   int breaks = 0;
   std::wstring redBold;
-  for (const MarkupRun& run : dialog.acRichLabel1->Runs()) {
+  for (const MarkupRun& run : dialog.adviceLabel->Runs()) {
     if (run.lineBreak) {
       ++breaks;
       continue;
@@ -94,14 +94,14 @@ TEST(FormWarn, OnlyTheWordImportantIsBoldRed) {
 }
 
 TEST(FormWarn, ButtonsKeysAndCloseGiveTheirModalResults) {
-  TFormWarn dialog;
+  AdviceDialog dialog;
   struct Case {
     const char* what;
     std::function<void()> act;
     int result;
   } cases[] = {
-      {"Yes", [&] { Click(dialog.spSkinButton1->hwnd()); }, IDYES},
-      {"No", [&] { Click(dialog.BtnNo->hwnd()); }, IDNO},
+      {"Yes", [&] { Click(dialog.yesButton->hwnd()); }, IDYES},
+      {"No", [&] { Click(dialog.noButton->hwnd()); }, IDNO},
       {"Enter on the default button",
        [&] {
          ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
@@ -121,7 +121,7 @@ TEST(FormWarn, ButtonsKeysAndCloseGiveTheirModalResults) {
     bool yesFocused = false;
     const int result = ShowWith(dialog, [&] {
       visible = ::IsWindowVisible(dialog.hwnd()) != FALSE;
-      yesFocused = ::GetFocus() == dialog.spSkinButton1->hwnd();
+      yesFocused = ::GetFocus() == dialog.yesButton->hwnd();
       c.act();
     });
     EXPECT_EQ(result, c.result) << c.what;
@@ -130,7 +130,7 @@ TEST(FormWarn, ButtonsKeysAndCloseGiveTheirModalResults) {
     // Hidden between offers, with the design texts.
     EXPECT_FALSE(::IsWindowVisible(dialog.hwnd())) << c.what;
     EXPECT_TRUE(::IsWindow(dialog.hwnd())) << c.what;
-    EXPECT_EQ(WindowText(dialog.acRichLabel1->hwnd()), kAdvice) << c.what;
+    EXPECT_EQ(WindowText(dialog.adviceLabel->hwnd()), kAdvice) << c.what;
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(FormWarnInProgram, TheProgramCreatesItHiddenWithItsTexts) {
   Program program(folder.Exe());
   HWND main = program.MainWindow();
   ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  auto windows = FindTopWindows(kFormWarnClass, program.Pid());
+  auto windows = FindTopWindows(kAdviceDialogClass, program.Pid());
   ASSERT_EQ(windows.size(), 1u);
   HWND dialog = windows[0];
   EXPECT_FALSE(::IsWindowVisible(dialog));

@@ -1,8 +1,8 @@
-#include "speedup/Warn.h"
+#include "speedup/AdviceDialog.h"
 
 #include <shellapi.h>
 
-#include "forms/WarnLayout.h"
+#include "forms/AdviceLayout.h"
 #include "platform/Paths.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
@@ -22,21 +22,21 @@ constexpr wchar_t kAdvice[] =
 
 }  // namespace
 
-TFormWarn::TFormWarn()
-    : ui::Form({L"Congratulations your PC has been optimized by Kestralix.", kFormWarnClass, layout::kClientWidth,
+AdviceDialog::AdviceDialog()
+    : ui::Form({L"Congratulations your PC has been optimized by Kestralix.", kAdviceDialogClass, layout::kClientWidth,
                 layout::kClientHeight, ui::Application::Instance().Handle(), false, ui::skin::kPage}) {
   HWND body = Body().hwnd();
-  acRichLabel1 = std::make_unique<ui::RichLabel>(
+  adviceLabel = std::make_unique<ui::RichLabel>(
       ui::RichLabel::CreateArgs{body, layout::kRichLabel, kAdvice, layout::kRichLabelPoints});
-  spSkinButton1 = std::make_unique<ui::Button>(
+  yesButton = std::make_unique<ui::Button>(
       ui::Button::CreateArgs{body, layout::kYesButton, L"Yes, make my PC even faster. ", true});
-  BtnNo = std::make_unique<ui::Button>(ui::Button::CreateArgs{body, layout::kNoButton, L" No, thank you"});
-  spSkinButton1->onClick = [this] { EndModal(IDYES); };
-  BtnNo->onClick = [this] { EndModal(IDNO); };
+  noButton = std::make_unique<ui::Button>(ui::Button::CreateArgs{body, layout::kNoButton, L" No, thank you"});
+  yesButton->onClick = [this] { EndModal(IDYES); };
+  noButton->onClick = [this] { EndModal(IDNO); };
 
   onShow = [this] {
     CenterOnScreen();
-    spSkinButton1->Focus();
+    yesButton->Focus();
   };
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
     // Enter and Escape as the dialog manager reports them when no button has
@@ -54,14 +54,14 @@ TFormWarn::TFormWarn()
   };
 }
 
-TFormWarn::~TFormWarn() = default;
+AdviceDialog::~AdviceDialog() = default;
 
 bool CompanionInstalled(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(ToExtendedPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void OfferCompanionScan(TFormWarn& dialog, const std::wstring& appFolder) {
+void OfferCompanionScan(AdviceDialog& dialog, const std::wstring& appFolder) {
   const std::wstring path = appFolder + kCompanionProgram;
   if (!CompanionInstalled(path)) return;
   if (dialog.ShowModal() != IDYES) return;

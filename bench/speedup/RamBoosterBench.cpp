@@ -1,5 +1,5 @@
 // Time of a full RAM-booster pass (1024 blocks of 1 MB committed, written and
-// released through TjsMaxMem, progress handler bound) next to the same memory
+// released through RamBooster, progress handler bound) next to the same memory
 // committed, written and released by a plain loop, in the same run, as a
 // ratio. Rounds alternate the two so drift in machine speed hits both.
 //
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "speedup/jsMaxMem.h"
+#include "speedup/RamBooster.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ double Seconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-constexpr int kBlocks = kx::TjsMaxMem::kMaxBlocks;
-constexpr std::size_t kBlockSize = kx::TjsMaxMem::kBlockSize;
+constexpr int kBlocks = kx::RamBooster::kMaxBlocks;
+constexpr std::size_t kBlockSize = kx::RamBooster::kBlockSize;
 
-double PassSeconds(kx::TjsMaxMem& maxMem) {
+double PassSeconds(kx::RamBooster& maxMem) {
   const double start = Seconds();
   maxMem.DefragMemory(kBlocks);
   return Seconds() - start;
@@ -53,9 +53,9 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  kx::TjsMaxMem maxMem(kx::WindowsMaxMemSystem());
+  kx::RamBooster maxMem(kx::WindowsRamBoosterSystem());
   int lastProgress = 0, reports = 0;
-  maxMem.OnProgress = [&](kx::TjsMaxMem&, int progress) {
+  maxMem.OnProgress = [&](kx::RamBooster&, int progress) {
     lastProgress = progress;
     ++reports;
   };

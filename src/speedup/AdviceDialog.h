@@ -1,4 +1,4 @@
-// The advice dialog (TFormWarn): after a run, and when a defragmentation pass
+// The advice dialog: after a run, and when a defragmentation pass
 // has finished, it offers the companion diagnostic program when that is
 // installed beside the program. Its buttons' modal results are all it does;
 // OfferCompanionScan makes the offer.
@@ -12,22 +12,23 @@
 
 namespace kx {
 
-// Window class of the advice dialog, so tools and tests can find it.
-inline constexpr wchar_t kFormWarnClass[] = L"KxFormWarn";
+// Window class of the advice dialog, so tools and tests can find it. The name
+// is older than the class's and stays: tools find the window by it.
+inline constexpr wchar_t kAdviceDialogClass[] = L"KxFormWarn";
 
 // The companion program, relative to the program's folder.
 inline constexpr wchar_t kCompanionProgram[] = L"Diagnova\\Diagnova.exe";
 
-class TFormWarn : public ui::Form {
+class AdviceDialog : public ui::Form {
  public:
-  TFormWarn();
-  ~TFormWarn() override;
+  AdviceDialog();
+  ~AdviceDialog() override;
 
   // Shown only modally: ShowModal gives IDYES, IDNO, or IDCANCEL when the
   // dialog was closed otherwise (Escape, the system's close).
-  std::unique_ptr<ui::RichLabel> acRichLabel1;
-  std::unique_ptr<ui::Button> spSkinButton1;  // "Yes, make my PC even faster. " (default)
-  std::unique_ptr<ui::Button> BtnNo;          // " No, thank you"
+  std::unique_ptr<ui::RichLabel> adviceLabel;
+  std::unique_ptr<ui::Button> yesButton;  // "Yes, make my PC even faster. " (default)
+  std::unique_ptr<ui::Button> noButton;          // " No, thank you"
 };
 
 // True when a file (not a folder) stands at path.
@@ -35,6 +36,6 @@ bool CompanionInstalled(const std::wstring& path);
 
 // Shows the dialog modally when the companion program is installed in
 // appFolder (ending in "\"), and starts the program when the answer is Yes.
-void OfferCompanionScan(TFormWarn& dialog, const std::wstring& appFolder);
+void OfferCompanionScan(AdviceDialog& dialog, const std::wstring& appFolder);
 
 }  // namespace kx

@@ -1,4 +1,4 @@
-// Design-time layout of the advice dialog (TFormWarn): positions in pixels at
+// Design-time layout of the advice dialog (AdviceDialog): positions in pixels at
 // 96 DPI, relative to the client area (529 x 143).
 #pragma once
 

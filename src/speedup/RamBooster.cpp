@@ -1,4 +1,4 @@
-#include "speedup/jsMaxMem.h"
+#include "speedup/RamBooster.h"
 
 #include <algorithm>
 #include <array>
@@ -19,19 +19,19 @@ int ProgressPercent(int done, int steps) {
   return static_cast<int>(quotient);
 }
 
-TjsMaxMem::TjsMaxMem(MaxMemSystem system) : system_(std::move(system)) {
+RamBooster::RamBooster(RamBoosterSystem system) : system_(std::move(system)) {
   totalMemory_ = system_.memoryStatus().totalPhysical;
 }
 
-std::int64_t TjsMaxMem::FreeMemory() const { return system_.memoryStatus().availablePhysical; }
+std::int64_t RamBooster::FreeMemory() const { return system_.memoryStatus().availablePhysical; }
 
-void TjsMaxMem::DefragAllMemory() { DefragMemory(totalMemory_ / static_cast<std::int64_t>(kBlockSize)); }
+void RamBooster::DefragAllMemory() { DefragMemory(totalMemory_ / static_cast<std::int64_t>(kBlockSize)); }
 
-void TjsMaxMem::Report(int done, int steps) {
+void RamBooster::Report(int done, int steps) {
   if (OnProgress) OnProgress(*this, ProgressPercent(done, steps));
 }
 
-void TjsMaxMem::DefragMemory(std::int64_t sizeMB) {
+void RamBooster::DefragMemory(std::int64_t sizeMB) {
   if (busy_) return;
   busy_ = true;
   const int blockCount = static_cast<int>(std::clamp<std::int64_t>(sizeMB, 0, kMaxBlocks));
@@ -42,7 +42,7 @@ void TjsMaxMem::DefragMemory(std::int64_t sizeMB) {
   // Gives back what is still held, and clears the busy mark, should an event
   // handler throw in the middle of a pass.
   struct Unwind {
-    TjsMaxMem& self;
+    RamBooster& self;
     std::array<void*, kMaxBlocks>& blocks;
     int& held;
     int& released;
@@ -79,12 +79,12 @@ void TjsMaxMem::DefragMemory(std::int64_t sizeMB) {
   if (OnAfterDefrag) OnAfterDefrag(*this);
 }
 
-void BindOptimizationView(TjsMaxMem& maxMem, OptimizationView& view) {
-  maxMem.OnProgress = [&view](TjsMaxMem&, int progress) {
+void BindOptimizationView(RamBooster& maxMem, OptimizationView& view) {
+  maxMem.OnProgress = [&view](RamBooster&, int progress) {
     view.SetGauge(progress);
     view.ProcessMessages();
   };
-  maxMem.OnAfterDefrag = [&view](TjsMaxMem&) {
+  maxMem.OnAfterDefrag = [&view](RamBooster&) {
     view.Pause(1000);
     view.Close();
   };

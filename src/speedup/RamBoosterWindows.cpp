@@ -1,16 +1,16 @@
 // The real memory system of the RAM booster.
 #include <windows.h>
 
-#include "speedup/jsMaxMem.h"
+#include "speedup/RamBooster.h"
 
 namespace kx {
 
-MaxMemSystem WindowsMaxMemSystem() {
-  MaxMemSystem system;
+RamBoosterSystem WindowsRamBoosterSystem() {
+  RamBoosterSystem system;
   system.memoryStatus = [] {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    MaxMemFigures figures;
+    PhysicalMemoryFigures figures;
     if (::GlobalMemoryStatusEx(&status)) {
       figures.totalPhysical = static_cast<std::int64_t>(status.ullTotalPhys);
       figures.availablePhysical = static_cast<std::int64_t>(status.ullAvailPhys);

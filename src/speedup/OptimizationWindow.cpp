@@ -1,8 +1,8 @@
-#include "speedup/Defrag.h"
+#include "speedup/OptimizationWindow.h"
 
 #include <algorithm>
 
-#include "forms/OptLayout.h"
+#include "forms/OptimizationLayout.h"
 #include "ui/Application.h"
 #include "platform/Handles.h"
 #include "ui/Dpi.h"
@@ -82,27 +82,27 @@ void DrawInformationIcon(HDC dc, const RECT& rc) {
 
 }  // namespace
 
-TOptForm::TOptForm(MaxMemSystem system)
-    : ui::Form({L"Kestralix - Optimization", kOptFormClass, layout::kClientWidth, layout::kClientHeight,
+OptimizationWindow::OptimizationWindow(RamBoosterSystem system)
+    : ui::Form({L"Kestralix - Optimization", kOptimizationWindowClass, layout::kClientWidth, layout::kClientHeight,
                 ui::Application::Instance().Handle(), false, ui::skin::kPage}) {
   HWND body = Body().hwnd();
-  spSkinGroupBox1 = std::make_unique<ui::CheckGroup>(ui::CheckGroup::CreateArgs{body, layout::kGroupBox, kGroupTitle});
-  spSkinPanel1 = std::make_unique<ui::Panel>(
-      ui::Panel::CreateArgs{spSkinGroupBox1->hwnd(), layout::kInnerPanel, RGB(255, 255, 255), L"Optimization"});
-  HWND panel = spSkinPanel1->hwnd();
-  Label2 = std::make_unique<ui::Label>(
-      ArialText(panel, layout::kLabel2, kPleaseWait, layout::kLabel2FontPixels, false, RGB(255, 0, 0), false));
-  DefragBar = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{panel, layout::kDefragBar, 0, 100, 0, true});
-  Image1 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{panel, layout::kPicture, false, L"Kestralix"});
-  Image1->onPaint = DrawMemoryPicture;
+  groupBox = std::make_unique<ui::CheckGroup>(ui::CheckGroup::CreateArgs{body, layout::kGroupBox, kGroupTitle});
+  innerPanel = std::make_unique<ui::Panel>(
+      ui::Panel::CreateArgs{groupBox->hwnd(), layout::kInnerPanel, RGB(255, 255, 255), L"Optimization"});
+  HWND panel = innerPanel->hwnd();
+  pleaseWaitLabel = std::make_unique<ui::Label>(
+      ArialText(panel, layout::kPleaseWaitLabel, kPleaseWait, layout::kPleaseWaitFontPixels, false, RGB(255, 0, 0), false));
+  gauge = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{panel, layout::kGauge, 0, 100, 0, true});
+  memoryPicture = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{panel, layout::kPicture, false, L"Kestralix"});
+  memoryPicture->onPaint = DrawMemoryPicture;
 
-  Image2 = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{body, layout::kIcon, false, L"Information"});
-  Image2->onPaint = DrawInformationIcon;
-  Label1 = std::make_unique<ui::Label>(
-      ArialText(body, layout::kLabel1, kNote, layout::kLabel1FontPixels, true, RGB(0, 0, 128), true));
+  infoIcon = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{body, layout::kIcon, false, L"Information"});
+  infoIcon->onPaint = DrawInformationIcon;
+  noteLabel = std::make_unique<ui::Label>(
+      ArialText(body, layout::kNoteLabel, kNote, layout::kNoteFontPixels, true, RGB(0, 0, 128), true));
 
-  MaxMem1 = std::make_unique<TjsMaxMem>(std::move(system));
-  BindOptimizationView(*MaxMem1, *this);
+  ramBooster = std::make_unique<RamBooster>(std::move(system));
+  BindOptimizationView(*ramBooster, *this);
 
   onShow = [this] { CenterOverMainForm(); };
   onMessage = [this](UINT msg, WPARAM, LPARAM, LRESULT& result) {
@@ -114,22 +114,22 @@ TOptForm::TOptForm(MaxMemSystem system)
   };
 }
 
-TOptForm::~TOptForm() = default;
+OptimizationWindow::~OptimizationWindow() = default;
 
-void TOptForm::Close() {
+void OptimizationWindow::Close() {
   FormClose();
   Hide();
 }
 
-void TOptForm::Repaint() { ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); }
+void OptimizationWindow::Repaint() { ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); }
 
-void TOptForm::SetGauge(int percent) { DefragBar->SetValue(percent); }
-void TOptForm::ProcessMessages() { ui::ProcessMessages(); }
-void TOptForm::Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
+void OptimizationWindow::SetGauge(int percent) { gauge->SetValue(percent); }
+void OptimizationWindow::ProcessMessages() { ui::ProcessMessages(); }
+void OptimizationWindow::Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-void TOptForm::FormClose() { DefragBar->SetValue(0); }
+void OptimizationWindow::FormClose() { gauge->SetValue(0); }
 
-void TOptForm::CenterOverMainForm() {
+void OptimizationWindow::CenterOverMainForm() {
   ui::Form* main = ui::Application::Instance().MainForm();
   if (!main || main == this) {
     CenterOnScreen();

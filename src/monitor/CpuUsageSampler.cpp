@@ -1,4 +1,4 @@
-#include "monitor/adCpuUsage.h"
+#include "monitor/CpuUsageSampler.h"
 
 #include <windows.h>
 #include <winperf.h>

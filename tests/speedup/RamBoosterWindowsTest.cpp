@@ -6,24 +6,24 @@
 
 #include <vector>
 
-#include "speedup/jsMaxMem.h"
+#include "speedup/RamBooster.h"
 
 namespace kx {
 namespace {
 
-TEST(WindowsMaxMemSystem, ReportsTheMachinesMemoryIn64Bits) {
+TEST(WindowsRamBoosterSystem, ReportsTheMachinesMemoryIn64Bits) {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   ASSERT_TRUE(::GlobalMemoryStatusEx(&status));
-  TjsMaxMem maxMem(WindowsMaxMemSystem());
+  RamBooster maxMem(WindowsRamBoosterSystem());
   EXPECT_EQ(maxMem.TotalMemory(), static_cast<std::int64_t>(status.ullTotalPhys));
   EXPECT_GT(maxMem.FreeMemory(), 0);
   EXPECT_LE(maxMem.FreeMemory(), maxMem.TotalMemory());
 }
 
-TEST(WindowsMaxMemSystem, BlocksAreCommittedUncachedWrittenAndReleased) {
-  MaxMemSystem real = WindowsMaxMemSystem();
-  MaxMemSystem spy = real;
+TEST(WindowsRamBoosterSystem, BlocksAreCommittedUncachedWrittenAndReleased) {
+  RamBoosterSystem real = WindowsRamBoosterSystem();
+  RamBoosterSystem spy = real;
   std::vector<void*> blocks;
   std::vector<MEMORY_BASIC_INFORMATION> afterCommit;
   bool allZero = true;
@@ -42,16 +42,16 @@ TEST(WindowsMaxMemSystem, BlocksAreCommittedUncachedWrittenAndReleased) {
     for (std::size_t i = 0; i < bytes; i += 4093) allZero &= bytesOf[i] == 0;
     allZero &= bytesOf[bytes - 1] == 0;
   };
-  TjsMaxMem maxMem(spy);
+  RamBooster maxMem(spy);
   std::vector<int> progress;
-  maxMem.OnProgress = [&](TjsMaxMem&, int value) { progress.push_back(value); };
+  maxMem.OnProgress = [&](RamBooster&, int value) { progress.push_back(value); };
   maxMem.DefragMemory(4);
 
   EXPECT_EQ(progress, (std::vector<int>{12, 25, 38, 50, 62, 75, 88, 100}));
   ASSERT_EQ(blocks.size(), 4u);
   for (const auto& info : afterCommit) {
     EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
-    EXPECT_GE(info.RegionSize, TjsMaxMem::kBlockSize);
+    EXPECT_GE(info.RegionSize, RamBooster::kBlockSize);
     // Wine may not keep the no-cache modifier; real Windows reports it.
     EXPECT_EQ(info.Protect & PAGE_READWRITE, static_cast<DWORD>(PAGE_READWRITE));
   }
@@ -63,10 +63,10 @@ TEST(WindowsMaxMemSystem, BlocksAreCommittedUncachedWrittenAndReleased) {
   }
 }
 
-TEST(WindowsMaxMemSystem, FullPassOnThisMachine) {
-  TjsMaxMem maxMem(WindowsMaxMemSystem());
+TEST(WindowsRamBoosterSystem, FullPassOnThisMachine) {
+  RamBooster maxMem(WindowsRamBoosterSystem());
   int reports = 0, last = -1;
-  maxMem.OnProgress = [&](TjsMaxMem&, int value) {
+  maxMem.OnProgress = [&](RamBooster&, int value) {
     ++reports;
     last = value;
   };
