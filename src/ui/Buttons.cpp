@@ -73,7 +73,7 @@ LRESULT Button::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   return SkinPaintedProc(msg, wp, lp, RepaintsAfter);
 }
 
-void Button::PaintSkin(HDC dc) {
+void Button::OnPaint(HDC dc, const RECT&) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);
@@ -139,7 +139,7 @@ LRESULT CheckBox::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   return SkinPaintedProc(msg, wp, lp, RepaintsAfter);
 }
 
-void CheckBox::PaintSkin(HDC dc) {
+void CheckBox::OnPaint(HDC dc, const RECT&) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);
@@ -192,22 +192,19 @@ bool CheckGroup::Checked(size_t index) const { return items_.at(index)->Checked(
 void CheckGroup::SetChecked(size_t index, bool checked) { items_.at(index)->SetChecked(checked); }
 COLORREF CheckGroup::Background() const { return RGB(255, 255, 255); }
 
+void CheckGroup::OnPaint(HDC dc, const RECT& rc) {
+  PaintParentBackground(dc, rc);
+  skin::RoundRectFill(dc, rc, Scale(10), RGB(255, 255, 255), skin::kButtonBorder);
+  RECT title{rc.left + Scale(12), rc.top + Scale(4), rc.right - Scale(12), rc.top + Scale(22)};
+  skin::Text(dc, Text(), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, skin::kAccentDark, skin::Font(9, true));
+}
+
 LRESULT CheckGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT result = 0;
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
     case WM_GETFONT:  // the title's
       return reinterpret_cast<LRESULT>(skin::Font(9, true));
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        PaintParentBackground(dc, rc);
-        skin::RoundRectFill(dc, rc, Scale(10), RGB(255, 255, 255), skin::kButtonBorder);
-        RECT title{rc.left + Scale(12), rc.top + Scale(4), rc.right - Scale(12), rc.top + Scale(22)};
-        skin::Text(dc, Text(), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, skin::kAccentDark, skin::Font(9, true));
-      });
-      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }

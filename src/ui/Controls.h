@@ -33,6 +33,7 @@ class Panel : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   COLORREF background_;
@@ -60,6 +61,7 @@ class Label : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   RECT TextRect() const;
@@ -86,7 +88,7 @@ class Button : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void PaintSkin(HDC dc) override;
+  void OnPaint(HDC dc, const RECT& client) override;
   HFONT CaptionFont() const;
   bool accent_;
   bool hot_ = false;
@@ -110,7 +112,7 @@ class CheckBox : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void PaintSkin(HDC dc) override;
+  void OnPaint(HDC dc, const RECT& client) override;
   HFONT CaptionFont() const;
 };
 
@@ -134,6 +136,7 @@ class CheckGroup : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   std::vector<std::unique_ptr<CheckBox>> items_;
@@ -177,6 +180,7 @@ class Gauge : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   void UpdateWindowText();
@@ -198,6 +202,7 @@ class Bar3D : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   int value_ = 0;
@@ -220,6 +225,7 @@ class Led : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   UINT interval_;
@@ -245,6 +251,7 @@ class Picture : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   bool stretch_;
@@ -270,6 +277,7 @@ class RichLabel : public Window {
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;
 
  private:
   struct Hit {
@@ -304,7 +312,7 @@ class PageControl : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void PaintSkin(HDC dc) override;
+  void OnPaint(HDC dc, const RECT& client) override;
   void FitTabs();
   std::wstring Caption(int index) const;
   Bounds bounds_;

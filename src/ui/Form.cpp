@@ -17,28 +17,26 @@ class CaptionButton : public Button {
   using Button::Button;
 
  protected:
-  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == WM_PAINT) {
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        bool pressed = (::SendMessageW(hwnd(), BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-        POINT pt;
-        ::GetCursorPos(&pt);
-        RECT wr;
-        ::GetWindowRect(hwnd(), &wr);
-        bool hot = ::PtInRect(&wr, pt) != FALSE;
-        skin::FillVerticalGradient(dc, rc, skin::kCaptionTop, skin::kCaptionBottom);
-        if (hot || pressed) {
-          RECT r = rc;
-          ::InflateRect(&r, -2, -3);
-          skin::RoundRectFill(dc, r, 6, skin::Blend(skin::kCaptionBottom, RGB(255, 255, 255), pressed ? 35 : 20),
-                              skin::Blend(skin::kCaptionBottom, RGB(255, 255, 255), 45));
-        }
-        int cx = (rc.left + rc.right) / 2;
-        int cy = (rc.top + rc.bottom) / 2 + Scale(4);
-        skin::FillSolid(dc, {cx - Scale(6), cy, cx + Scale(6), cy + Scale(2)}, skin::kCaptionText);
-      });
-      return 0;
+  void OnPaint(HDC dc, const RECT& rc) override {
+    bool pressed = (::SendMessageW(hwnd(), BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+    POINT pt;
+    ::GetCursorPos(&pt);
+    RECT wr;
+    ::GetWindowRect(hwnd(), &wr);
+    bool hot = ::PtInRect(&wr, pt) != FALSE;
+    skin::FillVerticalGradient(dc, rc, skin::kCaptionTop, skin::kCaptionBottom);
+    if (hot || pressed) {
+      RECT r = rc;
+      ::InflateRect(&r, -2, -3);
+      skin::RoundRectFill(dc, r, 6, skin::Blend(skin::kCaptionBottom, RGB(255, 255, 255), pressed ? 35 : 20),
+                          skin::Blend(skin::kCaptionBottom, RGB(255, 255, 255), 45));
     }
+    int cx = (rc.left + rc.right) / 2;
+    int cy = (rc.top + rc.bottom) / 2 + Scale(4);
+    skin::FillSolid(dc, {cx - Scale(6), cy, cx + Scale(6), cy + Scale(2)}, skin::kCaptionText);
+  }
+
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
     if (msg == WM_MOUSEMOVE || msg == WM_MOUSELEAVE) Invalidate();
     return Button::WndProc(msg, wp, lp);
   }
@@ -183,7 +181,7 @@ void Form::Rescale(int dpi, const RECT& suggested) {
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE);
 }
 
-void Form::PaintFrame(HDC dc, const RECT& rc) {
+void Form::OnPaint(HDC dc, const RECT& rc) {
   RECT caption{rc.left, rc.top, rc.right, rc.top + Scale(skin::kCaptionHeight)};
   skin::FillVerticalGradient(dc, caption, skin::kCaptionTop, skin::kCaptionBottom);
   // Product mark: a small rounded square with a bolt-like stroke.
@@ -211,11 +209,6 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETFONT:  // the caption's
       return reinterpret_cast<LRESULT>(CaptionFont());
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) { PaintFrame(dc, rc); });
-      return 0;
     case WM_SETTEXT: {
       LRESULT r = DefaultProc(msg, wp, lp);
       RECT caption;

@@ -41,19 +41,19 @@ class Form : public Window {
   void EndModal(int result);
   bool IsModal() const { return modal_; }
 
-  std::function<void()> onShow;            // each time the window becomes visible
-  std::function<bool()> onCloseQuery;      // false keeps the window open
-  std::function<void()> onClose;           // the window is closing
-  std::function<void()> onDestroy;         // the window is being destroyed
-  std::function<void()> onMinimize;        // the minimise button
+  std::function<void()> onShow;        // each time the window becomes visible
+  std::function<bool()> onCloseQuery;  // false keeps the window open
+  std::function<void()> onClose;       // the window is closing
+  std::function<void()> onDestroy;     // the window is being destroyed
+  std::function<void()> onMinimize;    // the minimise button
   // Messages the form's owner wants to handle itself (WM_APP, custom ids, ...).
   std::function<bool(UINT, WPARAM, LPARAM, LRESULT&)> onMessage;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  void OnPaint(HDC dc, const RECT& client) override;  // the frame and the caption
 
  private:
-  void PaintFrame(HDC dc, const RECT& rc);
   void Rescale(int dpi, const RECT& suggested);
   std::unique_ptr<Panel> body_;
   std::unique_ptr<Button> minimize_;

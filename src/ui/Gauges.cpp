@@ -45,34 +45,31 @@ void Gauge::SetShownText(const std::wstring& text) {
 
 void Gauge::UpdateWindowText() { SetText(showPercent_ ? std::to_wstring(Percent()) + L"%" : shownText_); }
 
+void Gauge::OnPaint(HDC dc, const RECT& rc) {
+  PaintParentBackground(dc, rc);
+  UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, Scale(8), Scale(8)));
+  ::SelectClipRgn(dc, region.get());
+  skin::FillVerticalGradient(dc, rc, skin::Blend(skin::kTrack, RGB(255, 255, 255), 50), skin::kTrack);
+  RECT fill = rc;
+  fill.right = rc.left + (rc.right - rc.left) * Percent() / 100;
+  skin::FillVerticalGradient(dc, fill, skin::kGaugeTop, skin::kGaugeBottom);
+  ::SelectClipRgn(dc, nullptr);
+  {
+    UniquePen pen(::CreatePen(PS_SOLID, 1, skin::kButtonBorder));
+    SelectGuard p(dc, pen.get());
+    SelectGuard b(dc, ::GetStockObject(NULL_BRUSH));
+    ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, Scale(8), Scale(8));
+  }
+  skin::Text(dc, Text(), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kText,
+             skin::Font(9, true));
+}
+
 LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case PBM_GETPOS:  // the value, as a progress bar tells it to tools
       return value_;
     case WM_GETFONT:  // the font the text is painted with
       return reinterpret_cast<LRESULT>(skin::Font(9, true));
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        PaintParentBackground(dc, rc);
-        UniqueRgn region(::CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, Scale(8), Scale(8)));
-        ::SelectClipRgn(dc, region.get());
-        skin::FillVerticalGradient(dc, rc, skin::Blend(skin::kTrack, RGB(255, 255, 255), 50), skin::kTrack);
-        RECT fill = rc;
-        fill.right = rc.left + (rc.right - rc.left) * Percent() / 100;
-        skin::FillVerticalGradient(dc, fill, skin::kGaugeTop, skin::kGaugeBottom);
-        ::SelectClipRgn(dc, nullptr);
-        {
-          UniquePen pen(::CreatePen(PS_SOLID, 1, skin::kButtonBorder));
-          SelectGuard p(dc, pen.get());
-          SelectGuard b(dc, ::GetStockObject(NULL_BRUSH));
-          ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, Scale(8), Scale(8));
-        }
-        skin::Text(dc, Text(), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kText,
-                   skin::Font(9, true));
-      });
-      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }
@@ -87,32 +84,29 @@ void Bar3D::SetValue(int value) {
   ::UpdateWindow(hwnd());
 }
 
+void Bar3D::OnPaint(HDC dc, const RECT& rc) {
+  PaintParentBackground(dc, rc);
+  // A cylinder seen from the front: light from the left, a rim on top.
+  RECT body{rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2};
+  int w = body.right - body.left;
+  int h = body.bottom - body.top;
+  int filled = h * value_ / 100;
+  for (int x = 0; x < w; ++x) {
+    int shade = std::abs(x * 200 / std::max(w - 1, 1) - 70);  // brightest a third in
+    RECT col{body.left + x, body.top, body.left + x + 1, body.bottom - filled};
+    skin::FillSolid(dc, col, skin::Blend(RGB(236, 240, 246), RGB(170, 182, 200), shade * 100 / 130));
+    RECT full{body.left + x, body.bottom - filled, body.left + x + 1, body.bottom};
+    skin::FillSolid(dc, full, skin::Blend(RGB(120, 230, 150), RGB(20, 120, 60), shade * 100 / 130));
+  }
+  skin::FrameRect(dc, body, skin::kButtonBorder);
+  RECT label{rc.left, rc.top, rc.right, rc.bottom};
+  skin::Text(dc, Text(), label, DT_CENTER | DT_VCENTER | DT_SINGLELINE, skin::kText, skin::Font(8, true));
+}
+
 LRESULT Bar3D::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETFONT:  // the percentage's
       return reinterpret_cast<LRESULT>(skin::Font(8, true));
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        PaintParentBackground(dc, rc);
-        // A cylinder seen from the front: light from the left, a rim on top.
-        RECT body{rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2};
-        int w = body.right - body.left;
-        int h = body.bottom - body.top;
-        int filled = h * value_ / 100;
-        for (int x = 0; x < w; ++x) {
-          int shade = std::abs(x * 200 / std::max(w - 1, 1) - 70);  // brightest a third in
-          RECT col{body.left + x, body.top, body.left + x + 1, body.bottom - filled};
-          skin::FillSolid(dc, col, skin::Blend(RGB(236, 240, 246), RGB(170, 182, 200), shade * 100 / 130));
-          RECT full{body.left + x, body.bottom - filled, body.left + x + 1, body.bottom};
-          skin::FillSolid(dc, full, skin::Blend(RGB(120, 230, 150), RGB(20, 120, 60), shade * 100 / 130));
-        }
-        skin::FrameRect(dc, body, skin::kButtonBorder);
-        RECT label{rc.left, rc.top, rc.right, rc.bottom};
-        skin::Text(dc, Text(), label, DT_CENTER | DT_VCENTER | DT_SINGLELINE, skin::kText, skin::Font(8, true));
-      });
-      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }

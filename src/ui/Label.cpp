@@ -33,10 +33,17 @@ HFONT Label::CaptionFont(HDC dc) const {
                            args_.wrap);
 }
 
+void Label::OnPaint(HDC dc, const RECT& client) {
+  PaintParentBackground(dc, client);
+  if (args_.framed)
+    skin::RoundRectFill(dc, client, 6, skin::Blend(Background(), skin::kAccent, 8), skin::kButtonBorder);
+  COLORREF color = args_.color != 0xFFFFFFFF ? args_.color : skin::kText;
+  if (!Enabled()) color = skin::kDisabledText;
+  skin::Text(dc, Text(), TextRect(), TextFlags(), color, CaptionFont(dc));
+}
+
 LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
     case WM_NCHITTEST:
       return HTTRANSPARENT;
     case WM_GETFONT: {
@@ -49,16 +56,6 @@ LRESULT Label::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       Invalidate();
       return r;
     }
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& client) {
-        PaintParentBackground(dc, client);
-        if (args_.framed)
-          skin::RoundRectFill(dc, client, 6, skin::Blend(Background(), skin::kAccent, 8), skin::kButtonBorder);
-        COLORREF color = args_.color != 0xFFFFFFFF ? args_.color : skin::kText;
-        if (!Enabled()) color = skin::kDisabledText;
-        skin::Text(dc, Text(), TextRect(), TextFlags(), color, CaptionFont(dc));
-      });
-      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }

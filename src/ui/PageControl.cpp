@@ -131,7 +131,7 @@ LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   return SkinPaintedProc(msg, wp, lp, [](UINT m) { return m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_KEYDOWN; });
 }
 
-void PageControl::PaintSkin(HDC dc) {
+void PageControl::OnPaint(HDC dc, const RECT&) {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   PaintParentBackground(dc, rc);

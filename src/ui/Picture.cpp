@@ -12,31 +12,28 @@ void Picture::SetBitmap(UniqueBitmap bitmap) {
   Invalidate();
 }
 
+void Picture::OnPaint(HDC dc, const RECT& rc) {
+  PaintParentBackground(dc, rc);
+  if (!bitmap_) {
+    if (onPaint) onPaint(dc, rc);
+    return;
+  }
+  UniqueMemDc src(::CreateCompatibleDC(dc));
+  SelectGuard sel(src.get(), bitmap_.get());
+  BITMAP bm{};
+  ::GetObjectW(bitmap_.get(), sizeof(bm), &bm);
+  if (stretch_) {
+    ::SetStretchBltMode(dc, COLORONCOLOR);
+    ::StretchBlt(dc, 0, 0, rc.right, rc.bottom, src.get(), 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+  } else {
+    ::BitBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, src.get(), 0, 0, SRCCOPY);
+  }
+}
+
 LRESULT Picture::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
     case WM_NCHITTEST:
       return HTTRANSPARENT;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        PaintParentBackground(dc, rc);
-        if (!bitmap_) {
-          if (onPaint) onPaint(dc, rc);
-          return;
-        }
-        UniqueMemDc src(::CreateCompatibleDC(dc));
-        SelectGuard sel(src.get(), bitmap_.get());
-        BITMAP bm{};
-        ::GetObjectW(bitmap_.get(), sizeof(bm), &bm);
-        if (stretch_) {
-          ::SetStretchBltMode(dc, COLORONCOLOR);
-          ::StretchBlt(dc, 0, 0, rc.right, rc.bottom, src.get(), 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
-        } else {
-          ::BitBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, src.get(), 0, 0, SRCCOPY);
-        }
-      });
-      return 0;
   }
   return DefaultProc(msg, wp, lp);
 }

@@ -73,18 +73,15 @@ SIZE RichLabel::Paint(HDC dc, bool measureOnly) {
   return extent;
 }
 
+void RichLabel::OnPaint(HDC dc, const RECT& rc) {
+  PaintParentBackground(dc, rc);
+  Paint(dc, false);
+}
+
 LRESULT RichLabel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETFONT:  // the plain runs'; bold, italic and underlined runs are its variants
       return reinterpret_cast<LRESULT>(skin::Font(pointSize_));
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd(), [this](HDC dc, const RECT& rc) {
-        PaintParentBackground(dc, rc);
-        Paint(dc, false);
-      });
-      return 0;
     case WM_SETCURSOR: {
       POINT pt;
       ::GetCursorPos(&pt);

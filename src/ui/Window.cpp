@@ -71,18 +71,29 @@ void Window::PaintParentBackground(HDC dc, const RECT& rc) const {
 
 LRESULT Window::WndProc(UINT msg, WPARAM wp, LPARAM lp) { return DefaultProc(msg, wp, lp); }
 
+void Window::OnPaint(HDC dc, const RECT& client) { PaintParentBackground(dc, client); }
+
+bool Window::PaintThroughHook(UINT msg, LRESULT& result) {
+  if (msg == WM_ERASEBKGND) {
+    result = 1;  // the hook paints every pixel: nothing to erase
+    return true;
+  }
+  if (msg != WM_PAINT) return false;
+  PaintBuffered(hwnd_, [this](HDC dc, const RECT& client) { OnPaint(dc, client); });
+  result = 0;
+  return true;
+}
+
 LRESULT Window::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
-  return subclassed_ ? ::DefSubclassProc(hwnd_, msg, wp, lp) : ::DefWindowProcW(hwnd_, msg, wp, lp);
+  if (subclassed_) return ::DefSubclassProc(hwnd_, msg, wp, lp);
+  LRESULT result = 0;
+  if (PaintThroughHook(msg, result)) return result;
+  return ::DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
 LRESULT Window::SkinPaintedProc(UINT msg, WPARAM wp, LPARAM lp, bool (*repaintAfter)(UINT)) {
-  switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT:
-      PaintBuffered(hwnd_, [this](HDC dc, const RECT&) { PaintSkin(dc); });
-      return 0;
-  }
+  LRESULT result = 0;
+  if (PaintThroughHook(msg, result)) return result;
   LRESULT r = DefaultProc(msg, wp, lp);
   if (repaintAfter(msg)) Invalidate();
   return r;

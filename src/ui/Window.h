@@ -59,17 +59,26 @@ class Window {
   // sent them. Returns true when the message was one of those.
   static bool ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
-  // For system controls the skin paints: answers erase and paint itself (with
-  // PaintSkin, through an off-screen buffer), leaves every other message to the
-  // system's procedure, and repaints after those for which repaintAfter says the
-  // system may have drawn at once through its own device context.
+  // The paint hook: a window draws itself here, every pixel of client. The
+  // base calls it for WM_PAINT through an off-screen buffer, so nothing
+  // flickers, and answers WM_ERASEBKGND with nothing to erase: for windows of
+  // a custom class in DefaultProc, for system controls in SkinPaintedProc. The
+  // default paints the parent's background.
+  virtual void OnPaint(HDC dc, const RECT& client);
+
+  // For system controls the skin paints: answers erase and paint itself (the
+  // paint hook), leaves every other message to the system's procedure, and
+  // repaints after those for which repaintAfter says the system may have drawn
+  // at once through its own device context.
   LRESULT SkinPaintedProc(UINT msg, WPARAM wp, LPARAM lp, bool (*repaintAfter)(UINT msg));
-  virtual void PaintSkin(HDC /*dc*/) {}
 
   // Paints the parent's background colour into rc (for controls without one).
   void PaintParentBackground(HDC dc, const RECT& rc) const;
 
  private:
+  // WM_ERASEBKGND and WM_PAINT answered through the paint hook; false for
+  // every other message.
+  bool PaintThroughHook(UINT msg, LRESULT& result);
   static LRESULT CALLBACK ClassProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
