@@ -84,18 +84,18 @@ void MainWindow::CreateTopPanel() {
   topPanel_ = std::make_unique<ui::Panel>(
       ui::Panel::CreateArgs{Body().hwnd(), layout::kTopPanel, ui::skin::kPanel, L"Kestralix Free"});
   HWND top = topPanel_->hwnd();
-  logo_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kImage1, false, L"Kestralix"});
+  logo_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kLogo, false, L"Kestralix"});
   logo_->onPaint = forms::DrawLogo;
-  decoration_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kImage2, false, L""});
+  decoration_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{top, layout::kDecoration, false, L""});
   decoration_->onPaint = forms::DrawDecoration;
   moreSoftwareButton_ = std::make_unique<ui::Button>(
-      ui::Button::CreateArgs{top, layout::kMoreWareBtn, L"Click here for More Great Software", true});
+      ui::Button::CreateArgs{top, layout::kMoreSoftwareButton, L"Click here for More Great Software", true});
   moreSoftwareButton_->onClick = [this] {
     ::ShellExecuteW(hwnd(), L"open", kMakerSite, nullptr, nullptr, SW_SHOWNORMAL);
   };
   update_ = std::make_unique<UpdateController>(
       UpdateController::CreateArgs{top, hwnd(), appFolder_, [this] { RestoreFromTray(); }});
-  helpButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{top, layout::kHelpBtn, L"Help"});
+  helpButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{top, layout::kHelpButton, L"Help"});
   helpButton_->onClick = [this] {
     ::ShellExecuteW(hwnd(), L"open", (appFolder_ + L"help\\index.html").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   };

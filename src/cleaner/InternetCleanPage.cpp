@@ -18,11 +18,11 @@ InternetCleanPage::InternetCleanPage(HWND page, HWND window, std::wstring appFol
       page, layout::kCleanList, L"Internet Cleaner..",
       std::vector<std::wstring>(std::begin(kCleanItemCaptions), std::end(kCleanItemCaptions)),
       layout::kCleanListFirstRow, layout::kCleanListRowStep});
-  gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kClearGauge, 0, 100, 0, true});
-  cleanButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanBtn, L"Clean Selected Now"});
+  gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kCleanGauge, 0, 100, 0, true});
+  cleanButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanButton, L"Clean Selected Now"});
   cleanButton_->onClick = [this] { StartClean(); };
   summaryLabel_ = std::make_unique<ui::Label>(
-      ui::Label::CreateArgs{page, layout::kCleanStatus, L"", DT_LEFT, false, false, 8, 0xFFFFFFFF, true});
+      ui::Label::CreateArgs{page, layout::kCleanSummary, L"", DT_LEFT, false, false, 8, 0xFFFFFFFF, true});
   for (size_t i = 0; i < itemList_->Count(); ++i) itemList_->SetChecked(i, true);
 }
 

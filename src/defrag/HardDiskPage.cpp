@@ -41,17 +41,17 @@ int DriveToSelect(const std::vector<std::wstring>& drives, const std::wstring& w
 // the picture shows it stretched.
 HardDiskPage::HardDiskPage(HWND page, HWND window, std::function<void()> offerCompanionScan)
     : offerCompanionScan_(std::move(offerCompanionScan)),
-      diskMap_(layout::kImage1.width, layout::kImage1.height) {
+      diskMap_(layout::kLogo.width, layout::kLogo.height) {
   diskMapPicture_ =
-      std::make_unique<ui::Picture>(ui::Picture::CreateArgs{page, layout::kDefragImage, true, L"Disk map"});
-  statusLabel_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{page, layout::kDefragLabel, L""});
-  gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kDefragProg, 0, 100, 0, false});
-  driveList_ = std::make_unique<ui::ComboBox>(ui::ComboBox::CreateArgs{page, layout::kDefragCombo, L"Drive"});
+      std::make_unique<ui::Picture>(ui::Picture::CreateArgs{page, layout::kDiskMap, true, L"Disk map"});
+  statusLabel_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{page, layout::kDiskStatus, L""});
+  gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kDiskGauge, 0, 100, 0, false});
+  driveList_ = std::make_unique<ui::ComboBox>(ui::ComboBox::CreateArgs{page, layout::kDriveList, L"Drive"});
   startButton_ =
-      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDefragStart, L"Speedup HardDisk Now"});
+      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDiskStart, L"Speedup HardDisk Now"});
   startButton_->onClick = [this] { StartPass(); };
   cancelButton_ =
-      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDefragCancel, L"Cancel", false, false});
+      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kDiskCancel, L"Cancel", false, false});
   cancelButton_->onClick = [this] { CancelPass(); };
   mapTimer_ = std::make_unique<ui::Timer>(kDefragTimerIntervalMs, [this] { RefreshMap(); });
   pass_ = std::make_unique<DefragPass>(*this, diskMap_, window);

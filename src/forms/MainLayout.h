@@ -14,8 +14,8 @@ inline constexpr int kClientHeight = 351;
 
 // Top panel (white area across the top).
 inline constexpr Bounds kTopPanel{0, 0, 493, 169};
-inline constexpr Bounds kImage1{0, 2, 200, 165};  // the logo; its size is the disk map's size
-inline constexpr Bounds kImage2{204, 100, 218, 4};
+inline constexpr Bounds kLogo{0, 2, 200, 165};  // the logo; its size is the disk map's size
+inline constexpr Bounds kDecoration{204, 100, 218, 4};
 inline constexpr int kFigureLabelX = 210, kFigureValueX = 326, kFigureTop = 10, kFigureStep = 22;
 inline constexpr Bounds kFigureLabel(int row) { return {kFigureLabelX, kFigureTop + row * kFigureStep, 116, 20}; }
 // From the captions' column up to the free-memory bar: an up-time of a year and
@@ -23,10 +23,10 @@ inline constexpr Bounds kFigureLabel(int row) { return {kFigureLabelX, kFigureTo
 // system font at any scaling.
 inline constexpr Bounds kFigureValue(int row) { return {kFigureValueX, kFigureTop + row * kFigureStep, 110, 20}; }
 inline constexpr Bounds kFreeRamBar{438, 10, 40, 122};
-inline constexpr Bounds kFreeRamLabel{426, 137, 64, 24};
-inline constexpr Bounds kMoreWareBtn{204, 108, 218, 26};
-inline constexpr Bounds kUpdateBtn{204, 138, 124, 26};
-inline constexpr Bounds kHelpBtn{332, 138, 90, 26};
+inline constexpr Bounds kFreeRamBarCaption{426, 137, 64, 24};
+inline constexpr Bounds kMoreSoftwareButton{204, 108, 218, 26};
+inline constexpr Bounds kCheckUpdateButton{204, 138, 124, 26};
+inline constexpr Bounds kHelpButton{332, 138, 90, 26};
 
 // Page control: the tab strip, then the pages below it.
 inline constexpr Bounds kTabs{0, 169, 493, 26};
@@ -36,26 +36,26 @@ inline constexpr int kPageHeight = 351 - 169 - 26;
 inline constexpr Bounds kRunCheck(int row) { return {28, 12 + row * 26, 230, 22}; }
 inline constexpr Bounds kSpeedUpNow{278, 24, 194, 60};
 inline constexpr Bounds kStatusStrip{0, kPageHeight - 30, 493, 30};
-inline constexpr Bounds kLabelTime{8, 4, 250, 22};
-inline constexpr Bounds kLabelLastTime{258, 4, 196, 22};
-inline constexpr Bounds kLed{464, 7, 16, 16};
+inline constexpr Bounds kLastRunCaption{8, 4, 250, 22};
+inline constexpr Bounds kLastRunLabel{258, 4, 196, 22};
+inline constexpr Bounds kIdleIndicator{464, 7, 16, 16};
 
 // Page "HardDisk SpeedUp".
-inline constexpr Bounds kDefragImage{1, 2, 491, 83};
-inline constexpr Bounds kDefragLabel{8, 87, 477, 18};
-inline constexpr Bounds kDefragProg{6, 110, 180, 24};
-inline constexpr Bounds kDefragCombo{192, 110, 62, 24};
-inline constexpr Bounds kDefragStart{260, 108, 146, 28};
-inline constexpr Bounds kDefragCancel{412, 108, 74, 28};
+inline constexpr Bounds kDiskMap{1, 2, 491, 83};
+inline constexpr Bounds kDiskStatus{8, 87, 477, 18};
+inline constexpr Bounds kDiskGauge{6, 110, 180, 24};
+inline constexpr Bounds kDriveList{192, 110, 62, 24};
+inline constexpr Bounds kDiskStart{260, 108, 146, 28};
+inline constexpr Bounds kDiskCancel{412, 108, 74, 28};
 
 // Page "Internet CleanUp".
 // The five boxes stand closer than elsewhere, to leave room for the figures
 // of the last clean below them.
 inline constexpr Bounds kCleanList{8, 2, 356, 122};
 inline constexpr int kCleanListFirstRow = 23, kCleanListRowStep = 19;
-inline constexpr Bounds kCleanStatus{8, 126, 478, 30};
-inline constexpr Bounds kClearGauge{370, 58, 116, 24};
-inline constexpr Bounds kCleanBtn{370, 92, 116, 30};
+inline constexpr Bounds kCleanSummary{8, 126, 478, 30};
+inline constexpr Bounds kCleanGauge{370, 58, 116, 24};
+inline constexpr Bounds kCleanButton{370, 92, 116, 30};
 
 // Page "Options".
 inline constexpr Bounds kOptionCheck(int row) { return {28, 24 + row * 32, 440, 22}; }

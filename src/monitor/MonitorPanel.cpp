@@ -26,8 +26,8 @@ MonitorPanel::MonitorPanel(CreateArgs args) : args_(std::move(args)) {
   figure(3, L"Windows Up Time:", upTime_);
   freeRamBar_ = std::make_unique<ui::Bar3D>(ui::Bar3D::CreateArgs{top, layout::kFreeRamBar});
   freeRamBarCaption_ = std::make_unique<ui::Label>(
-      ui::Label::CreateArgs{top, layout::kFreeRamLabel, L"Free Ram", DT_CENTER, true, true, 8});
-  idleIndicator_ = std::make_unique<ui::Led>(ui::Led::CreateArgs{args_.statusStrip, layout::kLed});
+      ui::Label::CreateArgs{top, layout::kFreeRamBarCaption, L"Free Ram", DT_CENTER, true, true, 8});
+  idleIndicator_ = std::make_unique<ui::Led>(ui::Led::CreateArgs{args_.statusStrip, layout::kIdleIndicator});
   tickTimer_ = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), [this] { Tick(); });
   if (auto freePercent = ReadMonitorTexts().freePercent) args_.tray->SetPosition(*freePercent);
 }

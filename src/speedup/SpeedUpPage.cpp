@@ -45,11 +45,11 @@ SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
   statusStrip_ =
       std::make_unique<ui::Panel>(ui::Panel::CreateArgs{page, layout::kStatusStrip, ui::skin::kStatusStrip, L"", true});
   HWND strip = statusStrip_->hwnd();
-  lastRunCaption_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLabelTime,
+  lastRunCaption_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLastRunCaption,
                                                                       L" Last time this computer was Speed up:  ",
                                                                       DT_LEFT, false, false, 9, ui::skin::kMutedText});
   lastRunLabel_ =
-      std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLabelLastTime, kNeverStamp, DT_LEFT, true});
+      std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLastRunLabel, kNeverStamp, DT_LEFT, true});
   optimizationWindow_ = std::make_unique<OptimizationWindow>();
 }
 

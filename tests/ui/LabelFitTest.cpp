@@ -61,9 +61,9 @@ TEST_F(LabelFit, MainWindowFiguresFitTheirBoxesAtEveryScaling) {
       {L"Windows Up Time:", layout::kFigureLabel(3), false, false, 9},
       {L"134217727 MB ", layout::kFigureValue(2), true, false, 9},         // a large commit limit
       {L"9999 H - 59 M - 59 S", layout::kFigureValue(3), true, false, 9},  // over a year
-      {L"Free Ram", layout::kFreeRamLabel, true, true, 8},
-      {L" Last time this computer was Speed up:  ", layout::kLabelTime, false, false, 9},
-      {L"12/31/2099 11:59:59 PM", layout::kLabelLastTime, true, false, 9},
+      {L"Free Ram", layout::kFreeRamBarCaption, true, true, 8},
+      {L" Last time this computer was Speed up:  ", layout::kLastRunCaption, false, false, 9},
+      {L"12/31/2099 11:59:59 PM", layout::kLastRunLabel, true, false, 9},
   };
   for (int dpi : {96, 120, 144, 192}) {
     SetDpi(dpi);

@@ -22,7 +22,7 @@ constexpr DWORD kRestartDelayMs = 2500;
 
 UpdateController::UpdateController(CreateArgs args) : args_(std::move(args)) {
   checkUpdateButton_ = std::make_unique<ui::Button>(
-      ui::Button::CreateArgs{args_.topPanel, forms::main::kUpdateBtn, L"Check For Update"});
+      ui::Button::CreateArgs{args_.topPanel, forms::main::kCheckUpdateButton, L"Check For Update"});
   progressDialog_ = std::make_unique<UpgradeProgressDialog>();
   progressDialog_->onCancel = [this] {
     if (updater_) updater_->Abort();
