@@ -32,8 +32,6 @@
 namespace kx::test {
 namespace {
 
-using Narrow;
-using Widen;
 using update::test::TestHttpServer;
 using update::test::TestSigner;
 
