@@ -5,6 +5,7 @@
 
 #include "app/Main.h"
 #include "app/ProductInfo.h"
+#include "app/update/UpdateInstaller.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/adCpuUsage.h"
 #include "platform/Handles.h"
@@ -40,6 +41,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::PostMessageW(running, WM_SHOWMAIN, atom, 0);
     releaseLock();
     return 0;
+  }
+
+  // An update cut short, or whose new version died before its loop ran, is
+  // finished or undone before anything reads the program's files; when this
+  // very file was put back, the restored version takes over.
+  if (update::RecoverInterruptedUpdate()) {
+    releaseLock();
+    return update::HandOverToRestoredVersion() ? 0 : 1;
   }
 
   // The processor sampler starts before any window; without the system's

@@ -246,7 +246,7 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedInstalledAndRestartedHidden) {
   EXPECT_EQ(ReadFile(folder_ + L"data.txt"), files[1].content);
   EXPECT_EQ(ReadFile(folder_ + L"help\\new page.html"), files[2].content);
   EXPECT_EQ(ReadFile(folder_ + L"~update\\old\\data.txt"), "old data");
-  EXPECT_TRUE(Exists(folder_ + L"~update\\pending"));
+  EXPECT_TRUE(Exists(folder_ + L"~update\\journal"));
   EXPECT_FALSE(Exists(folder_ + L"~update\\new"));
 
   EXPECT_TRUE(updater_->CompleteRestart());
@@ -292,7 +292,6 @@ TEST_F(UpdaterTest, StartClearsWhatAnEarlierUpdateLeft) {
   ::CreateDirectoryW((folder_ + L"~update\\new").c_str(), nullptr);
   WriteFile(folder_ + L"~update\\old\\Kestralix.exe", "previous version");
   WriteFile(folder_ + L"~update\\new\\data.txt.part", "half a download");
-  WriteFile(folder_ + L"~update\\pending", "");
   Create(Options());
   updater_->SetAutoCheck(false);
   updater_->Start();

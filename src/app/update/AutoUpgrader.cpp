@@ -19,6 +19,11 @@ constexpr wchar_t kWindowClass[] = L"KxAutoUpgraderWindow";
 constexpr UINT kWorkerMessage = WM_APP + 1;
 constexpr UINT_PTR kAutoCheckTimer = 1;
 constexpr UINT_PTR kCleanupTimer = 2;
+// The first start of installed files confirms at this timer's first tick: a
+// tick comes only from a running message loop, so a version that dies while
+// it sets up is not confirmed and is rolled back.
+constexpr UINT_PTR kConfirmTimer = 3;
+constexpr UINT kConfirmDelayMs = 500;
 constexpr UINT kCleanupIntervalMs = 2000;
 constexpr int kCleanupTries = 30;
 // Error codes of the file-lost event for a file that arrived but is not what
@@ -218,9 +223,13 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
     if (job->cancelled) return;
     bool intact = result.outcome == HttpOutcome::kOk && received == file.size && hasher.Finish() == file.sha256;
     if (intact) {
+      // On the disk before the install moves it: a power cut must not leave
+      // a listed file whose content never reached the disk.
+      bool flushed = ::FlushFileBuffers(job->partial.get()) != FALSE;
       job->partial.reset();
-      if (!::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
-                         ToExtendedPath(installer.StagedPath(file.name)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (!flushed || !::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
+                                     ToExtendedPath(installer.StagedPath(file.name)).c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
         job->PostLocked(Refused(url, error));
@@ -299,14 +308,25 @@ LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 void AutoUpgrader::Start() {
-  // Downloads of a run that ended before installing them are of no use now.
-  if (state_ == State::kIdle) installer_.RemoveDownloads();
+  const bool trial = installer_.TrialPending();
+  // Any other journal is left whole for the recovery of the next start.
+  if (trial || ::GetFileAttributesW(ToExtendedPath(installer_.JournalPath()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Downloads of a run that ended before installing them are of no use now.
+    if (state_ == State::kIdle) installer_.RemoveDownloads();
+    if (!trial)
+      ConfirmOrRetry();
+    else if (window_)
+      ::SetTimer(window_, kConfirmTimer, kConfirmDelayMs, nullptr);
+  }
+  if (autoCheck_ && !autoCheckStarted_ && !timerArmed_) ArmAutoCheck(options_.firstCheckDelayMs);
+}
+
+void AutoUpgrader::ConfirmOrRetry() {
   if (!ConfirmUpdateStarted(installer_.ProgramFolder()) && window_) {
     // The previous version is still ending and holds its files: try again.
     cleanupTries_ = 0;
     ::SetTimer(window_, kCleanupTimer, kCleanupIntervalMs, nullptr);
   }
-  if (autoCheck_ && !autoCheckStarted_ && !timerArmed_) ArmAutoCheck(options_.firstCheckDelayMs);
 }
 
 void AutoUpgrader::ArmAutoCheck(UINT intervalMs) {
@@ -326,6 +346,11 @@ void AutoUpgrader::SetAutoCheck(bool on) {
 }
 
 void AutoUpgrader::OnTimer(UINT_PTR id) {
+  if (id == kConfirmTimer) {
+    ::KillTimer(window_, kConfirmTimer);
+    ConfirmOrRetry();
+    return;
+  }
   if (id == kCleanupTimer) {
     if (ConfirmUpdateStarted(installer_.ProgramFolder()) || ++cleanupTries_ >= kCleanupTries)
       ::KillTimer(window_, kCleanupTimer);
@@ -500,7 +525,7 @@ void AutoUpgrader::Install() {
 bool AutoUpgrader::CompleteRestart() {
   if (!restartPending_ || restartDone_) return false;
   restartDone_ = true;
-  return installer_.RestartAndConfirm(files_, options_.restartExecutable, options_.restartParameters,
+  return installer_.RestartAndConfirm(options_.restartExecutable, options_.restartParameters,
                                       options_.restartConfirmTimeoutMs);
 }
 
