@@ -24,6 +24,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The elevated helper of a defragmentation pass: no window, no instance of
   // its own; it serves the page that started it and ends with its pass.
   if (auto helper = HelperArgumentsOfThisProcess()) return RunDefragHelper(*helper);
+  // The new version started from the staging folder to put itself in place
+  // once the old one has ended: no window, no instance of its own.
+  if (auto finished = update::RunUpdateFinisher()) return *finished;
 
   // Two starts at the same instant could both miss each other's window; the
   // lock makes the search and the creation of the main window one step.

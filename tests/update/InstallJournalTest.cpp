@@ -52,6 +52,12 @@ class MemoryFiles : public UpdateFiles {
     if (inUse.erase(from)) inUse.insert(to);
     return true;
   }
+  bool Copy(const std::string& from, const std::string& to) override {
+    if (!Exists(from) || inUse.count(to)) return false;
+    Change();
+    files[to] = files[from];
+    return true;
+  }
   bool Remove(const std::string& path) override {
     if (inUse.count(path)) return false;
     if (!Exists(path)) return true;
@@ -116,6 +122,15 @@ MemoryFiles Downloaded() {
   return folder;
 }
 
+// The program's install: the old program moves the files it may move and
+// ends; the new one, started from the staging folder, swaps itself in.
+bool InstallAndSwap(MemoryFiles& folder, const StepHook& step = nullptr) {
+  folder.inUse = {"Kestralix.exe"};
+  if (!InstallStaged(folder, kNames, "Kestralix.exe", nullptr, step)) return false;
+  folder.inUse = {"~update\\new\\Kestralix.exe"};
+  return FinishSwap(folder, step);
+}
+
 // Starts the program as a user would after a cut: the image that runs is the
 // executable in place at that moment.
 Recovery StartProgram(MemoryFiles& folder) {
@@ -125,9 +140,11 @@ Recovery StartProgram(MemoryFiles& folder) {
 }
 
 TEST(InstallJournalFormat, ListThenPhasesAndACutLineIsNotWritten) {
-  std::vector<JournalEntry> entries = {{"Kestralix.exe", true}, {"help\\new page.html", false}};
+  using Kind = JournalEntry::Kind;
+  std::vector<JournalEntry> entries = {
+      {"Kestralix.exe", Kind::kSwap}, {"JkDefrag.dll", Kind::kKeep}, {"help\\new page.html", Kind::kAdd}};
   std::string text = FormatJournal(entries);
-  EXPECT_EQ(text, "KXJOURNAL 1\nkeep Kestralix.exe\nadd help\\new page.html\nend\n");
+  EXPECT_EQ(text, "KXJOURNAL 1\nswap Kestralix.exe\nkeep JkDefrag.dll\nadd help\\new page.html\nend\n");
   struct Case {
     std::string suffix;
     bool installed, started;
@@ -158,15 +175,29 @@ TEST(InstallJournal, InstallPutsTheNewFilesInPlaceAndKeepsTheOldOnesUntilConfirm
   MemoryFiles folder = Downloaded();
   std::vector<int> steps;
   std::string failed = "x";
-  ASSERT_TRUE(InstallStaged(folder, kNames, &failed, [&](int step) { steps.push_back(step); }));
+  folder.inUse = {"Kestralix.exe"};
+  ASSERT_TRUE(InstallStaged(folder, kNames, "Kestralix.exe", &failed, [&](int step) { steps.push_back(step); }));
   EXPECT_EQ(failed, "");
-  // Journal, two files moved aside and in, one added, "installed".
+  // Journal, the running program copied, the help page moved aside and in, the
+  // added page in.
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5}));
+  std::string running;
+  EXPECT_TRUE(SwapPending(folder, &running));
+  EXPECT_EQ(running, "Kestralix.exe");
+  EXPECT_EQ(folder.files.at("Kestralix.exe"), "old exe");
+  // Windows replaces no running image: the swap waits for the old program's end.
+  EXPECT_FALSE(FinishSwap(folder));
+  EXPECT_EQ(folder.files.at("Kestralix.exe"), "old exe");
+
+  folder.inUse = {"~update\\new\\Kestralix.exe"};
+  ASSERT_TRUE(FinishSwap(folder, [&](int step) { steps.push_back(step); }));
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_FALSE(SwapPending(folder));
   EXPECT_EQ(folder.Program(), kNew);
   EXPECT_EQ(folder.Staging(), (Folder{{"~update\\old\\Kestralix.exe", "old exe"},
                                       {"~update\\old\\help\\index.html", "old help"},
                                       {"~update\\journal",
-                                       "KXJOURNAL 1\nkeep Kestralix.exe\nkeep help\\index.html\n"
+                                       "KXJOURNAL 1\nswap Kestralix.exe\nkeep help\\index.html\n"
                                        "add help\\added.html\nend\ninstalled\n"}}));
   EXPECT_FALSE(TrialPending(folder));
 
@@ -190,52 +221,62 @@ void RunProgram(MemoryFiles& folder) {
 // The power goes after any number of operations of the install; the program
 // is started again, and the power may go after any number of operations of that
 // start too. What is left is exactly the old version or exactly the new one.
+// The program's own install swaps the running program in one rename, so there
+// is a program file to start at every point; the plain moves are what any
+// other file of the update gets.
 TEST(InstallJournal, ACutAtAnyPointOfTheInstallLeavesTheOldOrTheNewVersionWhole) {
-  MemoryFiles full = Downloaded();
-  ASSERT_TRUE(InstallStaged(full, kNames, nullptr));
-  const int installChanges = full.changes;
-  ASSERT_GT(installChanges, 7);
-
-  int oldCount = 0, newCount = 0;
-  for (int cut = 0; cut <= installChanges; ++cut) {
-    for (int startCut = 0; startCut <= 16; ++startCut) {
-      SCOPED_TRACE("install cut after " + std::to_string(cut) + " changes, start cut after " +
-                   std::to_string(startCut));
-      MemoryFiles folder = Downloaded();
+  for (bool swap : {true, false}) {
+    auto install = [swap](MemoryFiles& folder) {
+      if (swap) return InstallAndSwap(folder);
       folder.inUse = {"Kestralix.exe"};
-      folder.limit = cut;
-      bool installed = false;
-      try {
-        installed = InstallStaged(folder, kNames, nullptr);
-      } catch (const PowerCut&) {
-      }
-      EXPECT_EQ(installed, cut == installChanges);
-      folder.changes = 0;
-      folder.limit = startCut;
-      try {
+      return InstallStaged(folder, kNames, "", nullptr);
+    };
+    MemoryFiles full = Downloaded();
+    ASSERT_TRUE(install(full));
+    const int installChanges = full.changes;
+    ASSERT_GT(installChanges, 7);
+
+    int oldCount = 0, newCount = 0;
+    for (int cut = 0; cut <= installChanges; ++cut) {
+      for (int startCut = 0; startCut <= 16; ++startCut) {
+        SCOPED_TRACE(std::string(swap ? "swap" : "moves") + ": install cut after " + std::to_string(cut) +
+                     " changes, start cut after " + std::to_string(startCut));
+        MemoryFiles folder = Downloaded();
+        folder.limit = cut;
+        bool installed = false;
+        try {
+          installed = install(folder);
+        } catch (const PowerCut&) {
+        }
+        EXPECT_EQ(installed, cut == installChanges);
+        if (swap) EXPECT_TRUE(folder.Exists("Kestralix.exe")) << "no program to start";
+        folder.changes = 0;
+        folder.limit = startCut;
+        try {
+          RunProgram(folder);
+        } catch (const PowerCut&) {
+        }
+        folder.limit = -1;
         RunProgram(folder);
-      } catch (const PowerCut&) {
+        if (folder.files == kNew) {
+          ++newCount;
+          continue;
+        }
+        ++oldCount;
+        EXPECT_EQ(folder.Program(), kOld);
+        // Only downloads may be left, which the program's start removes.
+        for (const auto& [path, content] : folder.Staging()) EXPECT_TRUE(path.starts_with("~update\\new\\")) << path;
       }
-      folder.limit = -1;
-      RunProgram(folder);
-      if (folder.files == kNew) {
-        ++newCount;
-        continue;
-      }
-      ++oldCount;
-      EXPECT_EQ(folder.Program(), kOld);
-      // Only downloads may be left, which the program's start removes.
-      for (const auto& [path, content] : folder.Staging()) EXPECT_TRUE(path.starts_with("~update\\new\\")) << path;
     }
+    // Both outcomes occur: a finished install is kept, an unfinished one undone.
+    EXPECT_GT(oldCount, 0);
+    EXPECT_GT(newCount, 0);
   }
-  // Both outcomes occur: a finished install is kept, an unfinished one undone.
-  EXPECT_GT(oldCount, 0);
-  EXPECT_GT(newCount, 0);
 }
 
 TEST(InstallJournal, ANewVersionThatDiesBeforeConfirmingIsRolledBackAtTheNextStart) {
   MemoryFiles folder = Downloaded();
-  ASSERT_TRUE(InstallStaged(folder, kNames, nullptr));
+  ASSERT_TRUE(InstallAndSwap(folder));
   EXPECT_EQ(StartProgram(folder).action, StartAction::kTrial);
   // That start dies without confirming; the next one runs the new image too.
   Recovery recovery = StartProgram(folder);
@@ -257,7 +298,7 @@ TEST(InstallJournal, AFileThatCannotBePutInPlaceUndoesTheInstall) {
   folder.inUse = {"Kestralix.exe"};
   folder.unmovable = {"help\\index.html"};  // opened by someone without sharing
   std::string failed;
-  EXPECT_FALSE(InstallStaged(folder, kNames, &failed));
+  EXPECT_FALSE(InstallStaged(folder, kNames, "Kestralix.exe", &failed));
   EXPECT_EQ(failed, "help\\index.html");
   EXPECT_EQ(folder.Program(), kOld);
   EXPECT_FALSE(folder.Exists(kJournalPath));
@@ -266,11 +307,11 @@ TEST(InstallJournal, AFileThatCannotBePutInPlaceUndoesTheInstall) {
 
 TEST(InstallJournal, NoSecondInstallWhileOneWaitsForItsStart) {
   MemoryFiles folder = Downloaded();
-  ASSERT_TRUE(InstallStaged(folder, kNames, nullptr));
+  ASSERT_TRUE(InstallStaged(folder, kNames, "", nullptr));
   Folder before = folder.files;
   folder.files["~update\\new\\Kestralix.exe"] = "newer exe";
   std::string failed = "x";
-  EXPECT_FALSE(InstallStaged(folder, {"Kestralix.exe"}, &failed));
+  EXPECT_FALSE(InstallStaged(folder, {"Kestralix.exe"}, "", &failed));
   EXPECT_EQ(failed, "");
   folder.files.erase("~update\\new\\Kestralix.exe");
   EXPECT_EQ(folder.files, before);

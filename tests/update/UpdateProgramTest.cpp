@@ -403,6 +403,8 @@ TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError
 // the program started again by the user.
 class UpdateProgramStopped : public UpdateProgram, public testing::WithParamInterface<int> {
  protected:
+  static constexpr int kOldProgramSteps = 4;
+
   static void StopAfter(int step) {
     ::SetEnvironmentVariableW(L"KX_TEST_UPDATE_STOP_AFTER", step ? std::to_wstring(step).c_str() : nullptr);
   }
@@ -421,7 +423,18 @@ class UpdateProgramStopped : public UpdateProgram, public testing::WithParamInte
     HWND box = WaitForBox(program->Pid());
     ExpectBox(box, L"Confirm", kNewerVersion);
     Answer(box, L"Yes");
-    EXPECT_EQ(program->WaitExit(60s), static_cast<long>(kStoppedForTestExitCode));
+    if (step <= kOldProgramSteps) {
+      EXPECT_EQ(program->WaitExit(60s), static_cast<long>(kStoppedForTestExitCode));
+    } else {
+      // The old program ends as usual; the new one, started from the staging
+      // folder to swap itself in, is the one that stops (it has no window).
+      EXPECT_EQ(program->WaitExit(60s), 0);
+      const std::wstring journal = folder_.Path() + L"~update\\journal";
+      EXPECT_TRUE(WaitUntil(
+          [&] { return step == 5 ? ReadFile(folder_.Exe()) == newExe_ : ReadFile(journal).ends_with("installed\n"); },
+          40s));
+      std::this_thread::sleep_for(1s);  // it ends in the same call
+    }
     StopAfter(0);
     EXPECT_TRUE(FindTopWindows(L"KestralixEx").empty()) << "the stopped install restarted a program";
   }
@@ -470,11 +483,10 @@ class UpdateProgramStopped : public UpdateProgram, public testing::WithParamInte
   std::unique_ptr<OtherProcess> running_;
 };
 
-// The install's steps: 1 the journal, 2 the program renamed aside, 3 the new
-// program in place, 4 and 5 the same for the help page, 6 "installed". Step 2
-// is left out: between the two renames of the running program there is no
-// program file to start (Windows renames a running image but never replaces
-// it, so the two cannot be one rename).
+// The install's steps: by the old program 1 the journal, 2 a copy of the
+// program kept, 3 the help page moved aside and 4 the new one in; by the new
+// program once the old has ended, 5 the program swapped in (one rename) and
+// 6 "installed".
 TEST_P(UpdateProgramStopped, StartingAgainLeavesExactlyTheOldOrTheNewVersion) {
   const int step = GetParam();
   InstallUntilStopped(step);
@@ -489,7 +501,7 @@ TEST_P(UpdateProgramStopped, StartingAgainLeavesExactlyTheOldOrTheNewVersion) {
   EXPECT_EQ(ReadFile(folder_.Path() + L"help\\index.html"), newHelp_);
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterStep, UpdateProgramStopped, testing::Values(1, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(AfterStep, UpdateProgramStopped, testing::Values(1, 2, 3, 4, 5, 6));
 
 TEST_F(UpdateProgramStopped, ANewVersionThatDiesBeforeItRunsIsRolledBackAtTheNextStart) {
   InstallUntilStopped(6);

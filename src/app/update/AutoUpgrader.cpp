@@ -506,7 +506,7 @@ void AutoUpgrader::Dispatch(WorkerEvent& event) {
 void AutoUpgrader::Install() {
   InstallError error;
   bool intact = installer_.StagedFilesIntact(files_);
-  if (!intact || !installer_.Install(files_, &error)) {
+  if (!intact || !installer_.Install(files_, options_.restartExecutable, &error)) {
     LostFileEvent lost{intact ? error.path : options_.settings.server.UrlOf(options_.infoPath),
                        intact ? static_cast<int>(error.error) : kBadContent, true, false};
     ReportFailure([&] {
@@ -525,8 +525,7 @@ void AutoUpgrader::Install() {
 bool AutoUpgrader::CompleteRestart() {
   if (!restartPending_ || restartDone_) return false;
   restartDone_ = true;
-  return installer_.RestartAndConfirm(options_.restartExecutable, options_.restartParameters,
-                                      options_.restartConfirmTimeoutMs);
+  return installer_.Restart(options_.restartExecutable, options_.restartParameters, options_.restartConfirmTimeoutMs);
 }
 
 }  // namespace kx::update

@@ -27,7 +27,12 @@ std::optional<Journal> ReadJournal(UpdateFiles& files) {
 
 std::string FormatJournal(const std::vector<JournalEntry>& entries) {
   std::string text = std::string(kHeader) + "\n";
-  for (const JournalEntry& entry : entries) text += (entry.keep ? "keep " : "add ") + entry.name + "\n";
+  for (const JournalEntry& entry : entries) {
+    const char* kind = entry.kind == JournalEntry::Kind::kKeep   ? "keep "
+                       : entry.kind == JournalEntry::Kind::kSwap ? "swap "
+                                                                 : "add ";
+    text += kind + entry.name + "\n";
+  }
   return text + "end\n";
 }
 
@@ -44,11 +49,16 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   std::size_t i = 1;
   for (; i < lines.size() && lines[i] != "end"; ++i) {
     std::string_view line = lines[i];
-    bool keep = line.starts_with("keep ");
-    if (!keep && !line.starts_with("add ")) return std::nullopt;
-    std::string_view name = line.substr(keep ? 5 : 4);
+    JournalEntry::Kind kind = JournalEntry::Kind::kAdd;
+    if (line.starts_with("keep "))
+      kind = JournalEntry::Kind::kKeep;
+    else if (line.starts_with("swap "))
+      kind = JournalEntry::Kind::kSwap;
+    else if (!line.starts_with("add "))
+      return std::nullopt;
+    std::string_view name = line.substr(line.find(' ') + 1);
     if (name.empty()) return std::nullopt;
-    journal.entries.push_back({std::string(name), keep});
+    journal.entries.push_back({std::string(name), kind});
   }
   if (i == lines.size()) return std::nullopt;  // no "end": not a journal this program wrote
   for (++i; i < lines.size(); ++i) {
@@ -58,8 +68,8 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   return journal;
 }
 
-bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, std::string* failed,
-                   const StepHook& step) {
+bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, const std::string& running,
+                   std::string* failed, const StepHook& step) {
   if (failed) failed->clear();
   if (files.Exists(kJournalPath)) return false;
   int steps = 0;
@@ -71,7 +81,13 @@ bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, st
   files.RemoveTree(kFailedFolder);
 
   std::vector<JournalEntry> entries;
-  for (const std::string& name : names) entries.push_back({name, files.Exists(name)});
+  bool swap = false;
+  for (const std::string& name : names) {
+    JournalEntry::Kind kind = JournalEntry::Kind::kAdd;
+    if (files.Exists(name)) kind = name == running ? JournalEntry::Kind::kSwap : JournalEntry::Kind::kKeep;
+    swap = swap || kind == JournalEntry::Kind::kSwap;
+    entries.push_back({name, kind});
+  }
   if (!files.Write(kJournalDraftPath, FormatJournal(entries)) || !files.Move(kJournalDraftPath, kJournalPath, true)) {
     files.Remove(kJournalDraftPath);
     if (failed && !names.empty()) *failed = names.front();
@@ -81,13 +97,17 @@ bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, st
 
   for (const JournalEntry& entry : entries) {
     bool moved = true;
-    if (entry.keep) {
-      moved = files.Move(entry.name, Kept(entry.name), false);
-      if (moved) done();
+    if (entry.kind == JournalEntry::Kind::kSwap) {
+      // Whole or not at all: a roll-back must never put back half a copy.
+      const std::string part = Kept(entry.name) + ".part";
+      moved = files.Copy(entry.name, part) && files.Move(part, Kept(entry.name), true);
+    } else {
+      if (entry.kind == JournalEntry::Kind::kKeep) {
+        moved = files.Move(entry.name, Kept(entry.name), false);
+        if (moved) done();
+      }
+      if (moved) moved = files.Move(Staged(entry.name), entry.name, false);
     }
-    // A running executable may be renamed but not replaced: the new file goes
-    // in only after the old one has moved aside.
-    if (moved) moved = files.Move(Staged(entry.name), entry.name, false);
     if (!moved) {
       if (failed) *failed = entry.name;
       RollBackJournal(files);
@@ -95,11 +115,44 @@ bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, st
     }
     done();
   }
+  if (swap) return true;  // FinishSwap completes it
   if (!files.Append(kJournalPath, "installed\n")) {
     if (failed) *failed = kJournalPath;
     RollBackJournal(files);
     return false;
   }
+  done();
+  files.RemoveTree(kStagedFolder);
+  return true;
+}
+
+bool SwapPending(UpdateFiles& files, std::string* running) {
+  std::optional<Journal> journal = ReadJournal(files);
+  if (!journal || journal->installed) return false;
+  for (const JournalEntry& entry : journal->entries) {
+    if (entry.kind != JournalEntry::Kind::kSwap) continue;
+    if (running) *running = entry.name;
+    return true;
+  }
+  return false;
+}
+
+bool FinishSwap(UpdateFiles& files, const StepHook& step) {
+  std::optional<Journal> journal = ReadJournal(files);
+  if (!journal || journal->installed) return false;
+  // Numbered on from the install: the journal, one step per add and swap,
+  // two per keep.
+  int steps = 1;
+  for (const JournalEntry& entry : journal->entries) steps += entry.kind == JournalEntry::Kind::kKeep ? 2 : 1;
+  auto done = [&] {
+    if (step) step(++steps);
+  };
+  for (const JournalEntry& entry : journal->entries) {
+    if (entry.kind != JournalEntry::Kind::kSwap || !files.Exists(Staged(entry.name))) continue;
+    if (!files.Move(Staged(entry.name), entry.name, true)) return false;
+    done();
+  }
+  if (!files.Append(kJournalPath, "installed\n")) return false;
   done();
   files.RemoveTree(kStagedFolder);
   return true;
@@ -116,7 +169,7 @@ RollBackResult RollBackJournal(UpdateFiles& files) {
   // Newest first, so that a file named twice along the way ends as it began.
   for (auto it = journal->entries.rbegin(); it != journal->entries.rend(); ++it) {
     const std::string& name = it->name;
-    if (it->keep) {
+    if (it->kind != JournalEntry::Kind::kAdd) {
       // No kept copy: the old file never left, or is back already.
       if (!files.Exists(Kept(name))) continue;
       if (files.Exists(name) && !Displace(files, name)) {

@@ -9,6 +9,10 @@
 //   KXJOURNAL 1
 //   keep <name>   <name> was in the program folder; ~update\old\<name> keeps it
 //   add <name>    <name> is new to the program folder
+//   swap <name>   <name> is the running program: ~update\old\<name> keeps a
+//                 copy, and the new one replaces it in one rename once the old
+//                 program has ended (FinishSwap, by the new program started
+//                 from ~update\new), so there is always a program to start
 //   end           the list is complete
 //   installed     appended once every file is in place
 //   started       appended by the first start of the installed files, before
@@ -18,6 +22,8 @@
 // was cut short by a power loss and counts as not written.
 //
 // What a start does with a journal:
+//   no "installed", started    the new program finishing the install
+//   as ~update\new\<swapped>   (FinishSwap)
 //   no "installed"             the install was cut short: roll back
 //   "installed", no "started"  the new version's first start: append
 //                              "started", confirm once the program runs
@@ -49,6 +55,9 @@ class UpdateFiles {
   // Renames a file, creating the folders `to` needs; on disk on return. An
   // existing `to` is replaced only when asked.
   virtual bool Move(const std::string& from, const std::string& to, bool replace) = 0;
+  // Copies a file (replacing `to`), creating the folders it needs; on disk on
+  // return.
+  virtual bool Copy(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& path) = 0;        // true when gone
   virtual bool RemoveTree(const std::string& folder) = 0;  // true when gone
   virtual void RemoveFolderIfEmpty(const std::string& folder) = 0;
@@ -63,8 +72,9 @@ inline constexpr char kKeptFolder[] = "~update\\old";
 inline constexpr char kFailedFolder[] = "~update\\failed";
 
 struct JournalEntry {
+  enum class Kind { kAdd, kKeep, kSwap };
   std::string name;
-  bool keep = false;  // the folder had a file of that name before
+  Kind kind = Kind::kAdd;
   bool operator==(const JournalEntry&) const = default;
 };
 
@@ -82,12 +92,23 @@ std::optional<Journal> ParseJournal(std::string_view text);
 // the step's number counted from 1: the tests' failure point.
 using StepHook = std::function<void(int step)>;
 
-// Moves the staged files (~update\new\<name>) into place, in this order. On a
-// failure puts back what was moved, sets *failed to the file that could not be
-// put in place and returns false. Refuses (false, *failed empty) while a
+// Moves the staged files (~update\new\<name>) into place, in this order,
+// except `running` (the running program's file, empty for none), which is only
+// copied to ~update\old when the update replaces it: FinishSwap puts it in. On
+// a failure puts back what was moved, sets *failed to the file that could not
+// be put in place and returns false. Refuses (false, *failed empty) while a
 // journal of an earlier install is still waiting for its start.
-bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, std::string* failed,
-                   const StepHook& step = nullptr);
+bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, const std::string& running,
+                   std::string* failed, const StepHook& step = nullptr);
+
+// True when an install waits for FinishSwap; *running gets the file to swap.
+bool SwapPending(UpdateFiles& files, std::string* running = nullptr);
+
+// Replaces the running program's file with the staged one in one rename and
+// marks the install complete. Call once the old program has ended (Windows
+// replaces no running image); false while the rename is refused. Its steps
+// count on from the install's.
+bool FinishSwap(UpdateFiles& files, const StepHook& step = nullptr);
 
 struct RollBackResult {
   bool complete = false;              // the old version is whole, the journal gone

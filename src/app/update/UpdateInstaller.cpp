@@ -71,6 +71,14 @@ class ProgramFolderFiles : public UpdateFiles {
                          MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) ||
            Failed(false);
   }
+  bool Copy(const std::string& from, const std::string& to) override {
+    std::wstring target = Full(to);
+    if (!CreateParentFolders(target) || !::CopyFileW(Long(Full(from)).c_str(), Long(target).c_str(), FALSE))
+      return Failed(false);
+    UniqueFileHandle file(
+        ::CreateFileW(Long(target).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return (file && ::FlushFileBuffers(file.get())) || Failed(false);
+  }
   bool Remove(const std::string& path) override { return DeleteFileAnyway(Full(path)) || Failed(false); }
   bool RemoveTree(const std::string& folder) override { return DeleteTree(Full(folder)); }
   void RemoveFolderIfEmpty(const std::string& folder) override { ::RemoveDirectoryW(Long(Full(folder)).c_str()); }
@@ -114,6 +122,17 @@ StepHook TestStopHook() {
   return nullptr;
 #endif
 }
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// How long the new program waits for the old one to end before it gives up
+// and puts the old version back; how long it then waits for the installed
+// version's sign of life.
+constexpr ULONGLONG kSwapWaitMs = 30000;
+constexpr DWORD kFinisherConfirmMs = 30000;
 
 // This process's command line without the program's own name.
 std::wstring CommandTail() {
@@ -211,12 +230,21 @@ bool UpdateInstaller::StagedFilesIntact(const std::vector<UpdateFileEntry>& file
   return true;
 }
 
-bool UpdateInstaller::Install(const std::vector<UpdateFileEntry>& files, InstallError* error) {
+bool UpdateInstaller::Install(const std::vector<UpdateFileEntry>& files, const std::wstring& runningProgram,
+                              InstallError* error) {
   ProgramFolderFiles folder(programFolder_);
   std::vector<std::string> names;
   for (const UpdateFileEntry& file : files) names.push_back(file.name);
+  std::string running;
+  if (runningProgram.size() > programFolder_.size() &&
+      SameName(runningProgram.substr(0, programFolder_.size()), programFolder_)) {
+    std::string name = Narrow(runningProgram.substr(programFolder_.size()));
+    // The listed spelling, which the journal and the staged file carry.
+    for (const std::string& listed : names)
+      if (SameName(Widen(listed), Widen(name))) running = listed;
+  }
   std::string failed;
-  if (InstallStaged(folder, names, &failed, TestStopHook())) return true;
+  if (InstallStaged(folder, names, running, &failed, TestStopHook())) return true;
   if (error) *error = InstallError{failed.empty() ? JournalPath() : TargetPath(failed), folder.FirstError()};
   return false;
 }
@@ -229,6 +257,18 @@ bool UpdateInstaller::RollBack() {
 bool UpdateInstaller::TrialPending() const {
   ProgramFolderFiles folder(programFolder_);
   return update::TrialPending(folder);
+}
+
+bool UpdateInstaller::Restart(const std::wstring& executable, const std::wstring& parameters, DWORD timeoutMs) {
+  ProgramFolderFiles folder(programFolder_);
+  std::string running;
+  if (!SwapPending(folder, &running)) return RestartAndConfirm(executable, parameters, timeoutMs);
+  // The new program swaps itself in once this one has ended, then starts
+  // and watches the installed version (RunUpdateFinisher).
+  if (StartProgram(StagedPath(running), parameters, nullptr)) return true;
+  RollBack();
+  StartProgram(executable, parameters, nullptr);
+  return false;
 }
 
 bool UpdateInstaller::RestartAndConfirm(const std::wstring& executable, const std::wstring& parameters,
@@ -257,18 +297,46 @@ bool ConfirmUpdateStarted(const std::wstring& programFolder) {
   return ConfirmInstalled(folder);
 }
 
+std::optional<int> RunUpdateFinisher() {
+  const std::wstring self = ExecutablePath();
+  const std::wstring ownFolder = ExecutableFolder();
+  const std::wstring staged = Widen(kStagedFolder) + L"\\";
+  if (ownFolder.size() <= staged.size() || !SameName(ownFolder.substr(ownFolder.size() - staged.size()), staged))
+    return std::nullopt;
+  const std::wstring programFolder = ownFolder.substr(0, ownFolder.size() - staged.size());
+  ProgramFolderFiles folder(programFolder);
+  std::string running;
+  if (!SwapPending(folder, &running) || !SameName(Widen(running), self.substr(ownFolder.size()))) return std::nullopt;
+
+  UpdateInstaller installer(programFolder);
+  const std::wstring target = installer.TargetPath(running);
+  const std::wstring parameters = CommandTail();
+  // Started with the staging folder as its current folder, which would keep
+  // that folder from being removed.
+  ::SetCurrentDirectoryW(programFolder.c_str());
+  // The old program is ending; until it has, Windows refuses the rename.
+  const ULONGLONG deadline = ::GetTickCount64() + kSwapWaitMs;
+  while (!FinishSwap(folder, TestStopHook())) {
+    if (::GetTickCount64() >= deadline) {
+      installer.RollBack();
+      StartProgram(target, parameters, nullptr);
+      return 1;
+    }
+    ::Sleep(100);
+  }
+  if (!installer.RestartAndConfirm(target, parameters, kFinisherConfirmMs)) return 1;
+  installer.RemoveDownloads();
+  return 0;
+}
+
 bool RecoverInterruptedUpdate() {
   const std::wstring programFolder = ExecutableFolder();
   ProgramFolderFiles folder(programFolder);
   Recovery recovery = RecoverAtStart(folder, TestStopHook());
   if (recovery.action != StartAction::kRolledBack) return false;
   const std::wstring self = ExecutablePath().substr(programFolder.size());
-  for (const std::string& name : recovery.rollBack.restored) {
-    std::wstring restored = Widen(name);
-    if (::CompareStringOrdinal(restored.c_str(), static_cast<int>(restored.size()), self.c_str(),
-                               static_cast<int>(self.size()), TRUE) == CSTR_EQUAL)
-      return true;
-  }
+  for (const std::string& name : recovery.rollBack.restored)
+    if (SameName(Widen(name), self)) return true;
   return false;
 }
 

@@ -6,7 +6,8 @@
 // Layout inside the program folder (kStagingFolderName = "~update"):
 //   ~update\new\<name>        verified downloads waiting to be installed
 //   ~update\new\<name>.part   a download in progress
-//   ~update\old\<name>        a replaced file, kept until the new program runs
+//   ~update\old\<name>        a replaced file (a copy, for the running program),
+//                             kept until the new program runs
 //   ~update\journal           written before the first move; removed by the
 //                             new program (ConfirmUpdateStarted) as its sign of
 //                             life, once its message loop has run
@@ -15,6 +16,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,10 @@ class UpdateInstaller {
 
   // Puts the staged files in place. Each replaced file moves to ~update\old
   // first; a failure puts back everything moved so far and returns false.
-  // On success the journal waits for the new program's start.
-  bool Install(const std::vector<UpdateFileEntry>& files, InstallError* error);
+  // runningProgram (a full path) is only copied there: the new program swaps
+  // itself in after this one has ended (Restart). On success the journal
+  // waits for the new program's start.
+  bool Install(const std::vector<UpdateFileEntry>& files, const std::wstring& runningProgram, InstallError* error);
 
   // Undoes an Install from its journal: the kept files go back, files the
   // update added are deleted, the journal and ~update are removed.
@@ -62,6 +66,12 @@ class UpdateInstaller {
   // True when this run is the first start of installed files, which confirms
   // once it runs.
   bool TrialPending() const;
+
+  // Restarts after an Install: when the running program is to be swapped,
+  // starts the staged one, which finishes the install once this process has
+  // ended (RunUpdateFinisher); otherwise RestartAndConfirm. False when the
+  // update was rolled back.
+  bool Restart(const std::wstring& executable, const std::wstring& parameters, DWORD timeoutMs);
 
   // Starts executable with parameters and waits until the new program confirms
   // (the journal disappears). When the start fails, or the new program ends
@@ -80,6 +90,12 @@ class UpdateInstaller {
 // program is still ending); call again later. Downloads in ~update\new are left
 // alone.
 bool ConfirmUpdateStarted(const std::wstring& programFolder);
+
+// Called first at start: when this is the new program started from
+// ~update\new to finish an install, swaps it in, starts the installed version,
+// waits for its sign of life (rolling back without one) and gives the exit
+// code. Nothing for any other start.
+std::optional<int> RunUpdateFinisher();
 
 // Called at start, before anything reads the program's files: finishes the
 // trial of an installed update or undoes an install that was cut short or
