@@ -249,7 +249,9 @@ TEST(InstallJournal, ACutAtAnyPointOfTheInstallLeavesTheOldOrTheNewVersionWhole)
         } catch (const PowerCut&) {
         }
         EXPECT_EQ(installed, cut == installChanges);
-        if (swap) EXPECT_TRUE(folder.Exists("Kestralix.exe")) << "no program to start";
+        if (swap) {
+          EXPECT_TRUE(folder.Exists("Kestralix.exe")) << "no program to start";
+        }
         folder.changes = 0;
         folder.limit = startCut;
         try {
