@@ -116,12 +116,17 @@ struct PassRun {
 
 std::vector<std::string>* g_texts = nullptr;
 void JKDEFRAG_STDCALL CollectDebug(std::int32_t, std::int32_t, const char* text) { g_texts->emplace_back(text); }
+constexpr const char* kMoveAnnounced = "<move>";
+void JKDEFRAG_STDCALL CollectMove(std::int32_t, std::int64_t, std::int64_t, std::int64_t) {
+  g_texts->emplace_back(kMoveAnnounced);
+}
 
 PassRun RunEngine(PictureVolume& volume) {
   PassRun run;
   g_texts = &run.texts;
   Callbacks callbacks;
   callbacks.debug = CollectDebug;
+  callbacks.move = CollectMove;
   Reporter reporter(callbacks, [] { return false; });
   Engine engine(volume, reporter);
   engine.Run("v");
@@ -235,6 +240,42 @@ TEST(Engine, FileWithTwoNamesIsDefragmentedOnce) {
     // No move went through a second name.
     for (const auto& [entry, count] : volume.movesByEntry) EXPECT_LT(entry, 3u) << c.before;
     EXPECT_EQ(run.stats.files, 3) << c.before;
+  }
+}
+
+// The program counts the moves that happened from the callbacks alone: an
+// announced move counts unless the refusal text ([42] or [45]) comes before
+// the next announcement. The engine must keep to that whatever is refused.
+TEST(Engine, RefusalTextsFollowExactlyTheRefusedMoves) {
+  struct Case {
+    const char* before;
+    int refusals;
+  } cases[] = {
+      {"a.a.....", 0},
+      {"a.a.....", 1},
+      {"a.a.....", 2},
+      {"a.a.....", 5},
+      {"aab.a..c...", 1},
+      {"aab.a..c...", 3},
+      {"a.b.a.bb.a..c.c.......", 4},
+  };
+  for (const Case& c : cases) {
+    PictureVolume volume(c.before);
+    volume.refuseMoves = c.refusals;
+    PassRun run = RunEngine(volume);
+    std::int64_t settled = 0;
+    bool unsettled = false;
+    for (const std::string& text : run.texts) {
+      if (text == kMoveAnnounced) {
+        settled += unsettled ? 1 : 0;
+        unsettled = true;
+      } else if (text.starts_with("[42]") || text.starts_with("[45]")) {
+        unsettled = false;
+      }
+    }
+    settled += unsettled ? 1 : 0;
+    EXPECT_EQ(settled, volume.moves) << c.before << " refused " << c.refusals;
+    EXPECT_EQ(run.stats.moves, volume.moves) << c.before << " refused " << c.refusals;
   }
 }
 
