@@ -112,7 +112,6 @@ void Engine::Run(const std::string& name) {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
     if (!Analyze(name) || Stopping()) return;
-    for (const File& file : files_) stats_.fragmentsBefore += FragmentCount(file.entry.extents);
     stats_.fragmentsAfter = stats_.fragmentsBefore;
 
     if (volume_.IsSolidState()) {
@@ -208,7 +207,9 @@ bool Engine::Analyze(const std::string& name) {
     file.listed = number;
     file.entry = std::move(entry);
     file.clusters = AllocatedClusters(file.entry.extents);
-    file.fragmented = FragmentCount(file.entry.extents) > 1;
+    const std::int64_t pieces = FragmentCount(file.entry.extents);
+    stats_.fragmentsBefore += pieces;
+    file.fragmented = pieces > 1;
     reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {file.entry.path});
     for (DebugMessage attribute : file.entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
     if (file.clusters > 0) {
@@ -383,18 +384,22 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
 }
 
 void Engine::DefragmentFiles(bool directories) {
-  std::vector<File*> todo;
+  // By first cluster, looked up once per file: the sort then compares plain
+  // numbers instead of reaching into every file's extents again and again.
+  std::vector<std::pair<std::int64_t, File*>> todo;
   for (File& file : files_) {
     if (file.entry.directory == directories && file.entry.movable && !file.stuck && file.fragmented) {
-      todo.push_back(&file);
+      todo.emplace_back(file.FirstLcn(), &file);
     }
   }
-  std::sort(todo.begin(), todo.end(), [](const File* a, const File* b) { return a->FirstLcn() < b->FirstLcn(); });
-  for (File* file : todo) {
+  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->index < b.second->index;
+  });
+  for (const auto& [firstLcn, file] : todo) {
     if (Stopping()) return;
     std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
     if (!gap) {
-      reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {file->FirstLcn(), file->clusters});
+      reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
       MoveWhole(*file, gap->first);
     }
