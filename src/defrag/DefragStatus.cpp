@@ -102,6 +102,11 @@ std::optional<std::string> NotDefragmentedReason(std::string_view text) {
   return std::nullopt;
 }
 
+bool IsMoveRefusedText(std::string_view text) {
+  constexpr int kMoveFailedTryingAlternative = 42, kAlternativeFailed = 45;
+  return StartsWithEntry(text, kMoveFailedTryingAlternative) || StartsWithEntry(text, kAlternativeFailed);
+}
+
 std::string PassOutcomeText(const std::vector<std::string>& reasons) {
   std::vector<std::string_view> distinct;
   for (const std::string& reason : reasons) {

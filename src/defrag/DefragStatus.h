@@ -43,6 +43,14 @@ int GaugeValue(std::int64_t value);
 // denied" (code 5) reads as needing administrator rights.
 std::optional<std::string> NotDefragmentedReason(std::string_view debugText);
 
+// True for the library's debug text that a move it announced was refused by
+// the file system (the program's table entries 42 and 45): that move did not
+// happen.
+bool IsMoveRefusedText(std::string_view debugText);
+
+// The reason shown when a pass announced moves but none of them happened.
+inline constexpr std::string_view kReasonNothingMoved = "no file could be moved";
+
 // The status label at the end of a pass: empty when nothing was left alone,
 // otherwise "Not defragmented: " and the reasons, each once, in order.
 std::string PassOutcomeText(const std::vector<std::string>& reasons);

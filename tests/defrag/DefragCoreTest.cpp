@@ -213,5 +213,16 @@ TEST(DefragDebugMessages, FortySevenTextsWithEntryEightRepeatingTwo) {
   EXPECT_STREQ(DefragDebugMessages[46], "Extent (virtual): Vcn=%I64u, NextVcn=%I64u");
 }
 
+// Only the two texts that follow a refused move count as one; a reason text,
+// a detail text or a text that merely mentions moving does not.
+TEST(DefragStatus, MoveRefusedTextsAreTheTwoRefusalEntries) {
+  for (int i = 0; i < kDefragDebugMessageCount; ++i) {
+    EXPECT_EQ(IsMoveRefusedText(DefragDebugMessages[i]), i == 42 || i == 45) << i;
+  }
+  EXPECT_FALSE(IsMoveRefusedText(""));
+  EXPECT_FALSE(IsMoveRefusedText("Windows could not move"));
+  EXPECT_FALSE(IsMoveRefusedText("Moving 4 clusters from 1 to 9"));
+}
+
 }  // namespace
 }  // namespace kx
