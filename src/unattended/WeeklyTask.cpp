@@ -4,10 +4,7 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
-#include <cstdio>
-#include <utility>
-
-#include "app/ProductInfo.h"
+#include "unattended/WeeklyTaskDefinition.h"
 
 namespace kx {
 namespace {
@@ -77,48 +74,6 @@ bool RootFolder(ComRef<ITaskService>& service, ComRef<ITaskFolder>& folder) {
   return SUCCEEDED(service->GetFolder(Bstr(L"\\"), folder.put()));
 }
 
-// Once a week from today, on today's weekday at noon local time; one missed
-// (the PC off, the user signed out) runs as soon as it can.
-bool DescribeTask(ITaskDefinition* task, const std::wstring& program) {
-  ComRef<IRegistrationInfo> info;
-  if (FAILED(task->get_RegistrationInfo(info.put()))) return false;
-  info->put_Author(Bstr(kProductName));
-  info->put_Description(Bstr(L"Runs the Kestralix Free speed-up once a week."));
-
-  ComRef<IPrincipal> principal;
-  if (FAILED(task->get_Principal(principal.put())) || FAILED(principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN)) ||
-      FAILED(principal->put_RunLevel(TASK_RUNLEVEL_LUA)))
-    return false;
-
-  ComRef<ITaskSettings> settings;
-  if (FAILED(task->get_Settings(settings.put()))) return false;
-  settings->put_StartWhenAvailable(VARIANT_TRUE);
-  settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW);
-  settings->put_ExecutionTimeLimit(Bstr(L"PT4H"));
-
-  SYSTEMTIME now{};
-  ::GetLocalTime(&now);
-  wchar_t start[32] = {};
-  std::swprintf(start, 32, L"%04u-%02u-%02uT12:00:00", now.wYear, now.wMonth, now.wDay);
-  ComRef<ITriggerCollection> triggers;
-  ComRef<ITrigger> trigger;
-  ComRef<IWeeklyTrigger> weekly;
-  if (FAILED(task->get_Triggers(triggers.put())) || FAILED(triggers->Create(TASK_TRIGGER_WEEKLY, trigger.put())) ||
-      FAILED(trigger->QueryInterface(IID_IWeeklyTrigger, weekly.put_void())) ||
-      FAILED(weekly->put_StartBoundary(Bstr(start))) ||
-      FAILED(weekly->put_DaysOfWeek(static_cast<short>(1 << now.wDayOfWeek))) || FAILED(weekly->put_WeeksInterval(1)))
-    return false;
-
-  const std::wstring folder = program.substr(0, program.find_last_of(L'\\') + 1);
-  ComRef<IActionCollection> actions;
-  ComRef<IAction> action;
-  ComRef<IExecAction> exec;
-  return SUCCEEDED(task->get_Actions(actions.put())) && SUCCEEDED(actions->Create(TASK_ACTION_EXEC, action.put())) &&
-         SUCCEEDED(action->QueryInterface(IID_IExecAction, exec.put_void())) &&
-         SUCCEEDED(exec->put_Path(Bstr(program))) && SUCCEEDED(exec->put_Arguments(Bstr(L"/run"))) &&
-         SUCCEEDED(exec->put_WorkingDirectory(Bstr(folder)));
-}
-
 }  // namespace
 
 bool SetWeeklySpeedUpTask(bool enable, const std::wstring& program) {
@@ -130,14 +85,13 @@ bool SetWeeklySpeedUpTask(bool enable, const std::wstring& program) {
     const HRESULT hr = folder->DeleteTask(Bstr(kWeeklyTaskName), 0);
     return SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  ComRef<ITaskDefinition> task;
-  if (FAILED(service->NewTask(0, task.put())) || !DescribeTask(task.get(), program)) return false;
-  // The signed-in user's own token: no password is stored, nothing runs
-  // while the user is signed out.
-  VARIANT noSddl = Empty();
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  const std::wstring definition = WeeklyTaskDefinition(program, {now.wYear, now.wMonth, now.wDay, now.wDayOfWeek});
+  // The signed-in user's own token: no user name, no password.
   ComRef<IRegisteredTask> registered;
-  return SUCCEEDED(folder->RegisterTaskDefinition(Bstr(kWeeklyTaskName), task.get(), TASK_CREATE_OR_UPDATE, Empty(),
-                                                  Empty(), TASK_LOGON_INTERACTIVE_TOKEN, noSddl, registered.put()));
+  return SUCCEEDED(folder->RegisterTask(Bstr(kWeeklyTaskName), Bstr(definition), TASK_CREATE_OR_UPDATE, Empty(),
+                                        Empty(), TASK_LOGON_INTERACTIVE_TOKEN, Empty(), registered.put()));
 }
 
 std::optional<std::wstring> WeeklySpeedUpTaskXml() {
