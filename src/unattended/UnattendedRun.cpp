@@ -180,13 +180,17 @@ JobOutcome CleanInternet(const Console& console) {
 // reasons), its status label read at the end, no companion offer.
 class HeadlessDefragView final : public DefragView {
  public:
-  explicit HeadlessDefragView(std::wstring drive) : drive_(std::move(drive)) {}
+  HeadlessDefragView(std::wstring drive, HWND window) : drive_(std::move(drive)), window_(window) {}
   void SetStatusText(std::wstring_view text) override { status.assign(text); }
   void SetGaugeText(std::wstring_view) override {}
   void SetGaugeValue(int) override {}
   void SetStartEnabled(bool enabled) override {
     if (!enabled) running_ = true;
-    if (enabled && running_) ended = true;
+    if (!enabled || !running_) return;
+    ended = true;
+    // The end comes in a message sent from the library's thread, which the
+    // message loop's wait handles without returning: a posted message wakes it.
+    ::PostMessageW(window_, WM_NULL, 0, 0);
   }
   void SetCancelEnabled(bool) override {}
   void SetTimerEnabled(bool) override {}
@@ -199,6 +203,7 @@ class HeadlessDefragView final : public DefragView {
 
  private:
   std::wstring drive_;
+  HWND window_;
   bool running_ = false;
 };
 
@@ -230,7 +235,7 @@ JobOutcome Defragment(const Console& console, wchar_t letter) {
     console.Line(L"Drive " + name + L" not defragmented: no window for the pass's messages.");
     return JobOutcome::Failed;
   }
-  HeadlessDefragView view(name + L"\\");
+  HeadlessDefragView view(name + L"\\", window.get());
   DiskMapBitmap map(200, 165);
   DefragPass pass(view, map, window.get());
   ::SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&pass));
@@ -251,7 +256,7 @@ JobOutcome Defragment(const Console& console, wchar_t letter) {
     console.Line(L"Drive " + name + L" defragmented.");
     return JobOutcome::Done;
   }
-  console.Line(L"Drive " + name + L": " + view.status);
+  console.Line(L"Drive " + name + L" " + view.status);
   const std::string declined = kReasonDeclined;
   if (view.status.find(std::wstring(declined.begin(), declined.end())) != std::wstring::npos)
     return JobOutcome::Declined;

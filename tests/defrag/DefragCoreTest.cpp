@@ -245,7 +245,9 @@ TEST(DefragVolumeLockName, NamesTheVolumeWhenKnownElseTheLetter) {
     const std::wstring name = DefragVolumeLockName(c.drive, c.volume);
     EXPECT_EQ(name, c.name) << std::string(c.drive.begin(), c.drive.end());
     // A kernel object's name takes one backslash: after its namespace.
-    if (!name.empty()) EXPECT_EQ(name.find(L'\\', 6), std::wstring::npos);
+    if (!name.empty()) {
+      EXPECT_EQ(name.find(L'\\', 6), std::wstring::npos);
+    }
   }
 }
 

@@ -278,7 +278,10 @@ echo "<p>release note</p>" >"$instdir/Note.html"
 wine reg add "$run_key" /v "$run_value" /t REG_SZ /d "\"$instdir_win\\Kestralix.exe\" -MINI" /f >/dev/null
 mkdir -p "$instdir/~update/old"
 cp "$KX_DIST/Kestralix.exe" "$instdir/~update/old/Kestralix.exe"
+# As the program registers it with "Run the speed-up once a week" ticked.
+probe weekly-task register "$instdir_win\\Kestralix.exe" || fail "the weekly task could not be registered"
 uninstall "$instdir_win" /REMOVESETTINGS
+! probe weekly-task exists || fail "the uninstaller left the weekly task"
 ! reg_exists "$settings_key" || fail "/REMOVESETTINGS left the settings"
 [ -d "$instdir" ] || fail "the uninstaller removed the user's files in the program folder"
 left=$(cd "$instdir" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd'|')

@@ -103,6 +103,7 @@ std::vector<std::pair<std::wstring, std::wstring>> SettingsValues() {
     if (::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &dataLength) != ERROR_SUCCESS) break;
     std::wstring text = type == REG_DWORD ? std::to_wstring(*reinterpret_cast<DWORD*>(data))
                                           : std::wstring(reinterpret_cast<wchar_t*>(data), dataLength / 2);
+    while (!text.empty() && text.back() == L'\0') text.pop_back();  // the stored terminator
     values.emplace_back(name, text);
   }
   ::RegCloseKey(key);
