@@ -333,5 +333,30 @@ TEST_F(UnattendedRun, PageOfACopyInTheTrayHoldsTheVolumeToo) {
   program.Close();
 }
 
+TEST_F(UnattendedRun, PageIsRefusedTheVolumeARunHolds) {
+  UseScriptedLibrary({PhaseStep(1), GateStep(0), FinishStep()});
+  RunResult run;
+  std::thread holder([&] { run = RunCaptured(folder.Exe(), L"/defrag C:"); });
+  ASSERT_TRUE(WaitUntil([&] { return ws::AskInfo(script_, tag_).arrivals[0] > 0; }, 30s));
+  {
+    Program program(folder.Exe());
+    HWND main = StartShown(program);
+    HWND page = FindChild(main, L"HardDisk SpeedUp", L"KxPanel");
+    HWND label = page ? FindChild(page, L"", L"KxLabel") : nullptr;
+    HWND combo = page ? FindChildOfClass(page, L"ComboBox") : nullptr;
+    ASSERT_TRUE(label && combo);
+    ::SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    ASSERT_EQ(WindowText(combo).substr(0, 2), L"C:");
+    Click(FindChild(page, L"Speedup HardDisk Now", L"Button"));
+    const std::wstring refused = L"Not defragmented: another pass is defragmenting this drive.";
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(label) == refused; }));
+    EXPECT_TRUE(program.Running());
+    program.Close();
+  }
+  ws::ReleaseGate(tag_, 0);
+  holder.join();
+  EXPECT_EQ(run.code, 0) << run.output;
+}
+
 }  // namespace
 }  // namespace kx::test
