@@ -32,12 +32,7 @@ constexpr std::int64_t kTotal = 200 * 165;  // one cluster a map position
 constexpr std::int32_t kLime = 1;           // colour index of full green
 constexpr wchar_t kAdviceCaption[] = L"Congratulations your PC has been optimized by Kestralix.";
 
-std::wstring TestsFolder() {
-  wchar_t self[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path = self;
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+using ws::TestsFolder;
 
 // The page's controls in the real window.
 struct Page {

@@ -14,6 +14,14 @@
 
 namespace kx::test::window_script {
 
+// The test programs' folder, where the stand-in libraries are built.
+inline std::wstring TestsFolder() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
 // Read by the library when the program loads it: write it before the start.
 inline void WriteScript(const std::wstring& script, const std::vector<ScriptStep>& steps, int repeat = 1) {
   FileHeader header{kMagic, repeat, static_cast<std::int32_t>(steps.size())};

@@ -131,9 +131,11 @@ wine reg add "$run_key" /v OtherTool /t REG_SZ /d 'C:\Other\Tool.exe' /f >/dev/n
 
 # The registry as one sorted line per key and value. Left out: Software\Wine,
 # where Wine itself keeps the session's display parameters once a program
-# with windows has run.
+# with windows has run, and Console, the system's console settings, which Wine
+# writes the first time a console program runs (the uninstaller's removal of
+# the weekly task); Windows has them from the start.
 registry_snapshot() {
-  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] Software\\\\Wine(\\\\|\t|$)' >"$1"
+  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] (Software\\\\Wine|Console)(\\\\|\t|$)' >"$1"
   [ -s "$1" ] || fail "empty registry snapshot"
 }
 # The files of the user's profile with their sizes. The temporary folder is

@@ -19,12 +19,7 @@ namespace {
 
 namespace ws = window_script;
 
-std::wstring TestsFolder() {
-  wchar_t self[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path = self;
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+using ws::TestsFolder;
 
 struct RunResult {
   long code = -1;
