@@ -35,9 +35,13 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
 
   CommandLine line{StartMode::Unattended, {}, {}};
   bool usage = false;
+  const std::wstring* stray = nullptr;  // the first argument that is no switch
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::wstring& argument = arguments[i];
-    if (!IsSwitch(argument)) return Error(L"Not a switch: \"" + argument + L"\".");
+    if (!IsSwitch(argument)) {
+      if (!stray) stray = &argument;
+      continue;
+    }
     const std::wstring name = Lower(std::wstring_view(argument).substr(1));
     if (name == L"?") {
       usage = true;
@@ -64,8 +68,10 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments) {
   }
   if (usage) return {StartMode::Usage, {}, {}};
   const UnattendedJobs& jobs = line.jobs;
-  // "-MINI" alone, but not first, asked for nothing at all.
-  if (!jobs.temp && !jobs.ram && !jobs.internet && !jobs.run && jobs.drives.empty()) return Error(L"No job given.");
+  // No job: words and a "-MINI" that is not first were never read, and still
+  // start the window as they always did.
+  if (!jobs.temp && !jobs.ram && !jobs.internet && !jobs.run && jobs.drives.empty()) return {};
+  if (stray) return Error(L"Not a switch: \"" + *stray + L"\".");
   return line;
 }
 

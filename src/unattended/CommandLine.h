@@ -44,9 +44,10 @@ struct CommandLine {
 
 // Reads the arguments after the program's name. Switches start with "/" or
 // "-", in any letter case, and combine; "/defrag" takes the next argument as
-// its drive ("C:", "C:\" or "C"). "/?" wins over every job. "-MINI" keeps its
+// its drive ("C:", "C:\\" or "C"). "/?" wins over every job. "-MINI" keeps its
 // old reading: first argument only, the rest unread; elsewhere it is accepted
-// and means nothing (an unattended run shows no window anyway).
+// and means nothing. An unknown switch is a usage error; words that are no
+// switch start the window as they always did, unless a job is asked for.
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments);
 
 // The drive letter of a "/defrag" argument, upper case; nothing when the

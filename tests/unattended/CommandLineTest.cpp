@@ -59,13 +59,17 @@ TEST(ParseCommandLine, ReadsEveryFormOfStart) {
       {{L"/bogus"}, StartMode::UsageError, {}},
       {{L"/temp", L"/bogus"}, StartMode::UsageError, {}},
       {{L"/?", L"/bogus"}, StartMode::UsageError, {}},
-      {{L"temp"}, StartMode::UsageError, {}},
-      {{L"/"}, StartMode::UsageError, {}},
-      {{L"-"}, StartMode::UsageError, {}},
-      {{L""}, StartMode::UsageError, {}},
       {{L"/temp", L"-MINI", L"stray"}, StartMode::UsageError, {}},
-      {{L"x", L"-MINI"}, StartMode::UsageError, {}},  // "-MINI" counts as the first argument only
-      {{L"/mini"}, StartMode::UsageError, {}},        // alone and not first: nothing asked for
+      {{L"stray", L"/temp"}, StartMode::UsageError, {}},
+      {{L"/bogus", L"-MINI"}, StartMode::UsageError, {}},
+      // Words that are no switch were never read: the window, as before.
+      {{L"temp"}, StartMode::Window, {}},
+      {{L"/"}, StartMode::Window, {}},
+      {{L"-"}, StartMode::Window, {}},
+      {{L""}, StartMode::Window, {}},
+      {{L"C:\\Users\\me\\dropped file.txt"}, StartMode::Window, {}},
+      {{L"x", L"-MINI"}, StartMode::Window, {}},  // "-MINI" counts as the first argument only
+      {{L"/mini"}, StartMode::Window, {}},        // not "-MINI": nothing asked for, nothing hidden
       {{L"/temp-ram"}, StartMode::UsageError, {}},
       {{L"/defrag"}, StartMode::UsageError, {}},
       {{L"/defrag", L"/temp"}, StartMode::UsageError, {}},
@@ -90,6 +94,7 @@ TEST(ParseCommandLine, ReadsEveryFormOfStart) {
 
 TEST(ParseCommandLine, ErrorNamesWhatWasNotUnderstood) {
   EXPECT_NE(ParseCommandLine({L"/temp", L"/bogus"}).error.find(L"/bogus"), std::wstring::npos);
+  EXPECT_NE(ParseCommandLine({L"/temp", L"stray"}).error.find(L"stray"), std::wstring::npos);
   EXPECT_NE(ParseCommandLine({L"/defrag", L"CD:"}).error.find(L"CD:"), std::wstring::npos);
   EXPECT_NE(ParseCommandLine({L"-defrag"}).error.find(L"needs a drive"), std::wstring::npos);
 }

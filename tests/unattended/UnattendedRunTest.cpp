@@ -239,7 +239,7 @@ TEST_F(UnattendedRun, UsageErrorsRunNothingAndShowNoWindow) {
                                 L"/temp /defrag",
                                 L"/temp -defrag " + std::wstring{missing, L':'},
                                 L"/temp stray",
-                                L"x -MINI",
+                                L"/bogus -MINI",
                                 L"/temp /defrag C:\\Windows"};
   for (const std::wstring& args : cases) {
     const RunResult run = Run(args);
