@@ -1,31 +1,24 @@
 #include "unattended/WeeklyTaskDefinition.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <cstdio>
 
 namespace kx {
 
 std::wstring XmlEscape(std::wstring_view text) {
+  static constexpr std::pair<wchar_t, const wchar_t*> kEntities[] = {
+      {L'&', L"&amp;"}, {L'<', L"&lt;"}, {L'>', L"&gt;"}, {L'"', L"&quot;"}, {L'\'', L"&apos;"}};
   std::wstring escaped;
   for (wchar_t c : text) {
-    switch (c) {
-      case L'&':
-        escaped += L"&amp;";
-        break;
-      case L'<':
-        escaped += L"&lt;";
-        break;
-      case L'>':
-        escaped += L"&gt;";
-        break;
-      case L'"':
-        escaped += L"&quot;";
-        break;
-      case L'\'':
-        escaped += L"&apos;";
-        break;
-      default:
-        escaped += c;
+    const auto* entity =
+        std::find_if(std::begin(kEntities), std::end(kEntities), [c](const auto& e) { return e.first == c; });
+    if (entity != std::end(kEntities)) {
+      escaped += entity->second;
+    } else {
+      escaped += c;
     }
   }
   return escaped;
