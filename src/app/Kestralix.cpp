@@ -2,6 +2,10 @@
 // the running instance with its three windows and the message loop.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "app/Main.h"
 #include "app/ProductInfo.h"
@@ -14,6 +18,20 @@
 #include "speedup/Warn.h"
 #include "ui/Application.h"
 #include "ui/Skin.h"
+#include "unattended/UnattendedRun.h"
+
+namespace {
+
+std::vector<std::wstring> ArgumentsOfThisProcess() {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::wstring> arguments;
+  for (int i = 1; argv && i < argc; ++i) arguments.emplace_back(argv[i]);
+  if (argv) ::LocalFree(argv);
+  return arguments;
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kx;
@@ -27,6 +45,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The new version started from the staging folder to put itself in place
   // once the old one has ended: no window, no instance of its own.
   if (auto finished = update::RunUpdateFinisher()) return *finished;
+  // A run without a window (switches, "/?" or a command line not understood)
+  // never reaches the single-instance hand-over: it works beside a copy in
+  // the tray. A plain start and "-MINI" go on as they always did.
+  const CommandLine commandLine = ParseCommandLine(ArgumentsOfThisProcess());
+  if (commandLine.mode != StartMode::Window && commandLine.mode != StartMode::Mini) return RunCommandLine(commandLine);
 
   // Two starts at the same instant could both miss each other's window; the
   // lock makes the search and the creation of the main window one step.

@@ -14,6 +14,7 @@
 #include "monitor/SystemFigures.h"
 #include "platform/Paths.h"
 #include "speedup/Warn.h"
+#include "unattended/WeeklyTask.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
@@ -126,6 +127,8 @@ void TMainForm::WireSubsystems() {
   WireCleanPage();
   // --- Hard-disk page ---
   WireDefragPage();
+  // --- Weekly speed-up ---
+  WireWeeklySpeedUp();
   // --- Online update ---
   WireOnlineUpdate();
 }
@@ -232,6 +235,8 @@ void TMainForm::CreatePages() {
       ui::CheckBox::CreateArgs{page, layout::kOptionCheck(0), L"Start Kestralix when Windows Startup.", true});
   CheckAutoSpeed = std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{
       page, layout::kOptionCheck(1), L"Automatically Speed up computer when System is not busy.", true});
+  CheckWeeklySpeedUp =
+      std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kOptionCheck(2), kWeeklyBoxCaption, false});
 
   // "About".
   page = MainPageControl->AddPage(L"About").hwnd();
@@ -243,7 +248,7 @@ void TMainForm::CreatePages() {
 }
 
 void TMainForm::BindSettings() {
-  formStorage_ = std::make_unique<FormStorage>(HKEY_CURRENT_USER, L"Software\\KestralixFree", 4);
+  formStorage_ = std::make_unique<FormStorage>(HKEY_CURRENT_USER, kSettingsKey, kSettingsVersion);
   auto flag = [this](const wchar_t* name, ui::CheckBox* box) {
     formStorage_->Add(FormStorage::BoolItem{name, [box] { return box->Checked(); },
                                             [box](bool checked) { box->SetChecked(checked); }});
@@ -254,6 +259,7 @@ void TMainForm::BindSettings() {
   flag(L"CheckCleanInternet_Checked", CheckCleanInternet.get());
   flag(L"CheckStartWithWin_Checked", CheckStartWithWin.get());
   flag(L"CheckWinOpt_Checked", CheckWinOpt.get());
+  flag(kWeeklySettingName, CheckWeeklySpeedUp.get());
   formStorage_->Add(FormStorage::TextItem{L"LabelLastTime_Caption", [this] { return LabelLastTime->Text(); },
                                           [this](const std::wstring& text) { LabelLastTime->SetText(text); }});
 }

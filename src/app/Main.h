@@ -106,6 +106,12 @@ class TMainForm : public ui::Form {
   // closes, before the window and the disk map go.
   void ShutdownDefragPage();
 
+  // --- Weekly speed-up (src/unattended/) ---
+  // The Options box registers or removes the scheduler's task; the restored
+  // setting brings the task in step.
+  void WireWeeklySpeedUp();
+  void SyncWeeklySpeedUp(bool reportFailure);
+
   // --- Online update (src/app/update/) ---
   // src/app/update/UpdateHandlers.cpp: the updater, its event handlers and the
   // progress dialog; WireOnlineUpdate creates them and starts the updater.
@@ -157,7 +163,7 @@ class TMainForm : public ui::Form {
   std::unique_ptr<ui::Gauge> ClearGauge;
   std::unique_ptr<ui::Button> CleanBtn;
   std::unique_ptr<ui::Label> CleanStatus;  // what the last clean removed and skipped
-  std::unique_ptr<ui::CheckBox> CheckStartWithWin, CheckAutoSpeed;
+  std::unique_ptr<ui::CheckBox> CheckStartWithWin, CheckAutoSpeed, CheckWeeklySpeedUp;
   std::unique_ptr<ui::RichLabel> JvHTLabel1;
 
   // Components without a visible control.

@@ -62,3 +62,17 @@ std::string PassOutcomeText(const std::vector<std::string>& reasons);
 std::wstring DriveArgument(std::wstring_view entryText);
 
 }  // namespace kx
+
+namespace kx {
+
+// The status label's reason when another pass (of this program, its page or
+// its command line) is already defragmenting the volume.
+inline constexpr std::string_view kReasonVolumeBusy = "another pass is defragmenting this drive";
+
+// The name of the lock every pass of a volume holds, shared by all of this
+// user's copies of the program: by the volume's own name ("\\?\Volume{...}\")
+// when known, so two letters of one volume share it, else by the drive's letter.
+// Empty when neither names a volume.
+std::wstring DefragVolumeLockName(std::wstring_view drive, std::wstring_view volumeName);
+
+}  // namespace kx
