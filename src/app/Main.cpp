@@ -138,10 +138,8 @@ void TMainForm::WireSubsystems() {
 TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateControls() {
-  CreateTopPanel();
-  CreatePages();
-  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
-  DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
+  // The tray icon first: a start to the tray shows nothing else, and the icon
+  // is drawn once, with the free-memory percentage (none when it cannot be read).
   TrayProgressBar = std::make_unique<ui::TrayBar>(kProductName);
   TrayProgressBar->onDoubleClick = [this] { TrayProgressBarDblClick(); };
   TrayProgressBar->menu = {
@@ -149,7 +147,12 @@ void TMainForm::CreateControls() {
       // The system's close command: the same way out as at log-off.
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
+  if (auto freePercent = ReadMonitorTexts().freePercent) TrayProgressBar->SetPosition(*freePercent);
   TrayProgressBar->SetIconVisible(true);
+  CreateTopPanel();
+  CreatePages();
+  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
+  DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
 }
 
 void TMainForm::CreateTopPanel() {
@@ -282,8 +285,6 @@ void TMainForm::FillDriveList() {
 void TMainForm::FormCreate() {
   AppFolder = ExecutableFolder();  // the executable's folder with one trailing "\"
   IdleTicks = 0;
-  // The free-memory percentage from the start; none when it cannot be read.
-  if (auto freePercent = ReadMonitorTexts().freePercent) TrayProgressBar->SetPosition(*freePercent);
   for (size_t i = 0; i < CleanList->Count(); ++i) CleanList->SetChecked(i, true);
   FillDriveList();
   DiskMap = std::make_unique<DiskMapBitmap>(forms::main::kImage1.width, forms::main::kImage1.height);
