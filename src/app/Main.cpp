@@ -59,6 +59,11 @@ bool FirstArgumentIsMini() {
   return mini;
 }
 
+void CALLBACK HoldDefragLibraryOnce(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  HoldProgramDefragLibrary();
+}
+
 }  // namespace
 
 std::vector<std::wstring> ListDrives(DWORD logicalDrives, UINT (*driveType)(const wchar_t*)) {
@@ -136,10 +141,8 @@ void TMainForm::WireSubsystems() {
 TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateControls() {
-  CreateTopPanel();
-  CreatePages();
-  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
-  DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
+  // The tray icon first: a start to the tray shows nothing else, and the icon
+  // is drawn once, with the free-memory percentage (none when it cannot be read).
   TrayProgressBar = std::make_unique<ui::TrayBar>(kProductName);
   TrayProgressBar->onDoubleClick = [this] { TrayProgressBarDblClick(); };
   TrayProgressBar->menu = {
@@ -147,7 +150,12 @@ void TMainForm::CreateControls() {
       // The system's close command: the same way out as at log-off.
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
+  if (auto freePercent = ReadMonitorTexts().freePercent) TrayProgressBar->SetPosition(*freePercent);
   TrayProgressBar->SetIconVisible(true);
+  CreateTopPanel();
+  CreatePages();
+  UpdateRamTimer = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), nullptr);
+  DefragTimer = std::make_unique<ui::Timer>(9000, [this] { DefragTimerTimer(); });
 }
 
 void TMainForm::CreateTopPanel() {
@@ -283,19 +291,13 @@ void TMainForm::FillDriveList() {
 void TMainForm::FormCreate() {
   AppFolder = ExecutableFolder();  // the executable's folder with one trailing "\"
   IdleTicks = 0;
-  // The free-memory percentage from the start; none when it cannot be read.
-  if (auto freePercent = ReadMonitorTexts().freePercent) TrayProgressBar->SetPosition(*freePercent);
   for (size_t i = 0; i < CleanList->Count(); ++i) CleanList->SetChecked(i, true);
   FillDriveList();
   DiskMap = std::make_unique<DiskMapBitmap>(forms::main::kImage1.width, forms::main::kImage1.height);
-  // The defragmentation library is held from the start, by its full path. A
-  // program folder inside the temporary folder (a copy opened from an archive)
-  // would otherwise lose the library to the speed-up run's own purge before the
-  // run's hard-disk step asks for it. A missing library is reported by the pass.
-  try {
-    (void)ProgramDefragLibrary();
-  } catch (const std::exception&) {
-  }
+  // The defragmentation library is held from the start, but loaded once the
+  // window has painted: timer messages come after paint, and loading it is one
+  // of the slowest steps of a start. A speed-up run holds it first as well.
+  ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, HoldDefragLibraryOnce);
   DefragTimerTimer();
   std::wstring note = AppFolder + L"Note.html";
   if (PathExists(note)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Main.h"
+#include "defrag/DefragLibrary.h"
 #include "monitor/MonitorText.h"
 #include "speedup/Defrag.h"
 #include "speedup/FolderPurge.h"
@@ -41,6 +42,8 @@ void TMainForm::SpeedUpNowClick() {
 }
 
 void TMainForm::RunSpeedUp() {
+  // Before the purge can reach a program folder inside the temporary folder.
+  HoldProgramDefragLibrary();
   TOptForm& opt = *OptForm;
   // Each step reads its own box when it comes.
   if (CheckWinOpt->Checked() || CheckRamDef->Checked()) {
