@@ -8,7 +8,17 @@
 set -u
 : "${WINEDEBUG:=-all}"
 export WINEDEBUG
-if [ -n "${KX_WINE_ENV:-}" ]; then exec "$@"; fi
+if [ -n "${KX_WINE_ENV:-}" ]; then
+  # ctest's lane for this test (tools/test.sh): "id:<n>,slots:1".
+  lane=${CTEST_RESOURCE_GROUP_0_LANE:-}
+  if [ -n "$lane" ]; then
+    lane=${lane#id:}
+    lane=${lane%%,*}
+    prefix_var=KX_LANE_${lane}_PREFIX display_var=KX_LANE_${lane}_DISPLAY
+    export WINEPREFIX=${!prefix_var} DISPLAY=${!display_var}
+  fi
+  exec "$@"
+fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 unset KX_KEEP_PREFIX
 source "$repo/tools/winenv.sh"

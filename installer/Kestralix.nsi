@@ -213,6 +213,10 @@ Section "Uninstall"
   ; The program writes its start-with-Windows value when it closes, so this
   ; comes after the running instance has ended.
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ; The weekly speed-up's task of this user, registered by the program while
+  ; "Run the speed-up once a week" is ticked; none there is no error.
+  nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${PRODUCT_NAME}" /F'
+  Pop $1
   Delete "${SHORTCUT}"
 
   !include "${UNINSTALL_LIST}"

@@ -96,10 +96,19 @@ struct ControlResult {
   std::size_t returned = 0;
 };
 
+// Who an opened file is (NTFS: its file ID) and how many names it has.
+struct FileIdentityAnswer {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::uint32_t names = 1;
+};
+
 // An opened file of the volume.
 class DeviceFile {
  public:
   virtual ~DeviceFile() = default;
+  // False when the system cannot tell: the file is then taken as its only name.
+  virtual bool Identity(FileIdentityAnswer& answer) const = 0;
   // What MoveFileInput::fileHandle carries for this file.
   virtual std::uint64_t HandleValue() const = 0;
   virtual ControlResult Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,

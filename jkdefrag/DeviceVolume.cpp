@@ -132,6 +132,9 @@ void DeviceVolume::ListFiles(const FileSink& sink) {
       // A file that cannot be opened (the paging file, a locked system file,
       // an encrypted file without its key) cannot be asked where it lies.
       if (std::unique_ptr<DeviceFile> file = Open(listed, error)) {
+        // Only a file with more than one name needs telling apart from its twins.
+        FileIdentityAnswer identity;
+        if (file->Identity(identity) && identity.names > 1) entry.identity = FileIdentity{identity.high, identity.low};
         try {
           entry.extents = QueryExtents(*file);
         } catch (const VolumeError&) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 namespace jkdefrag {
 namespace {
@@ -15,6 +16,20 @@ constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
 constexpr std::int64_t kParkShareDivisor = 16;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
+
+// True when clusters [vcn, vcn + count) of the file lie at [lcn, lcn + count).
+bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
+  for (const Extent& extent : extents) {
+    if (count == 0) break;
+    if (vcn >= extent.vcn + extent.count) continue;
+    if (vcn < extent.vcn || extent.lcn == kVirtualLcn || extent.lcn + (vcn - extent.vcn) != lcn) return false;
+    const std::int64_t here = std::min(count, extent.vcn + extent.count - vcn);
+    vcn += here;
+    lcn += here;
+    count -= here;
+  }
+  return count == 0;
+}
 
 }  // namespace
 
@@ -97,7 +112,6 @@ void Engine::Run(const std::string& name) {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
     if (!Analyze(name) || Stopping()) return;
-    for (const File& file : files_) stats_.fragmentsBefore += FragmentCount(file.entry.extents);
     stats_.fragmentsAfter = stats_.fragmentsBefore;
 
     if (volume_.IsSolidState()) {
@@ -175,13 +189,27 @@ bool Engine::Analyze(const std::string& name) {
   }
 
   DefragVolumeData& data = reporter_.Data();
+  // A file with several names (hard links: the system folder and its
+  // component store share thousands) is worked on under its first name only.
+  // A second name would keep the extents it was listed with, stale from the
+  // moment the first name's clusters move.
+  std::unordered_set<FileIdentity, FileIdentityHash> named;
+  std::size_t listed = 0;
   volume_.ListFiles([&](FileEntry&& entry) {
     if (Stopping()) return false;
+    const std::size_t number = listed++;
+    if (entry.identity && !named.insert(*entry.identity).second) {
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+      return true;
+    }
     File file;
     file.index = files_.size();
+    file.listed = number;
     file.entry = std::move(entry);
     file.clusters = AllocatedClusters(file.entry.extents);
-    file.fragmented = FragmentCount(file.entry.extents) > 1;
+    const std::int64_t pieces = FragmentCount(file.entry.extents);
+    stats_.fragmentsBefore += pieces;
+    file.fragmented = pieces > 1;
     reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {file.entry.path});
     for (DebugMessage attribute : file.entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
     if (file.clusters > 0) {
@@ -244,7 +272,7 @@ void Engine::ReportReserved() {
 }
 
 void Engine::Refresh(File& file) {
-  file.entry.extents = volume_.Extents(file.index);
+  file.entry.extents = volume_.Extents(file.listed);
   file.clusters = AllocatedClusters(file.entry.extents);
   file.fragmented = FragmentCount(file.entry.extents) > 1;
 }
@@ -256,6 +284,30 @@ void Engine::ReloadFreeSpace() {
     throw VolumeError("bitmap size does not match the volume");
   }
   free_ = FreeSpace(used, reserved_);
+}
+
+void Engine::BookMove(std::int64_t from, std::int64_t to, std::int64_t count) {
+  // The volume moved what the file held at that VCN: should the file have
+  // changed between the engine's last look and the move, the clusters freed
+  // are not those the map expects, and the map is read again instead.
+  if (free_.IsFree(to, count) && !free_.FreePartOf(from, count)) {
+    free_.Allocate(to, count);
+    free_.Release(from, count);
+  } else {
+    ReloadFreeSpace();
+  }
+}
+
+bool Engine::StillWherePlanned(const PlannedMove& move) {
+  File& file = files_[move.file];
+  if (LiesAt(volume_.Extents(file.listed), move.vcn, move.count, move.from)) return true;
+  // Changed under the engine (a live volume in use): only this file leaves
+  // the plan; it gets its direct try at the end with what it holds now.
+  reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {file.entry.path},
+                            "(changed since it was analysed)");
+  DropFile(move.file);
+  ReloadFreeSpace();
+  return false;
 }
 
 bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
@@ -272,9 +324,8 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
         const std::int64_t from = extent.lcn + done;
         const std::int64_t to = target + offset;
         reporter_.Move(count, from, to);
-        volume_.MoveClusters(file.index, extent.vcn + done, count, to);
-        free_.Allocate(to, count);
-        free_.Release(from, count);
+        volume_.MoveClusters(file.listed, extent.vcn + done, count, to);
+        BookMove(from, to, count);
         reporter_.Draw(from, from + count, kDefragColorEmpty);
         ++stats_.moves;
         stats_.clustersMoved += count;
@@ -333,18 +384,22 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
 }
 
 void Engine::DefragmentFiles(bool directories) {
-  std::vector<File*> todo;
+  // By first cluster, looked up once per file: the sort then compares plain
+  // numbers instead of reaching into every file's extents again and again.
+  std::vector<std::pair<std::int64_t, File*>> todo;
   for (File& file : files_) {
     if (file.entry.directory == directories && file.entry.movable && !file.stuck && file.fragmented) {
-      todo.push_back(&file);
+      todo.emplace_back(file.FirstLcn(), &file);
     }
   }
-  std::sort(todo.begin(), todo.end(), [](const File* a, const File* b) { return a->FirstLcn() < b->FirstLcn(); });
-  for (File* file : todo) {
+  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->index < b.second->index;
+  });
+  for (const auto& [firstLcn, file] : todo) {
     if (Stopping()) return;
     std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
     if (!gap) {
-      reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {file->FirstLcn(), file->clusters});
+      reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
       MoveWhole(*file, gap->first);
     }
@@ -354,8 +409,11 @@ void Engine::DefragmentFiles(bool directories) {
 void Engine::RetryDroppedFiles() {
   for (File& file : files_) {
     if (Stopping()) return;
-    if (!file.dropped || file.stuck || !file.fragmented || !file.entry.movable) continue;
+    if (!file.dropped || file.stuck || !file.entry.movable) continue;
     file.dropped = false;
+    // Where it lies right now: it may have changed since it left the plan.
+    Refresh(file);
+    if (!file.fragmented) continue;
     std::optional<ClusterRange> gap = free_.FirstFit(file.clusters);
     if (gap) MoveWhole(file, gap->first);
   }
@@ -578,10 +636,11 @@ bool Engine::CarryOut(std::size_t index) {
   const PlannedMove move = moves_[index];
   File& file = files_[move.file];
   EnterPhase(move.phase);
+  if (!StillWherePlanned(move)) return false;
   reporter_.Draw(move.to, move.to + move.count, kDefragColorBusy);
   reporter_.Move(move.count, move.from, move.to);
   try {
-    volume_.MoveClusters(file.index, move.vcn, move.count, move.to);
+    volume_.MoveClusters(file.listed, move.vcn, move.count, move.to);
   } catch (const MoveRefused&) {
     reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
     if (!file.retried) {
@@ -596,10 +655,10 @@ bool Engine::CarryOut(std::size_t index) {
     reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
     file.stuck = true;
     DropFile(move.file);
+    ReloadFreeSpace();
     return false;
   }
-  free_.Allocate(move.to, move.count);
-  free_.Release(move.from, move.count);
+  BookMove(move.from, move.to, move.count);
   reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
   ++stats_.moves;
   stats_.clustersMoved += move.count;
@@ -766,19 +825,20 @@ bool Engine::BreakDeadlock() {
   const std::size_t parked = SplitOff(cheapest.move, cheapest.first - moves_[cheapest.move].from, space->count);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
+  if (!StillWherePlanned(move)) return true;
   reporter_.Draw(space->first, space->first + move.count, kDefragColorBusy);
   reporter_.Move(move.count, move.from, space->first);
   try {
-    volume_.MoveClusters(file.index, move.vcn, move.count, space->first);
+    volume_.MoveClusters(file.listed, move.vcn, move.count, space->first);
   } catch (const MoveRefused&) {
     reporter_.Draw(space->first, space->first + move.count, kDefragColorEmpty);
     reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
     file.stuck = true;
     DropFile(move.file);
+    ReloadFreeSpace();
     return true;
   }
-  free_.Allocate(space->first, move.count);
-  free_.Release(move.from, move.count);
+  BookMove(move.from, space->first, move.count);
   reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
   ++stats_.moves;
   stats_.clustersMoved += move.count;

@@ -84,7 +84,8 @@ class Engine {
 
  private:
   struct File {
-    std::size_t index = 0;
+    std::size_t index = 0;   // its place in files_
+    std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
     FileEntry entry;  // while planning: where the plan has put the file so far
     std::int64_t clusters = 0;
     bool fragmented = false;
@@ -157,6 +158,12 @@ class Engine {
   void EnterPhase(Phase phase);
   void Refresh(File& file);
   void ReloadFreeSpace();
+  // Books a move the volume has done in the free-space map.
+  void BookMove(std::int64_t from, std::int64_t to, std::int64_t count);
+  // Re-reads the file right before one of its runs moves: false (the file
+  // taken out of the plan, the free space read again) when the run no
+  // longer lies where the plan found it.
+  bool StillWherePlanned(const PlannedMove& move);
   DefragColor ColorOf(const File& file) const;
   void DrawFile(const File& file);
   bool Stopping();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,19 @@ struct ClusterRange {
   std::int64_t end() const { return first + count; }
 };
 
+// Who a file is on its volume, whatever name it was listed under: the names
+// of one file (NTFS hard links) carry the same identity.
+struct FileIdentity {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return static_cast<std::size_t>(id.low * 0x9E3779B97F4A7C15ull ^ id.high);
+  }
+};
+
 struct FileEntry {
   std::string path;  // UTF-8, for texts only
   bool directory = false;
@@ -36,6 +50,9 @@ struct FileEntry {
   std::vector<Extent> extents;           // ascending vcn
   std::int64_t bytes = 0;                // file size, for texts
   std::vector<DebugMessage> attributes;  // special attributes worth a debug text
+  // Set when the file may have other names on the volume; empty: this entry
+  // is the file's only name.
+  std::optional<FileIdentity> identity;
 };
 
 // Clusters on the volume held by a file's extents (holes not counted).
@@ -76,7 +93,8 @@ class Volume {
   virtual void ReadBitmap(std::vector<bool>& used) = 0;
   // Hands every file and directory to the sink, in an order that stays fixed
   // for this Volume object: the n-th entry is file n for MoveClusters and
-  // Extents. Throws VolumeError.
+  // Extents. A file with several names is handed over once per name, each
+  // with the same identity. Throws VolumeError.
   virtual void ListFiles(const FileSink& sink) = 0;
   // Moves clusters [vcn, vcn + count) of file n to [targetLcn, targetLcn +
   // count), which must be free. Throws MoveRefused when nothing changed, and

@@ -21,10 +21,22 @@ ctest --preset native-asan -j "$jobs" || status=1
 echo "== Windows tests under Wine =="
 source tools/winenv.sh
 trap kx_env_cleanup EXIT
-kx_start_display
-kx_start_wine
-# The tests' launcher (cmake/wine-env.sh) runs them in this environment.
+# Two test programs at a time, each in a lane of its own (prefix, Wine server,
+# virtual display): within a lane the tests are serial, since they share the
+# current user's registry and the screen. With a real display, one lane.
+lanes=${KX_TEST_LANES:-$([ -n "${DISPLAY:-}" ] && echo 1 || echo 2)}
+for _ in $(seq 1 "$lanes"); do kx_start_lane; done
+export WINEPREFIX=$KX_LANE_0_PREFIX DISPLAY=$KX_LANE_0_DISPLAY
+lane_spec=$PWD/build/win/wine-lanes.json
+{
+  printf '{"version":{"major":1,"minor":0},"local":[{"lane":['
+  for i in $(seq 0 $((lanes - 1))); do
+    [ "$i" -gt 0 ] && printf ','
+    printf '{"id":"%d","slots":1}' "$i"
+  done
+  printf ']}]}\n'
+} >"$lane_spec"
+# The tests' launcher (cmake/wine-env.sh) runs each in its lane.
 export KX_WINE_ENV=1
-# Serial: the tests share the current user's registry of the one prefix.
-ctest --preset win || status=1
+ctest --preset win -j "$lanes" --resource-spec-file "$lane_spec" || status=1
 exit $status

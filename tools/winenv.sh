@@ -12,14 +12,12 @@ if [ -z "${KX_KEEP_PREFIX:-}" ]; then
 fi
 kx_start_display() {
   if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 90 120); do
-      [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-      Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    local display
+    if display=$(kx_free_display); then
+      Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
       KX_XVFB_PID=$!
-      export DISPLAY=:$n
-      break
-    done
+      export DISPLAY=$display
+    fi
     for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   fi
 }
@@ -42,7 +40,54 @@ kx_start_wine() {
   wineserver -p
   wine reg add 'HKCU\Software\Wine\Debug' /f >/dev/null 2>&1 || true
 }
+# Test lanes: tools/test.sh runs the Windows tests two at a time, each in a
+# lane of its own (its own prefix, Wine server and virtual display), so that two
+# programs never share a registry, a desktop or a screen. ctest hands each test
+# a lane (resource "lane"); cmake/wine-env.sh switches to it.
+KX_LANE_PREFIXES=()
+KX_LANE_XVFB_PIDS=()
+kx_free_display() {
+  local n
+  for n in $(seq 90 120); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    echo ":$n"
+    return 0
+  done
+  return 1
+}
+# Starts lane number ${#KX_LANE_PREFIXES[@]} and exports KX_LANE_<n>_PREFIX and
+# KX_LANE_<n>_DISPLAY. With a real display every lane shares it.
+kx_start_lane() {
+  local n=${#KX_LANE_PREFIXES[@]} prefix display
+  prefix=$(mktemp -d /tmp/kx-wine.XXXXXX)
+  KX_LANE_PREFIXES+=("$prefix")
+  if [ -n "${DISPLAY:-}" ]; then
+    display=$DISPLAY
+  else
+    display=$(kx_free_display) || return 1
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    KX_LANE_XVFB_PIDS+=($!)
+    for _ in $(seq 1 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  WINEPREFIX=$prefix DISPLAY=$display kx_start_wine
+  export "KX_LANE_${n}_PREFIX=$prefix" "KX_LANE_${n}_DISPLAY=$display"
+}
+kx_lanes_cleanup() {
+  local prefix pid
+  for prefix in "${KX_LANE_PREFIXES[@]}"; do
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
+  done
+  for pid in "${KX_LANE_XVFB_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  for prefix in "${KX_LANE_PREFIXES[@]}"; do rm -rf "$prefix"; done
+  KX_LANE_PREFIXES=()
+  KX_LANE_XVFB_PIDS=()
+}
 kx_env_cleanup() {
+  kx_lanes_cleanup
   # -k, never -k9: the server writes the registry back only on a clean stop.
   # It ends Wine's services with it; -w waits until it has, so nothing of the
   # prefix is still in use when it is removed.

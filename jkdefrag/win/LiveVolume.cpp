@@ -2,6 +2,7 @@
 
 #include <winioctl.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/Handles.h"
@@ -49,6 +50,22 @@ class WinDeviceFile : public device::DeviceFile {
  public:
   explicit WinDeviceFile(kx::UniqueFileHandle file) : file_(std::move(file)) {}
   std::uint64_t HandleValue() const override { return reinterpret_cast<std::uintptr_t>(file_.get()); }
+  bool Identity(device::FileIdentityAnswer& answer) const override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file_.get(), &info)) return false;
+    answer.names = info.nNumberOfLinks;
+    // The 128-bit ID where the file system has one (ReFS needs all of it);
+    // NTFS's 64-bit file index otherwise. Both come from the same volume.
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(file_.get(), FileIdInfo, &id, sizeof id)) {
+      std::memcpy(&answer.low, id.FileId.Identifier, sizeof answer.low);
+      std::memcpy(&answer.high, id.FileId.Identifier + sizeof answer.low, sizeof answer.high);
+    } else {
+      answer.high = 0;
+      answer.low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return true;
+  }
   device::ControlResult Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
                                 std::size_t outSize) override {
     return jkdefrag::Control(file_.get(), code, in, inSize, out, outSize);

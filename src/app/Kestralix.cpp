@@ -2,16 +2,35 @@
 // the running instance with its windows and the message loop.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "app/MainWindow.h"
-#include "platform/ProductInfo.h"
+#include "app/update/UpdateInstaller.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/CpuUsageSampler.h"
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
+#include "platform/ProductInfo.h"
 #include "ui/Application.h"
 #include "ui/Skin.h"
 #include "ui/WindowMessages.h"
+#include "unattended/UnattendedRun.h"
+
+namespace {
+
+std::vector<std::wstring> ArgumentsOfThisProcess() {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::wstring> arguments;
+  for (int i = 1; argv && i < argc; ++i) arguments.emplace_back(argv[i]);
+  if (argv) ::LocalFree(argv);
+  return arguments;
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace kx;
@@ -22,6 +41,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // The elevated helper of a defragmentation pass: no window, no instance of
   // its own; it serves the page that started it and ends with its pass.
   if (auto helper = HelperArgumentsOfThisProcess()) return RunDefragHelper(*helper);
+  // The new version started from the staging folder to put itself in place
+  // once the old one has ended: no window, no instance of its own.
+  if (auto finished = update::RunUpdateFinisher()) return *finished;
+  // A run without a window (switches, "/?" or a command line not understood)
+  // never reaches the single-instance hand-over: it works beside a copy in
+  // the tray. A plain start and "-MINI" go on as they always did.
+  const CommandLine commandLine = ParseCommandLine(ArgumentsOfThisProcess());
+  if (commandLine.mode != StartMode::Window && commandLine.mode != StartMode::Mini) return RunCommandLine(commandLine);
 
   // Two starts at the same instant could both miss each other's window; the
   // lock makes the search and the creation of the main window one step.
@@ -39,6 +66,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ::PostMessageW(running, WMAPP_SHOWMAIN_ATOM, atom, 0);
     releaseLock();
     return 0;
+  }
+
+  // An update cut short, or whose new version died before its loop ran, is
+  // finished or undone before anything reads the program's files; when this
+  // very file was put back, the restored version takes over.
+  if (update::RecoverInterruptedUpdate()) {
+    releaseLock();
+    return update::HandOverToRestoredVersion() ? 0 : 1;
   }
 
   // The processor sampler starts before any window; without the system's

@@ -4,16 +4,19 @@
 
 #include <cwctype>
 
-#include "app/FormStorage.h"
+#include "platform/FormStorage.h"
 #include "platform/ProductInfo.h"
 #include "app/StartupEntry.h"
+#include "defrag/DefragLibrary.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
+#include "monitor/SystemFigures.h"
 #include "platform/Paths.h"
 #include "ui/Application.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
 #include "ui/WindowMessages.h"
+#include "unattended/WeeklyTask.h"
 
 namespace kx {
 namespace {
@@ -52,8 +55,8 @@ MainWindow::MainWindow()
   ui::Application::Instance().onException = [](const std::wstring& message) {
     ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
   };
-  CreateTopPanel();
-  CreatePages();
+  // The tray icon first: a start to the tray shows nothing else, and the icon
+  // is drawn once, with the free-memory percentage (none when it cannot be read).
   tray_ = std::make_unique<ui::TrayBar>(kProductName);
   tray_->onDoubleClick = [this] { RestoreFromTray(); };
   tray_->menu = {
@@ -61,10 +64,13 @@ MainWindow::MainWindow()
       // The system's close command: the same way out as at log-off.
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
+  if (auto freePercent = ReadMonitorTexts().freePercent) tray_->SetPosition(*freePercent);
+  tray_->SetIconVisible(true);
+  CreateTopPanel();
+  CreatePages();
   monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
       topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
       [this] { return speedUpPage_->SecondsSinceLastRun(); }});
-  tray_->SetIconVisible(true);
   adviceDialog_ = std::make_unique<AdviceDialog>();
 
   onShow = [this] { FirstShow(); };
@@ -115,6 +121,7 @@ void MainWindow::CreatePages() {
       ui::CheckBox::CreateArgs{page, layout::kOptionCheck(0), L"Start Kestralix when Windows Startup.", true});
   autoSpeedUpCheck_ = std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{
       page, layout::kOptionCheck(1), L"Automatically Speed up computer when System is not busy.", true});
+  weeklySpeedUp_ = std::make_unique<WeeklySpeedUpOption>(page, layout::kOptionCheck(2));
 
   page = pages_->AddPage(L"About").hwnd();
   aboutLabel_ = std::make_unique<ui::RichLabel>(ui::RichLabel::CreateArgs{page, layout::kAboutLabel, kAboutMarkup});
@@ -125,7 +132,7 @@ void MainWindow::CreatePages() {
 }
 
 void MainWindow::BindSettings() {
-  formStorage_ = std::make_unique<FormStorage>(HKEY_CURRENT_USER, L"Software\\KestralixFree", 4);
+  formStorage_ = std::make_unique<FormStorage>(HKEY_CURRENT_USER, kSettingsKey, kSettingsVersion);
   // The value names are the stored ones and stay as they are.
   auto flag = [this](const wchar_t* name, ui::CheckBox& box) {
     formStorage_->Add(FormStorage::BoolItem{name, [&box] { return box.Checked(); },
@@ -137,6 +144,7 @@ void MainWindow::BindSettings() {
   flag(L"CheckCleanInternet_Checked", speedUpPage_->InternetCleanCheck());
   flag(L"CheckStartWithWin_Checked", *startWithWindowsCheck_);
   flag(L"CheckWinOpt_Checked", speedUpPage_->OptimizationCheck());
+  flag(kWeeklySettingName, weeklySpeedUp_->Box());
   ui::Label& lastRun = speedUpPage_->LastRunLabel();
   formStorage_->Add(FormStorage::TextItem{L"LabelLastTime_Caption", [&lastRun] { return lastRun.Text(); },
                                           [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
@@ -161,7 +169,8 @@ void MainWindow::StopPages() {
 
 void MainWindow::FirstShow() {
   // The stored settings come back on the first showing only.
-  if (!settingsRestored_) {
+  const bool restoring = !settingsRestored_;
+  if (restoring) {
     formStorage_->Restore();
     settingsRestored_ = true;
     savedSinceRestore_ = false;
@@ -169,6 +178,9 @@ void MainWindow::FirstShow() {
   ui::ProcessMessages();
   monitor_->Start();
   if (!RegValueExists(L"HKCU", L"\\Software\\KestrelFree", L"FormVersion")) SaveSettings();
+  // The weekly task follows the restored setting (a program folder moved since
+  // gets the task's path right again).
+  if (restoring) weeklySpeedUp_->Sync(false);
 }
 
 bool MainWindow::CanClose() {
@@ -247,6 +259,8 @@ void MainWindow::StartHardDiskPass() {
   pages_->SetActivePage(kHardDiskPageIndex);
   hardDiskPage_->StartPass();
 }
+
+void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }
 
 void MainWindow::ShowSpeedUpPage() { pages_->SetActivePage(kSpeedUpPageIndex); }
 

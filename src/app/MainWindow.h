@@ -13,6 +13,7 @@
 #include "defrag/HardDiskPage.h"
 #include "monitor/MonitorPanel.h"
 #include "speedup/SpeedUpPage.h"
+#include "unattended/WeeklySpeedUpOption.h"
 #include "speedup/AdviceDialog.h"
 #include "ui/Controls.h"
 #include "ui/Form.h"
@@ -63,6 +64,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   void ShowMainWindow() override { Show(); }
   void HideMainWindow() override { Hide(); }
   void SetMonitorTicking(bool ticking) override { monitor_->SetTicking(ticking); }
+  void HoldDefragLibrary() override;
   void StartInternetClean(std::function<void()> finished) override;
   void StartHardDiskPass() override;
   void ShowSpeedUpPage() override;
@@ -84,6 +86,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   std::unique_ptr<HardDiskPage> hardDiskPage_;
   std::unique_ptr<InternetCleanPage> cleanPage_;
   std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"
+  std::unique_ptr<WeeklySpeedUpOption> weeklySpeedUp_;                         // "Options"
   std::unique_ptr<ui::RichLabel> aboutLabel_;
   std::unique_ptr<MonitorPanel> monitor_;
   std::unique_ptr<AdviceDialog> adviceDialog_;

@@ -135,10 +135,13 @@ void RunInternetClean(CleanView& view, const CleanContext& context) {
     view.ReportError(FromUtf8(error.what()));
   }
   std::uint64_t entries = 0;
+  bool incomplete = false;
   for (const BrowserOutcome& outcome : outcomes) {
     removed += outcome.files;
     entries += outcome.entries;
+    incomplete = incomplete || !outcome.skipped.empty() || !outcome.problems.empty();
   }
+  if (incomplete) view.ReportIncomplete();
   view.ShowSummary(CleanSummaryText(removed, entries, outcomes));
   // Enabled again after an error too, so the page stays usable.
   view.SetCleanBtnEnabled(true);

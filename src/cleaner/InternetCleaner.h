@@ -52,6 +52,9 @@ class CleanView {
   virtual void Pause(unsigned milliseconds) = 0;
   virtual void ReportError(const std::wstring& text) = 0;  // the error box
   virtual void ShowSummary(const std::wstring& text) = 0;  // the page's status after a clean
+  // Before the summary, when a browser was skipped or a part could not be
+  // cleaned: a run without a window reports the clean as done in part.
+  virtual void ReportIncomplete() {}
 };
 
 struct CleanContext {

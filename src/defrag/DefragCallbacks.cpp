@@ -36,11 +36,22 @@ struct TextMailbox {
 TextMailbox mailbox;
 
 // What the pass reported that the end of the pass needs: whether anything was
-// moved, why volumes were left alone.
+// moved, why volumes were left alone. The library announces a move before
+// making it and, when the file system refuses it, says so in a debug text
+// before it announces anything else: an announced move counts once the next
+// announcement or the end of the pass comes without that text.
 struct PassRecord {
   std::mutex lock;
-  std::int64_t moves = 0;
+  std::int64_t announced = 0;
+  std::int64_t moves = 0;   // settled: carried out
+  bool unsettled = false;   // the last announced move, refused or not yet known
   std::vector<std::string> reasons;
+  void Reset() {
+    announced = 0;
+    moves = 0;
+    unsettled = false;
+    reasons.clear();
+  }
 };
 PassRecord passRecord;
 
@@ -80,15 +91,15 @@ void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map) {
   targetMap.store(map);
   lastPostedGauge.store(-1);
   std::lock_guard<std::mutex> hold(passRecord.lock);
-  passRecord.moves = 0;
-  passRecord.reasons.clear();
+  passRecord.Reset();
 }
 
 DefragPassOutcome TakeDefragPassOutcome() {
   std::lock_guard<std::mutex> hold(passRecord.lock);
-  DefragPassOutcome outcome{passRecord.moves, std::move(passRecord.reasons)};
-  passRecord.moves = 0;
-  passRecord.reasons.clear();
+  const std::int64_t moves = passRecord.moves + (passRecord.unsettled ? 1 : 0);
+  DefragPassOutcome outcome{moves, std::move(passRecord.reasons)};
+  if (passRecord.announced > 0 && moves == 0) outcome.reasons.emplace_back(kReasonNothingMoved);
+  passRecord.Reset();
   return outcome;
 }
 
@@ -123,7 +134,9 @@ void JKDEFRAG_STDCALL DefragMoveCallback(std::int32_t, std::int64_t clusters, st
   try {
     {
       std::lock_guard<std::mutex> hold(passRecord.lock);
-      ++passRecord.moves;
+      if (passRecord.unsettled) ++passRecord.moves;
+      passRecord.unsettled = true;
+      ++passRecord.announced;
     }
     SendText(MoveText(clusters, source, target), kDefragTextLabel);
   } catch (...) {
@@ -142,7 +155,10 @@ void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t, std::int32_t, const char
   // was left alone are kept for the status label at the end of the pass.
   try {
     if (!text) return;
-    if (auto reason = NotDefragmentedReason(text)) {
+    if (IsMoveRefusedText(text)) {
+      std::lock_guard<std::mutex> hold(passRecord.lock);
+      passRecord.unsettled = false;
+    } else if (auto reason = NotDefragmentedReason(text)) {
       std::lock_guard<std::mutex> hold(passRecord.lock);
       passRecord.reasons.push_back(std::move(*reason));
     }

@@ -26,9 +26,11 @@ inline constexpr LPARAM kDefragTextLabel = 1;
 // no reasons).
 void SetDefragCallbackTarget(HWND window, DiskMapBitmap* map);
 
-// What the pass so far reported for its end: how many moves the library
-// announced, and why volumes were left alone (NotDefragmentedReason of its
-// debug texts). Taking it empties the record.
+// What the pass so far reported for its end: how many of the moves the
+// library announced it carried out (those its refusal text, IsMoveRefusedText,
+// did not follow), and why volumes were left alone (NotDefragmentedReason of
+// its debug texts; kReasonNothingMoved when moves were announced and none was
+// carried out). Taking it empties the record.
 struct DefragPassOutcome {
   std::int64_t moves = 0;
   std::vector<std::string> reasons;

@@ -28,4 +28,11 @@ const DefragLibrary& ProgramDefragLibrary() {
   return library;
 }
 
+void HoldProgramDefragLibrary() noexcept {
+  try {
+    (void)ProgramDefragLibrary();
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace kx

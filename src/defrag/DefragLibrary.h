@@ -20,4 +20,10 @@ using DefragLibraryLoader = const DefragLibrary& (*)();
 // lacks an export; the next call tries again.
 const DefragLibrary& ProgramDefragLibrary();
 
+// Loads the program's library now so that the file stays in use: a program
+// folder inside the temporary folder (a copy opened from an archive) would
+// otherwise lose it to the speed-up run's own purge before the run's hard-disk
+// step asks for it. Silent: a missing library is reported by the pass.
+void HoldProgramDefragLibrary() noexcept;
+
 }  // namespace kx

@@ -30,10 +30,11 @@ DefragWorker::DefragWorker(const DefragView& view, HWND owner, const DefragLibra
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
   relayed_ = PassNeedsElevatedHelper(drive_);
+  lock_.emplace(drive_);
   ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
-  if (!relayed_) {
+  if (!relayed_ && lock_->Held()) {
     library_.StopDefrag(0);
     library_.DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
                               &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
@@ -51,15 +52,22 @@ void DefragWorker::FetchDrivePath(const DefragView& view) {
 }
 
 void DefragWorker::Execute() {
-  if (relayed_) {
+  if (!lock_->Held()) {
+    AddDefragPassReason(std::string(kReasonVolumeBusy));
+    DefragVolumeData end{};
+    end.Phase = 7;
+    DefragPhaseCallback(&end);
+  } else if (relayed_) {
     RunElevatedPass(drive_, owner_, stop_.get());
   } else {
     library_.RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
   }
+  lock_->Release();
   ::SetEvent(ended_.get());
 }
 
 void DefragWorker::Stop() const {
+  if (!lock_->Held()) return;  // the library is another pass's
   if (relayed_) {
     ::SetEvent(stop_.get());
   } else {

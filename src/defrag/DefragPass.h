@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "defrag/DefragLibrary.h"
+#include "defrag/DefragVolumeLock.h"
 #include "defrag/DiskMapBitmap.h"
 #include "platform/Handles.h"
 
@@ -67,6 +68,9 @@ class DefragWorker {
   std::wstring drive_;
   HWND owner_ = nullptr;
   bool relayed_ = false;
+  // Held from the start to the end of the pass; a pass that cannot take it
+  // reports the volume busy and leaves the library alone.
+  std::optional<DefragVolumeLock> lock_;
   UniqueKernelHandle ended_;
   UniqueKernelHandle stop_;
   std::thread thread_;

@@ -15,7 +15,6 @@ namespace kx {
 
 namespace {
 
-constexpr char kReasonDeclined[] = "elevation declined";
 constexpr char kReasonNotStarted[] = "the elevated helper could not be started";
 constexpr char kReasonLost[] = "the elevated helper ended unexpectedly";
 

@@ -19,6 +19,9 @@ namespace kx {
 // it and has the elevation request fail as a declined consent prompt does.
 inline constexpr wchar_t kElevationTestVariable[] = L"KX_DEFRAG_ELEVATION";
 
+// The status label's reason when the consent prompt was answered "No".
+inline constexpr char kReasonDeclined[] = "elevation declined";
+
 // Whether this process's token is elevated (an administrator's full rights).
 bool ProcessIsElevated();
 

@@ -102,6 +102,11 @@ std::optional<std::string> NotDefragmentedReason(std::string_view text) {
   return std::nullopt;
 }
 
+bool IsMoveRefusedText(std::string_view text) {
+  constexpr int kMoveFailedTryingAlternative = 42, kAlternativeFailed = 45;
+  return StartsWithEntry(text, kMoveFailedTryingAlternative) || StartsWithEntry(text, kAlternativeFailed);
+}
+
 std::string PassOutcomeText(const std::vector<std::string>& reasons) {
   std::vector<std::string_view> distinct;
   for (const std::string& reason : reasons) {
@@ -123,6 +128,25 @@ std::wstring DriveArgument(std::wstring_view entryText) {
     if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
   }
   return path;
+}
+
+}  // namespace kx
+
+namespace kx {
+
+std::wstring DefragVolumeLockName(std::wstring_view drive, std::wstring_view volumeName) {
+  constexpr std::wstring_view kPrefix = L"Local\\KestralixFree.DefragVolume.";
+  // Only the braces' part of the volume's name: a kernel object's name takes
+  // no further backslash.
+  const auto open = volumeName.find(L'{');
+  const auto close = volumeName.find(L'}', open == std::wstring_view::npos ? 0 : open);
+  if (open != std::wstring_view::npos && close != std::wstring_view::npos)
+    return std::wstring(kPrefix) + std::wstring(volumeName.substr(open, close - open + 1));
+  if (drive.size() < 2 || drive[1] != L':') return {};
+  wchar_t letter = drive[0];
+  if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+  if (letter < L'A' || letter > L'Z') return {};
+  return std::wstring(kPrefix) + letter;
 }
 
 }  // namespace kx

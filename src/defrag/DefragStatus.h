@@ -43,6 +43,14 @@ int GaugeValue(std::int64_t value);
 // denied" (code 5) reads as needing administrator rights.
 std::optional<std::string> NotDefragmentedReason(std::string_view debugText);
 
+// True for the library's debug text that a move it announced was refused by
+// the file system (the program's table entries 42 and 45): that move did not
+// happen.
+bool IsMoveRefusedText(std::string_view debugText);
+
+// The reason shown when a pass announced moves but none of them happened.
+inline constexpr std::string_view kReasonNothingMoved = "no file could be moved";
+
 // The status label at the end of a pass: empty when nothing was left alone,
 // otherwise "Not defragmented: " and the reasons, each once, in order.
 std::string PassOutcomeText(const std::vector<std::string>& reasons);
@@ -52,5 +60,19 @@ std::string PassOutcomeText(const std::vector<std::string>& reasons);
 // null path: to the library that means every mounted volume, and the user
 // chose one drive.
 std::wstring DriveArgument(std::wstring_view entryText);
+
+}  // namespace kx
+
+namespace kx {
+
+// The status label's reason when another pass (of this program, its page or
+// its command line) is already defragmenting the volume.
+inline constexpr std::string_view kReasonVolumeBusy = "another pass is defragmenting this drive";
+
+// The name of the lock every pass of a volume holds, shared by all of this
+// user's copies of the program: by the volume's own name ("\\?\Volume{...}\")
+// when known, so two letters of one volume share it, else by the drive's letter.
+// Empty when neither names a volume.
+std::wstring DefragVolumeLockName(std::wstring_view drive, std::wstring_view volumeName);
 
 }  // namespace kx

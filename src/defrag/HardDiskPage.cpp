@@ -12,6 +12,11 @@ namespace layout = forms::main;
 
 UINT SystemDriveType(const wchar_t* root) { return ::GetDriveTypeW(root); }
 
+void CALLBACK HoldDefragLibraryOnce(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  HoldProgramDefragLibrary();
+}
+
 }  // namespace
 
 std::vector<std::wstring> ListDrives(DWORD logicalDrives, UINT (*driveType)(const wchar_t*)) {
@@ -65,14 +70,10 @@ void HardDiskPage::Start() {
   wchar_t windows[MAX_PATH] = {};
   ::GetWindowsDirectoryW(windows, MAX_PATH);
   driveList_->SetSelectedIndex(DriveToSelect(drives, windows));
-  // The defragmentation library is held from the start, by its full path. A
-  // program folder inside the temporary folder (a copy opened from an archive)
-  // would otherwise lose the library to the speed-up run's own purge before the
-  // run's hard-disk step asks for it. A missing library is reported by the pass.
-  try {
-    (void)ProgramDefragLibrary();
-  } catch (const std::exception&) {
-  }
+  // The defragmentation library is held from the start, but loaded once the
+  // window has painted: timer messages come after paint, and loading it is one
+  // of the slowest steps of a start. A speed-up run holds it first as well.
+  ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, HoldDefragLibraryOnce);
   RefreshMap();
 }
 

@@ -29,7 +29,7 @@ class HardDiskPage final : public DefragView {
   ~HardDiskPage() override;  // Shutdown, then the map goes
 
   // Fills the drive list and selects the Windows drive, and holds the
-  // defragmentation library from now on (see the definition).
+  // defragmentation library once the window has painted (see the definition).
   void Start();
   void StartPass();
   void CancelPass();

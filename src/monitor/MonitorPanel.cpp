@@ -29,7 +29,6 @@ MonitorPanel::MonitorPanel(CreateArgs args) : args_(std::move(args)) {
       ui::Label::CreateArgs{top, layout::kFreeRamBarCaption, L"Free Ram", DT_CENTER, true, true, 8});
   idleIndicator_ = std::make_unique<ui::Led>(ui::Led::CreateArgs{args_.statusStrip, layout::kIdleIndicator});
   tickTimer_ = std::make_unique<ui::Timer>(monitortest::TickIntervalMs(500), [this] { Tick(); });
-  if (auto freePercent = ReadMonitorTexts().freePercent) args_.tray->SetPosition(*freePercent);
 }
 
 void MonitorPanel::Start() {

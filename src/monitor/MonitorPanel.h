@@ -27,8 +27,7 @@ class MonitorPanel {
     std::function<bool()> autoSpeedUpChecked;
     std::function<std::optional<std::int64_t>()> secondsSinceLastRun;
   };
-  // Shows the free-memory figure in the tray at once (none when it cannot be
-  // read); the tick waits for Start.
+  // The tick waits for Start.
   explicit MonitorPanel(CreateArgs args);
   MonitorPanel(const MonitorPanel&) = delete;
   MonitorPanel& operator=(const MonitorPanel&) = delete;

@@ -70,6 +70,8 @@ void SpeedUpPage::SpeedUpNowClick() {
 }
 
 void SpeedUpPage::Run() {
+  // Before the purge can reach a program folder inside the temporary folder.
+  host_.HoldDefragLibrary();
   OptimizationWindow& opt = *optimizationWindow_;
   // Each step reads its own box when it comes.
   if (optimizationCheck_->Checked() || ramBoosterCheck_->Checked()) {

@@ -22,6 +22,9 @@ class SpeedUpHost {
   virtual void ShowMainWindow() = 0;
   virtual void HideMainWindow() = 0;
   virtual void SetMonitorTicking(bool ticking) = 0;
+  // Loads and holds the defragmentation library now: the run's purge may
+  // reach a program folder inside the temporary folder.
+  virtual void HoldDefragLibrary() = 0;
   // Shows the "Internet CleanUp" page and starts its clean; `finished` runs on
   // this thread when it is over (not when the window closes first).
   virtual void StartInternetClean(std::function<void()> finished) = 0;

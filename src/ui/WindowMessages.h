@@ -38,5 +38,9 @@ inline constexpr UINT WMAPP_UPDATE_EVENTS_WAITING = WM_APP + 1;
 inline constexpr UINT_PTR kIdleIndicatorBlinkTimer = 1;  // the idle indicator's blink
 inline constexpr UINT_PTR kUpdateAutoCheckTimer = 1;     // the updater's next automatic check
 inline constexpr UINT_PTR kUpdateCleanupTimer = 2;       // the updater's retry at removing old files
+// The first start of installed files confirms them at this timer's first tick:
+// a tick comes only from a running message loop, so a version that dies while
+// it sets up is not confirmed and is rolled back.
+inline constexpr UINT_PTR kUpdateConfirmTimer = 3;
 
 }  // namespace kx

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ProgramDriver.h"
-#include "app/FormStorage.h"
+#include "platform/FormStorage.h"
 #include "app/MainWindow.h"
 #include "app/StartupEntry.h"
 #include "platform/Paths.h"

@@ -213,5 +213,54 @@ TEST(DefragDebugMessages, FortySevenTextsWithEntryEightRepeatingTwo) {
   EXPECT_STREQ(DefragDebugMessages[46], "Extent (virtual): Vcn=%I64u, NextVcn=%I64u");
 }
 
+// Only the two texts that follow a refused move count as one; a reason text,
+// a detail text or a text that merely mentions moving does not.
+TEST(DefragStatus, MoveRefusedTextsAreTheTwoRefusalEntries) {
+  for (int i = 0; i < kDefragDebugMessageCount; ++i) {
+    EXPECT_EQ(IsMoveRefusedText(DefragDebugMessages[i]), i == 42 || i == 45) << i;
+  }
+  EXPECT_FALSE(IsMoveRefusedText(""));
+  EXPECT_FALSE(IsMoveRefusedText("Windows could not move"));
+  EXPECT_FALSE(IsMoveRefusedText("Moving 4 clusters from 1 to 9"));
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(DefragVolumeLockName, NamesTheVolumeWhenKnownElseTheLetter) {
+  struct Case {
+    std::wstring drive, volume, name;
+  };
+  const Case cases[] = {
+      // Two letters of one volume share its lock.
+      {L"c:\\", L"\\\\?\\Volume{1b2c3d4e-0000-0000-0000-100000000000}\\",
+       L"Local\\KestralixFree.DefragVolume.{1b2c3d4e-0000-0000-0000-100000000000}"},
+      {L"E:\\", L"\\\\?\\Volume{1b2c3d4e-0000-0000-0000-100000000000}\\",
+       L"Local\\KestralixFree.DefragVolume.{1b2c3d4e-0000-0000-0000-100000000000}"},
+      // Without the volume's name the letter, in either case, is the key.
+      {L"c:\\", L"", L"Local\\KestralixFree.DefragVolume.C"},
+      {L"C:\\", L"", L"Local\\KestralixFree.DefragVolume.C"},
+      {L"z:", L"", L"Local\\KestralixFree.DefragVolume.Z"},
+      // A volume name without its braces' part does not name it.
+      {L"d:\\", L"\\\\?\\Volume\\", L"Local\\KestralixFree.DefragVolume.D"},
+      {L"d:\\", L"\\\\?\\Volume{unclosed", L"Local\\KestralixFree.DefragVolume.D"},
+      // Nothing that names a volume: no lock name.
+      {L"", L"", L""},
+      {L"1:\\", L"", L""},
+      {L"image.img", L"", L""},
+  };
+  for (const Case& c : cases) {
+    const std::wstring name = DefragVolumeLockName(c.drive, c.volume);
+    EXPECT_EQ(name, c.name) << std::string(c.drive.begin(), c.drive.end());
+    // A kernel object's name takes one backslash: after its namespace.
+    if (!name.empty()) {
+      EXPECT_EQ(name.find(L'\\', 6), std::wstring::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -146,6 +146,16 @@ TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
        1},
       {"detail texts are no reasons", {DebugStep(8), DebugStep(13), DebugStep(38), MoveStep(1, 1, 2)}, L"", 1},
       {"a clean pass that moved nothing", {PhaseStep(1), AnalysisStep(3, 1, 20)}, L"", 0},
+      // The file system refused every move the library announced: the first
+      // try, the try elsewhere, and a file parked out of the way.
+      {"every move refused",
+       {PhaseStep(5), MoveStep(4, 1, 9), DebugStep(42), MoveStep(4, 1, 20), DebugStep(45), MoveStep(2, 30, 40),
+        DebugStep(45), PhaseStep(6)},
+       L"Not defragmented: no file could be moved.",
+       0},
+      {"refused, then moved elsewhere", {MoveStep(4, 1, 9), DebugStep(42), MoveStep(4, 1, 20)}, L"", 1},
+      {"moved, then a later file refused", {MoveStep(4, 1, 9), MoveStep(2, 30, 40), DebugStep(42), DebugStep(45)},
+       L"", 1},
   };
   for (const Case& c : cases) {
     std::vector<ScriptStep> script = c.steps;

@@ -14,6 +14,7 @@
 
 #include "AppFixture.h"
 #include "DefragWindowScript.h"
+#include "ScriptedProgram.h"
 
 namespace kx::test {
 namespace {
@@ -31,12 +32,7 @@ constexpr std::int64_t kTotal = 200 * 165;  // one cluster a map position
 constexpr std::int32_t kLime = 1;           // colour index of full green
 constexpr wchar_t kAdviceCaption[] = L"Congratulations your PC has been optimized by Kestralix.";
 
-std::wstring TestsFolder() {
-  wchar_t self[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path = self;
-  return path.substr(0, path.find_last_of(L'\\') + 1);
-}
+using ws::TestsFolder;
 
 // The page's controls in the real window.
 struct Page {
@@ -90,32 +86,11 @@ class DefragWindow : public ProgramTest {
     ::SetEnvironmentVariableW(L"KX_SCRIPT_TAG", nullptr);
   }
 
-  // Read by the library when the program loads it: write it before the start.
   void WriteScript(const std::vector<ScriptStep>& steps, int repeat = 1) const {
-    ws::FileHeader header{ws::kMagic, repeat, static_cast<std::int32_t>(steps.size())};
-    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    bytes.append(reinterpret_cast<const char*>(steps.data()), steps.size() * sizeof(ScriptStep));
-    WriteFile(script_, bytes);
+    ws::WriteScript(script_, steps, repeat);
   }
-
-  void Release(int gate) const {
-    UniqueKernelHandle event(::CreateEventW(nullptr, FALSE, FALSE, ws::GateEventName(tag_, gate).c_str()));
-    ASSERT_TRUE(event);
-    ::SetEvent(event.get());
-  }
-
-  // What the library has seen so far.
-  ws::InfoRecord Info() const {
-    UniqueKernelHandle ask(::CreateEventW(nullptr, FALSE, FALSE, ws::DumpEventName(tag_).c_str()));
-    UniqueKernelHandle answered(::CreateEventW(nullptr, FALSE, FALSE, ws::DumpedEventName(tag_).c_str()));
-    ws::InfoRecord record{};
-    if (!ask || !answered) return record;
-    ::SetEvent(ask.get());
-    if (::WaitForSingleObject(answered.get(), 10000) != WAIT_OBJECT_0) return record;
-    const std::string bytes = ReadFile(script_ + L".info");
-    if (bytes.size() == sizeof record) std::memcpy(&record, bytes.data(), sizeof record);
-    return record;
-  }
+  void Release(int gate) const { ASSERT_TRUE(ws::ReleaseGate(tag_, gate)); }
+  ws::InfoRecord Info() const { return ws::AskInfo(script_, tag_); }
 
   // Waits until the pass has arrived at the gate.
   bool AtGate(int gate) const {

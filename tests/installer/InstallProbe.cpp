@@ -21,6 +21,10 @@
 //                                         for <ms> (a program that will not end)
 //   InstallProbe close-all                closes every instance of the program
 //                                         (clean-up after a failed test)
+//   InstallProbe weekly-task register <exe>
+//                                         registers the weekly speed-up's task as
+//                                         the program's Options box does
+//   InstallProbe weekly-task exists       exit 0 when the task is registered
 //
 // Exit code 0 on success, 1 when the thing looked for is not there, 2 on a
 // usage error. Output is UTF-8.
@@ -39,6 +43,7 @@
 
 #include "ProgramDriver.h"
 #include "platform/Handles.h"
+#include "unattended/WeeklyTask.h"
 
 namespace {
 
@@ -301,12 +306,19 @@ int CloseAll() {
   return 0;
 }
 
+int WeeklyTask(const std::wstring& what, const std::wstring& program) {
+  if (what == L"register" && !program.empty()) return kx::SetWeeklySpeedUpTask(true, program) ? 0 : 1;
+  if (what == L"exists") return kx::WeeklySpeedUpTaskXml() ? 0 : 1;
+  return 2;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   // Plain "\n" line ends: the script reads the output on Linux.
   _setmode(_fileno(stdout), _O_BINARY);
   std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"weekly-task" && argc >= 3) return WeeklyTask(argv[2], argc > 3 ? argv[3] : L"");
   if (command == L"folders" && argc == 2) return Folders();
   if (command == L"snapshot" && argc == 2) return Snapshot();
   if (command == L"find-window" && argc == 3) return FindWindowOfProgram(std::wcstoul(argv[2], nullptr, 10));

@@ -131,9 +131,11 @@ wine reg add "$run_key" /v OtherTool /t REG_SZ /d 'C:\Other\Tool.exe' /f >/dev/n
 
 # The registry as one sorted line per key and value. Left out: Software\Wine,
 # where Wine itself keeps the session's display parameters once a program
-# with windows has run.
+# with windows has run, and Console, the system's console settings, which Wine
+# writes the first time a console program runs (the uninstaller's removal of
+# the weekly task); Windows has them from the start.
 registry_snapshot() {
-  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] Software\\\\Wine(\\\\|\t|$)' >"$1"
+  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] (Software\\\\Wine|Console)(\\\\|\t|$)' >"$1"
   [ -s "$1" ] || fail "empty registry snapshot"
 }
 # The files of the user's profile with their sizes. The temporary folder is
@@ -278,7 +280,10 @@ echo "<p>release note</p>" >"$instdir/Note.html"
 wine reg add "$run_key" /v "$run_value" /t REG_SZ /d "\"$instdir_win\\Kestralix.exe\" -MINI" /f >/dev/null
 mkdir -p "$instdir/~update/old"
 cp "$KX_DIST/Kestralix.exe" "$instdir/~update/old/Kestralix.exe"
+# As the program registers it with "Run the speed-up once a week" ticked.
+probe weekly-task register "$instdir_win\\Kestralix.exe" || fail "the weekly task could not be registered"
 uninstall "$instdir_win" /REMOVESETTINGS
+! probe weekly-task exists || fail "the uninstaller left the weekly task"
 ! reg_exists "$settings_key" || fail "/REMOVESETTINGS left the settings"
 [ -d "$instdir" ] || fail "the uninstaller removed the user's files in the program folder"
 left=$(cd "$instdir" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | paste -sd'|')

@@ -278,5 +278,74 @@ TEST(DeviceVolume, WholePassOverTheSimulatedVolume) {
   EXPECT_EQ(f.device->FileAt(f.device->FileIndex(L"c:\\stubborn")).runs, Scattered(900, 3, 2, 10));
 }
 
+// Names of one file in two folders, as the system folder and its component
+// store share theirs: both names are listed with one identity, the engine
+// moves the file once, and the pass goes on to the other files.
+TEST(DeviceVolume, HardLinkedFileIsListedTwiceAndMovedOnce) {
+  Fixture f;
+  f.device->AddFile({L"c:\\windows", kAttributeDirectory, {{0, 1, 1}}});
+  f.device->AddFile({L"c:\\store", kAttributeDirectory, {{0, 2, 1}}});
+  File shared{L"c:\\windows\\shell.dll", 0, Scattered(20, 5, 3, 30)};
+  shared.otherNames = {L"c:\\store\\shell.dll"};
+  f.device->AddFile(shared);
+  f.device->AddFile({L"c:\\windows\\single", 0, Scattered(25, 4, 2, 30)});
+
+  const Listed listed = ListAll(*f.volume);
+  const FileEntry& first = Entry(listed, "c:\\windows\\shell.dll");
+  const FileEntry& second = Entry(listed, "c:\\store\\shell.dll");
+  ASSERT_TRUE(first.identity && second.identity);
+  EXPECT_EQ(*first.identity, *second.identity);
+  EXPECT_EQ(first.extents, second.extents);
+  // A file with one name needs no identity.
+  EXPECT_FALSE(Entry(listed, "c:\\windows\\single").identity);
+
+  Reporter reporter(Callbacks{}, [] { return false; });
+  Engine engine(*f.volume, reporter);
+  engine.Run("c:\\");
+  EXPECT_FALSE(engine.Stats().failed);
+  EXPECT_EQ(engine.Stats().files, 2);
+  EXPECT_TRUE(f.device->Consistent());
+  for (const wchar_t* path : {L"c:\\windows\\shell.dll", L"c:\\windows\\single"}) {
+    EXPECT_EQ(FragmentCount(f.device->FileAt(f.device->FileIndex(path)).runs), 1) << ToUtf8(path);
+  }
+  EXPECT_EQ(AllocatedClusters(f.device->FileAt(f.device->FileIndex(L"c:\\windows\\shell.dll")).runs), 15);
+}
+
+// Another program moves one file while the pass runs: once between two of
+// the pass's moves (seen when the file is read again before its move) and
+// once inside a move of that very file (the clusters freed are not the ones
+// planned). Each time only that file leaves the plan; the free space is read
+// again and the pass ends with every file in one piece.
+TEST(DeviceVolume, FileChangedUnderThePassAffectsOnlyThatFile) {
+  struct Case {
+    const char* name;
+    bool insideItsOwnMove;
+  };
+  for (const Case c : {Case{"between moves", false}, Case{"inside its own move", true}}) {
+    Fixture f;
+    f.device->AddFile({L"c:\\a", 0, Scattered(10, 4, 3, 40)});
+    f.device->AddFile({L"c:\\b", 0, Scattered(14, 4, 3, 40)});
+    f.device->AddFile({L"c:\\c", 0, Scattered(18, 4, 3, 40)});
+    const std::size_t b = f.device->FileIndex(L"c:\\b");
+    bool changed = false;
+    f.device->beforeMove = [&](std::size_t which) {
+      if (changed || (which == b) != c.insideItsOwnMove) return;
+      changed = true;
+      f.device->Relocate(b, 0, 3, 990);
+    };
+    Reporter reporter(Callbacks{}, [] { return false; });
+    Engine engine(*f.volume, reporter);
+    engine.Run("c:\\");
+    EXPECT_TRUE(changed) << c.name;
+    EXPECT_FALSE(engine.Stats().failed) << c.name;
+    EXPECT_TRUE(f.device->Consistent()) << c.name;
+    for (const wchar_t* path : {L"c:\\a", L"c:\\b", L"c:\\c"}) {
+      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
+      EXPECT_EQ(FragmentCount(runs), 1) << c.name << " " << ToUtf8(path);
+      EXPECT_EQ(AllocatedClusters(runs), 12) << c.name << " " << ToUtf8(path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jkdefrag::test

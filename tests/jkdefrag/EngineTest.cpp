@@ -29,17 +29,23 @@ class PictureVolume : public Volume {
     used.clear();
     for (char c : picture_) used.push_back(c != '.');
   }
+  // Every file, then a second name for each letter of secondNames; each
+  // entry carries its letter as identity.
   void ListFiles(const FileSink& sink) override {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
+    for (std::size_t i = 0; i < names_.size() + secondNames.size(); ++i) {
+      const char name = NameOf(i);
       FileEntry entry;
-      entry.path = std::string(1, names_[i]);
-      entry.movable = picture_.find(static_cast<char>(std::toupper(names_[i]))) == std::string::npos;
+      entry.path = i < names_.size() ? std::string(1, name) : std::string(1, name) + "'";
+      entry.movable = picture_.find(static_cast<char>(std::toupper(name))) == std::string::npos;
       entry.extents = Extents(i);
+      entry.identity = FileIdentity{0, static_cast<std::uint64_t>(name)};
       if (!sink(std::move(entry))) return;
     }
   }
-  void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t target) override {
+  void MoveClusters(std::size_t entry, std::int64_t vcn, std::int64_t count, std::int64_t target) override {
     if (failWith == 1) throw VolumeError("device gone");
+    ++movesByEntry[entry];
+    const std::size_t file = names_.find(NameOf(entry));
     if (refuseMoves > 0) {
       --refuseMoves;
       throw MoveRefused("busy");
@@ -58,7 +64,8 @@ class PictureVolume : public Volume {
     }
     ++moves;
   }
-  std::vector<Extent> Extents(std::size_t file) override {
+  std::vector<Extent> Extents(std::size_t entry) override {
+    const std::size_t file = names_.find(NameOf(entry));
     std::vector<Extent> extents;
     std::vector<std::size_t> order = Clusters(file);
     for (std::size_t vcn = 0; vcn < order.size(); ++vcn) {
@@ -78,8 +85,14 @@ class PictureVolume : public Volume {
   int refuseMoves = 0;
   int failWith = 0;
   int moves = 0;
+  std::string secondNames;
+  std::map<std::size_t, int> movesByEntry;
 
  private:
+  char NameOf(std::size_t entry) const {
+    return entry < names_.size() ? names_[entry] : secondNames.at(entry - names_.size());
+  }
+
   // The file's clusters in vcn order: left to right at first, then as moved.
   std::vector<std::size_t> Clusters(std::size_t file) {
     auto& order = sequence_[names_[file]];
@@ -103,12 +116,17 @@ struct PassRun {
 
 std::vector<std::string>* g_texts = nullptr;
 void JKDEFRAG_STDCALL CollectDebug(std::int32_t, std::int32_t, const char* text) { g_texts->emplace_back(text); }
+constexpr const char* kMoveAnnounced = "<move>";
+void JKDEFRAG_STDCALL CollectMove(std::int32_t, std::int64_t, std::int64_t, std::int64_t) {
+  g_texts->emplace_back(kMoveAnnounced);
+}
 
 PassRun RunEngine(PictureVolume& volume) {
   PassRun run;
   g_texts = &run.texts;
   Callbacks callbacks;
   callbacks.debug = CollectDebug;
+  callbacks.move = CollectMove;
   Reporter reporter(callbacks, [] { return false; });
   Engine engine(volume, reporter);
   engine.Run("v");
@@ -193,6 +211,72 @@ TEST(Engine, RefusedMoveIsTriedOnceMoreElsewhereThenLeftAlone) {
   PassRun second = RunEngine(twice);
   EXPECT_EQ(twice.Picture(), "a.a.....");
   EXPECT_TRUE(Has(second, "[45]"));
+}
+
+// Two names of one fragmented file (a hard link): the file is worked on once,
+// under its first name, and the pass goes on to the other files.
+TEST(Engine, FileWithTwoNamesIsDefragmentedOnce) {
+  struct Case {
+    const char* before;
+    const char* secondNames;
+  } cases[] = {
+      {"a.b.a.bb.a..c.c.......", "a"},
+      {"a.b.a.bb.a..c.c.......", "ab"},
+      {"c.c.a.b.a.bb.a........", "ca"},
+  };
+  for (const Case& c : cases) {
+    PictureVolume volume(c.before);
+    volume.secondNames = c.secondNames;
+    PassRun run = RunEngine(volume);
+    EXPECT_FALSE(run.stats.failed) << c.before << " " << c.secondNames;
+    EXPECT_FALSE(Has(run, "[43]")) << c.before;
+    for (char file : std::string("abc")) {
+      std::string alone = volume.Picture();
+      for (char& cluster : alone) {
+        if (cluster != file) cluster = '.';
+      }
+      EXPECT_EQ(Pieces(alone), 1) << c.before << ": " << file << " in " << volume.Picture();
+    }
+    // No move went through a second name.
+    for (const auto& [entry, count] : volume.movesByEntry) EXPECT_LT(entry, 3u) << c.before;
+    EXPECT_EQ(run.stats.files, 3) << c.before;
+  }
+}
+
+// The program counts the moves that happened from the callbacks alone: an
+// announced move counts unless the refusal text ([42] or [45]) comes before
+// the next announcement. The engine must keep to that whatever is refused.
+TEST(Engine, RefusalTextsFollowExactlyTheRefusedMoves) {
+  struct Case {
+    const char* before;
+    int refusals;
+  } cases[] = {
+      {"a.a.....", 0},
+      {"a.a.....", 1},
+      {"a.a.....", 2},
+      {"a.a.....", 5},
+      {"aab.a..c...", 1},
+      {"aab.a..c...", 3},
+      {"a.b.a.bb.a..c.c.......", 4},
+  };
+  for (const Case& c : cases) {
+    PictureVolume volume(c.before);
+    volume.refuseMoves = c.refusals;
+    PassRun run = RunEngine(volume);
+    std::int64_t settled = 0;
+    bool unsettled = false;
+    for (const std::string& text : run.texts) {
+      if (text == kMoveAnnounced) {
+        settled += unsettled ? 1 : 0;
+        unsettled = true;
+      } else if (text.starts_with("[42]") || text.starts_with("[45]")) {
+        unsettled = false;
+      }
+    }
+    settled += unsettled ? 1 : 0;
+    EXPECT_EQ(settled, volume.moves) << c.before << " refused " << c.refusals;
+    EXPECT_EQ(run.stats.moves, volume.moves) << c.before << " refused " << c.refusals;
+  }
 }
 
 TEST(Engine, ReservedZoneIsNeverATarget) {

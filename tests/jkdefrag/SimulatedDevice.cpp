@@ -13,6 +13,13 @@ class SimulatedDevice::Handle : public DeviceFile {
   Handle(SimulatedDevice& owner, std::uint64_t value) : owner_(owner), value_(value) {}
   ~Handle() override { owner_.open_.erase(value_); }
   std::uint64_t HandleValue() const override { return value_; }
+  bool Identity(FileIdentityAnswer& answer) const override {
+    const std::size_t file = owner_.open_.at(value_).file;
+    answer.high = 0x5151;
+    answer.low = 1000 + file;
+    answer.names = static_cast<std::uint32_t>(1 + owner_.files_.at(file).otherNames.size());
+    return true;
+  }
   ControlResult Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
                         std::size_t outSize) override {
     if (code != kGetRetrievalPointers) return {kErrorInvalidParameter, 0};
@@ -223,7 +230,7 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
 std::unique_ptr<DeviceFile> SimulatedDevice::OpenFile(const std::wstring& path, bool withData, std::uint32_t& error) {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const File& f = files_[i];
-    if (f.path != path) continue;
+    if (f.path != path && std::find(f.otherNames.begin(), f.otherNames.end(), path) == f.otherNames.end()) continue;
     if (f.locked) {
       error = kErrorSharingViolation;
       return nullptr;
@@ -245,11 +252,15 @@ bool SimulatedDevice::ListFolder(const std::wstring& folder, const std::function
     if (f.path + L"\\" == folder && f.unlistable) return false;
   }
   for (const File& f : files_) {
-    if (f.path.size() <= folder.size() || f.path.compare(0, folder.size(), folder) != 0) continue;
-    const std::wstring name = f.path.substr(folder.size());
-    if (name.find(L'\\') != std::wstring::npos) continue;  // deeper down
-    std::int64_t clusters = f.runs.empty() ? 0 : f.runs.back().vcn + f.runs.back().count;
-    entry({name, f.attributes, clusters * 4096});
+    std::vector<std::wstring> names{f.path};
+    names.insert(names.end(), f.otherNames.begin(), f.otherNames.end());
+    for (const std::wstring& path : names) {
+      if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) continue;
+      const std::wstring name = path.substr(folder.size());
+      if (name.find(L'\\') != std::wstring::npos) continue;  // deeper down
+      std::int64_t clusters = f.runs.empty() ? 0 : f.runs.back().vcn + f.runs.back().count;
+      entry({name, f.attributes, clusters * 4096});
+    }
   }
   return true;
 }

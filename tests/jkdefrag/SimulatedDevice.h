@@ -3,8 +3,9 @@
 // bitmap from a cluster rounded down to a byte and in parts (ERROR_MORE_DATA)
 // when the buffer is short, retrieval pointers from the start of the run that
 // holds the VCN asked for, in parts too, virtual runs (LCN -1) for holes and
-// compressed units, ERROR_HANDLE_EOF for a file without clusters, and moves
-// only into free clusters of a file opened with the access they need.
+// compressed units, ERROR_HANDLE_EOF for a file without clusters, moves only
+// into free clusters of a file opened with the access they need, and files
+// with several names (hard links) that share one identity and one set of runs.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ class SimulatedDevice : public device::VolumeDevice {
     bool refuseMoves = false;  // the file system will not move it
     bool keyMissing = false;   // encrypted with a key this user lacks: no data access
     bool unlistable = false;   // a folder that cannot be listed
+    // More full paths of the same file (hard links): listed, opened and
+    // moved like the first, sharing its runs.
+    std::vector<std::wstring> otherNames;
   };
 
   explicit SimulatedDevice(std::int64_t totalClusters);

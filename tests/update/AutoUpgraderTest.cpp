@@ -241,18 +241,21 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedInstalledAndRestartedHidden) {
   EXPECT_EQ(updater_->state(), AutoUpgrader::State::kRestarting);
   EXPECT_TRUE(updater_->RestartPending());
   EXPECT_EQ(server_.Requests("/update_4/files/help/new%20page.html"), 1);
-  // In place, with the replaced files kept until the new program has started.
-  EXPECT_TRUE(ReadFile(folder_ + L"Kestralix.exe") == newProgram);
+  // In place, with the replaced files kept until the new program has started;
+  // the program itself waits staged, a copy of the old one kept.
   EXPECT_EQ(ReadFile(folder_ + L"data.txt"), files[1].content);
   EXPECT_EQ(ReadFile(folder_ + L"help\\new page.html"), files[2].content);
   EXPECT_EQ(ReadFile(folder_ + L"~update\\old\\data.txt"), "old data");
-  EXPECT_TRUE(Exists(folder_ + L"~update\\pending"));
-  EXPECT_FALSE(Exists(folder_ + L"~update\\new"));
+  EXPECT_TRUE(ReadFile(folder_ + L"~update\\new\\Kestralix.exe") == newProgram);
+  EXPECT_TRUE(ReadFile(folder_ + L"~update\\old\\Kestralix.exe") == ReadFile(folder_ + L"Kestralix.exe"));
+  EXPECT_TRUE(Exists(folder_ + L"~update\\journal"));
 
+  // The staged program swaps itself in and starts the installed one hidden,
+  // which confirms and clears what the old one left.
   EXPECT_TRUE(updater_->CompleteRestart());
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(folder_ + L"~update"); }, 15000));
   EXPECT_EQ(ReadFile(folder_ + L"started.log"), "-MINI\n");
-  // The new program confirmed and cleared what the old one left.
-  EXPECT_TRUE(PumpUntil([&] { return !Exists(folder_ + L"~update"); }, 5000));
+  EXPECT_TRUE(ReadFile(folder_ + L"Kestralix.exe") == newProgram);
 }
 
 TEST_F(UpdaterTest, NewProgramThatDoesNotComeUpIsRolledBack) {
@@ -265,12 +268,15 @@ TEST_F(UpdaterTest, NewProgramThatDoesNotComeUpIsRolledBack) {
   Create(std::move(options));
   CheckAndWait("close");
 
+  // The staged program swaps itself in and starts it; it never confirms.
   ::SetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", L"1");
-  bool confirmed = updater_->CompleteRestart();
+  EXPECT_TRUE(updater_->CompleteRestart());
   ::SetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", nullptr);
-  EXPECT_FALSE(confirmed);
-  // The restored program was started again, hidden.
-  EXPECT_TRUE(PumpUntil([&] { return ReadFile(folder_ + L"started.log") == "-MINI\n-MINI\n"; }, 5000));
+  // The restored program was started again, hidden, and the folder is as it was.
+  EXPECT_TRUE(PumpUntil([&] { return ReadFile(folder_ + L"started.log") == "-MINI\n-MINI\n"; }, 60000));
+  // The failed image is renamed aside while it runs; the restored program's
+  // clean-up (its timer, in the real program) removes it once it has ended.
+  EXPECT_TRUE(PumpUntil([&] { return ConfirmUpdateStarted(folder_); }, 15000));
   auto after = Snapshot(folder_);
   after.erase(L"started.log");
   EXPECT_EQ(after, before_);
@@ -292,7 +298,6 @@ TEST_F(UpdaterTest, StartClearsWhatAnEarlierUpdateLeft) {
   ::CreateDirectoryW((folder_ + L"~update\\new").c_str(), nullptr);
   WriteFile(folder_ + L"~update\\old\\Kestralix.exe", "previous version");
   WriteFile(folder_ + L"~update\\new\\data.txt.part", "half a download");
-  WriteFile(folder_ + L"~update\\pending", "");
   Create(Options());
   updater_->SetAutoCheck(false);
   updater_->Start();

@@ -13,6 +13,8 @@
 #include "platform/Paths.h"
 
 int main() {
+  // Started from the staging folder, it finishes the install as the program does.
+  if (auto finished = kx::update::RunUpdateFinisher()) return *finished;
   std::wstring folder = kx::ExecutableFolder();
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -25,6 +27,8 @@ int main() {
   DWORD written = 0;
   ::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(log);
-  if (::GetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", nullptr, 0) == 0) kx::update::ConfirmUpdateStarted(folder);
+  if (::GetEnvironmentVariableW(L"KX_FAKE_NO_CONFIRM", nullptr, 0) != 0) return 0;
+  // The files of a program that just ended are in use a while longer.
+  for (int tries = 0; tries < 50 && !kx::update::ConfirmUpdateStarted(folder); ++tries) ::Sleep(100);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "TestHttpServer.h"
 #include "TestSigner.h"
 #include "app/update/UpdateCrypto.h"
+#include "app/update/UpdateInstaller.h"
 #include "platform/Utf8.h"
 #include "ui/MessageBox.h"
 
@@ -395,6 +396,122 @@ TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError
     EXPECT_EQ(Snapshot(folder_.Path()), before);
     EXPECT_EQ(program->Close(), 0);
   }
+}
+
+// An update stopped for good after a step of its install, as by a power cut
+// (the failure point of test builds ends the process there at once), and then
+// the program started again by the user.
+class UpdateProgramStopped : public UpdateProgram, public testing::WithParamInterface<int> {
+ protected:
+  static constexpr int kOldProgramSteps = 4;
+
+  static void StopAfter(int step) {
+    ::SetEnvironmentVariableW(L"KX_TEST_UPDATE_STOP_AFTER", step ? std::to_wstring(step).c_str() : nullptr);
+  }
+  void TearDown() override {
+    StopAfter(0);
+    UpdateProgram::TearDown();
+  }
+
+  // Publishes the new version and lets the program install it up to its
+  // failure point, where it ends without restarting anything.
+  void InstallUntilStopped(int step) {
+    Publish("4.71", {{"Kestralix.exe", newExe_}, {"help\\index.html", newHelp_}});
+    StopAfter(step);
+    auto program = Start();
+    ClickCheckForUpdate(*program);
+    HWND box = WaitForBox(program->Pid());
+    ExpectBox(box, L"Confirm", kNewerVersion);
+    Answer(box, L"Yes");
+    if (step <= kOldProgramSteps) {
+      EXPECT_EQ(program->WaitExit(60s), static_cast<long>(kStoppedForTestExitCode));
+    } else {
+      // The old program ends as usual; the new one, started from the staging
+      // folder to swap itself in, is the one that stops (it has no window).
+      EXPECT_EQ(program->WaitExit(60s), 0);
+      const std::wstring journal = folder_.Path() + L"~update\\journal";
+      EXPECT_TRUE(WaitUntil(
+          [&] { return step == 5 ? ReadFile(folder_.Exe()) == newExe_ : ReadFile(journal).ends_with("installed\n"); },
+          40s));
+      std::this_thread::sleep_for(1s);  // it ends in the same call
+    }
+    StopAfter(0);
+    EXPECT_TRUE(FindTopWindows(L"KestralixEx").empty()) << "the stopped install restarted a program";
+  }
+
+  // Starts the program as the user would and waits for the one main window,
+  // whichever process shows it (a start that puts the old version back hands
+  // over to it). The window's process is closed at the end of the test.
+  HWND StartAgain() {
+    started_ = std::make_unique<Program>(folder_.Exe());
+    std::vector<HWND> windows;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (windows = FindTopWindows(L"KestralixEx")).size() == 1 && ::IsWindowVisible(windows[0]); }, 30s));
+    if (windows.size() != 1) return nullptr;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(windows[0], &pid);
+    running_ = std::make_unique<OtherProcess>(pid);
+    return windows[0];
+  }
+
+  // The old version is back whole and the update is offered again.
+  void ExpectOldVersionOfferingTheUpdate(HWND main) {
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(folder_.Path() + L"~update"); }, 30s));
+    EXPECT_EQ(Snapshot(folder_.Path()), before_);
+    Click(FindChild(main, L"Check For Update"));
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(main, &pid);
+    HWND box = WaitForBox(pid);
+    ExpectBox(box, L"Confirm", kNewerVersion);
+    Answer(box, L"No");
+  }
+
+  void SetUp() override {
+    UpdateProgram::SetUp();
+    TrustSigner(signer_);
+    // This build with a mark of its own appended: it runs the same, and the
+    // file tells which version is installed.
+    newExe_ = ReadFile(folder_.Exe()) + std::string("\0kestralix 4.71", 15);
+    before_ = Snapshot(folder_.Path());
+  }
+
+  std::string newExe_;
+  const std::string newHelp_ = "<html><body>Help for 4.71</body></html>";
+  FolderState before_;
+  std::unique_ptr<Program> started_;
+  std::unique_ptr<OtherProcess> running_;
+};
+
+// The install's steps: by the old program 1 the journal, 2 a copy of the
+// program kept, 3 the help page moved aside and 4 the new one in; by the new
+// program once the old has ended, 5 the program swapped in (one rename) and
+// 6 "installed".
+TEST_P(UpdateProgramStopped, StartingAgainLeavesExactlyTheOldOrTheNewVersion) {
+  const int step = GetParam();
+  InstallUntilStopped(step);
+  HWND main = StartAgain();
+  if (step < 6) {
+    ExpectOldVersionOfferingTheUpdate(main);
+    return;
+  }
+  // Installed in full: the new version runs, confirms and clears the old files.
+  EXPECT_TRUE(WaitUntil([&] { return !FileExists(folder_.Path() + L"~update"); }, 30s));
+  EXPECT_TRUE(ReadFile(folder_.Exe()) == newExe_);
+  EXPECT_EQ(ReadFile(folder_.Path() + L"help\\index.html"), newHelp_);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterStep, UpdateProgramStopped, testing::Values(1, 2, 3, 4, 5, 6));
+
+TEST_F(UpdateProgramStopped, ANewVersionThatDiesBeforeItRunsIsRolledBackAtTheNextStart) {
+  InstallUntilStopped(6);
+  // The new version's first start ends right after it took up its trial.
+  StopAfter(1);
+  Program trial(folder_.Exe());
+  EXPECT_EQ(trial.WaitExit(30s), static_cast<long>(kStoppedForTestExitCode));
+  StopAfter(0);
+  EXPECT_TRUE(ReadFile(folder_.Exe()) == newExe_);
+  ExpectOldVersionOfferingTheUpdate(StartAgain());
 }
 
 }  // namespace

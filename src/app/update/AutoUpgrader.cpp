@@ -17,6 +17,7 @@ namespace kx::update {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KxAutoUpgraderWindow";
+constexpr UINT kConfirmDelayMs = 500;
 constexpr UINT kCleanupIntervalMs = 2000;
 constexpr int kCleanupTries = 30;
 // Error codes of the file-lost event for a file that arrived but is not what
@@ -216,9 +217,13 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
     if (job->cancelled) return;
     bool intact = result.outcome == HttpOutcome::kOk && received == file.size && hasher.Finish() == file.sha256;
     if (intact) {
+      // On the disk before the install moves it: a power cut must not leave
+      // a listed file whose content never reached the disk.
+      bool flushed = ::FlushFileBuffers(job->partial.get()) != FALSE;
       job->partial.reset();
-      if (!::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
-                         ToExtendedPath(installer.StagedPath(file.name)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (!flushed || !::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
+                                     ToExtendedPath(installer.StagedPath(file.name)).c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
         job->PostLocked(Refused(url, error));
@@ -297,14 +302,25 @@ LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 void AutoUpgrader::Start() {
-  // Downloads of a run that ended before installing them are of no use now.
-  if (state_ == State::kIdle) installer_.RemoveDownloads();
+  const bool trial = installer_.TrialPending();
+  // Any other journal is left whole for the recovery of the next start.
+  if (trial || ::GetFileAttributesW(ToExtendedPath(installer_.JournalPath()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Downloads of a run that ended before installing them are of no use now.
+    if (state_ == State::kIdle) installer_.RemoveDownloads();
+    if (!trial)
+      ConfirmOrRetry();
+    else if (window_)
+      ::SetTimer(window_, kUpdateConfirmTimer, kConfirmDelayMs, nullptr);
+  }
+  if (autoCheck_ && !autoCheckStarted_ && !timerArmed_) ArmAutoCheck(options_.firstCheckDelayMs);
+}
+
+void AutoUpgrader::ConfirmOrRetry() {
   if (!ConfirmUpdateStarted(installer_.ProgramFolder()) && window_) {
     // The previous version is still ending and holds its files: try again.
     cleanupTries_ = 0;
     ::SetTimer(window_, kUpdateCleanupTimer, kCleanupIntervalMs, nullptr);
   }
-  if (autoCheck_ && !autoCheckStarted_ && !timerArmed_) ArmAutoCheck(options_.firstCheckDelayMs);
 }
 
 void AutoUpgrader::ArmAutoCheck(UINT intervalMs) {
@@ -324,6 +340,11 @@ void AutoUpgrader::SetAutoCheck(bool on) {
 }
 
 void AutoUpgrader::OnTimer(UINT_PTR id) {
+  if (id == kUpdateConfirmTimer) {
+    ::KillTimer(window_, kUpdateConfirmTimer);
+    ConfirmOrRetry();
+    return;
+  }
   if (id == kUpdateCleanupTimer) {
     if (ConfirmUpdateStarted(installer_.ProgramFolder()) || ++cleanupTries_ >= kCleanupTries)
       ::KillTimer(window_, kUpdateCleanupTimer);
@@ -479,7 +500,7 @@ void AutoUpgrader::Dispatch(WorkerEvent& event) {
 void AutoUpgrader::Install() {
   InstallError error;
   bool intact = installer_.StagedFilesIntact(files_);
-  if (!intact || !installer_.Install(files_, &error)) {
+  if (!intact || !installer_.Install(files_, options_.restartExecutable, &error)) {
     LostFileEvent lost{intact ? error.path : options_.settings.server.UrlOf(options_.infoPath),
                        intact ? static_cast<int>(error.error) : kBadContent, true, false};
     ReportFailure([&] {
@@ -498,8 +519,7 @@ void AutoUpgrader::Install() {
 bool AutoUpgrader::CompleteRestart() {
   if (!restartPending_ || restartDone_) return false;
   restartDone_ = true;
-  return installer_.RestartAndConfirm(files_, options_.restartExecutable, options_.restartParameters,
-                                      options_.restartConfirmTimeoutMs);
+  return installer_.Restart(options_.restartExecutable, options_.restartParameters, options_.restartConfirmTimeoutMs);
 }
 
 }  // namespace kx::update

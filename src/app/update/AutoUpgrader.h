@@ -101,8 +101,10 @@ class AutoUpgrader {
   std::function<void(LostFileEvent&)> onLostFile;
   std::function<void()> onAborted;
 
-  // Finishes what an update left behind and arms the automatic check (when it
-  // is on and has not run in this run). Call once the events are bound.
+  // Confirms the first start of an installed update once the message loop
+  // runs, or clears what an earlier update left, and arms the automatic check
+  // (when it is on and has not run in this run). Call once the events are
+  // bound.
   void Start();
 
   // Starts a check and returns at once; false (nothing done) while a check,
@@ -133,6 +135,9 @@ class AutoUpgrader {
   // Runs a failure event; when its handler did not abort, aborts.
   void ReportFailure(const std::function<void()>& fire);
   void ArmAutoCheck(UINT intervalMs);
+  // Confirms an installed update and removes the old files, retrying while
+  // the previous version still holds them.
+  void ConfirmOrRetry();
   void StartCheck();
   void StartDownload();
   void Install();

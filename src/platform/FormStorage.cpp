@@ -1,4 +1,4 @@
-#include "app/FormStorage.h"
+#include "platform/FormStorage.h"
 
 #include <cwctype>
 
