@@ -14,6 +14,8 @@ cmake --build --preset native-asan -j "$jobs"
 status=0
 echo "== folders under src/ depend one way =="
 python3 tools/check-layering.py || status=1
+echo "== sources formatted as .clang-format says =="
+tools/check-format.sh || status=1
 echo "== native core tests (ASan/UBSan) =="
 ctest --preset native-asan -j "$jobs" || status=1
 [ -x tools/fuzz.sh ] && { echo "== short fuzz runs =="; tools/fuzz.sh --ci || status=1; }
