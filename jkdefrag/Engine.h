@@ -86,7 +86,7 @@ class Engine {
   struct File {
     std::size_t index = 0;   // its place in files_
     std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
-    FileEntry entry;  // while planning: where the plan has put the file so far
+    FileEntry entry;         // while planning: where the plan has put the file so far
     std::int64_t clusters = 0;
     bool fragmented = false;
     bool moved = false;  // placed by this pass (while planning: by the plan)

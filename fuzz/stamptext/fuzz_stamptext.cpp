@@ -19,7 +19,7 @@ kx::StampFormat Format(std::wstring shortDate, std::wstring longTime) {
   f.longTime = std::move(longTime);
   f.am = L"a.m.";
   f.pm = L"p.m.";
-  const wchar_t* months[12] = {L"janv.", L"f\u00e9vr.", L"mars", L"avr.", L"mai",   L"juin",
+  const wchar_t* months[12] = {L"janv.", L"f\u00e9vr.", L"mars",  L"avr.", L"mai",  L"juin",
                                L"juil.", L"ao\u00fbt",  L"sept.", L"oct.", L"nov.", L"d\u00e9c."};
   for (int i = 0; i < 12; ++i) {
     f.months[static_cast<std::size_t>(i)] = f.genitiveMonths[static_cast<std::size_t>(i)] = months[i];

@@ -86,7 +86,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   std::unique_ptr<HardDiskPage> hardDiskPage_;
   std::unique_ptr<InternetCleanPage> cleanPage_;
   std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"
-  std::unique_ptr<WeeklySpeedUpOption> weeklySpeedUp_;                         // "Options"
+  std::unique_ptr<WeeklySpeedUpOption> weeklySpeedUp_;                      // "Options"
   std::unique_ptr<ui::RichLabel> aboutLabel_;
   std::unique_ptr<MonitorPanel> monitor_;
   std::unique_ptr<AdviceDialog> adviceDialog_;

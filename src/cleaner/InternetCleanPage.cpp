@@ -19,7 +19,8 @@ InternetCleanPage::InternetCleanPage(HWND page, HWND window, std::wstring appFol
       std::vector<std::wstring>(std::begin(kCleanItemCaptions), std::end(kCleanItemCaptions)),
       layout::kCleanListFirstRow, layout::kCleanListRowStep});
   gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kCleanGauge, 0, 100, 0, true});
-  cleanButton_ = std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanButton, L"Clean Selected Now"});
+  cleanButton_ =
+      std::make_unique<ui::Button>(ui::Button::CreateArgs{page, layout::kCleanButton, L"Clean Selected Now"});
   cleanButton_->onClick = [this] { StartClean(); };
   summaryLabel_ = std::make_unique<ui::Label>(
       ui::Label::CreateArgs{page, layout::kCleanSummary, L"", DT_LEFT, false, false, 8, 0xFFFFFFFF, true});

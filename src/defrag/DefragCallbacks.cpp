@@ -43,8 +43,8 @@ TextMailbox mailbox;
 struct PassRecord {
   std::mutex lock;
   std::int64_t announced = 0;
-  std::int64_t moves = 0;   // settled: carried out
-  bool unsettled = false;   // the last announced move, refused or not yet known
+  std::int64_t moves = 0;  // settled: carried out
+  bool unsettled = false;  // the last announced move, refused or not yet known
   std::vector<std::string> reasons;
   void Reset() {
     announced = 0;

@@ -19,8 +19,8 @@ namespace kx {
 class MonitorPanel {
  public:
   struct CreateArgs {
-    HWND topPanel = nullptr;     // the figures, the bar and its caption
-    HWND statusStrip = nullptr;  // the idle indicator
+    HWND topPanel = nullptr;      // the figures, the bar and its caption
+    HWND statusStrip = nullptr;   // the idle indicator
     ui::TrayBar* tray = nullptr;  // shows the free-memory figure; outlives the panel
     // The idle rule's inputs that other pages own: the "speed up when not
     // busy" option, and the seconds since the last run (nullopt: none).

@@ -16,8 +16,8 @@ UniqueKey Open(HKEY root, const std::wstring& path, REGSAM access) {
 
 UniqueKey Create(HKEY root, const std::wstring& path, REGSAM access) {
   UniqueKey key;
-  if (::RegCreateKeyExW(root, Relative(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                        key.put(), nullptr) != ERROR_SUCCESS)
+  if (::RegCreateKeyExW(root, Relative(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS)
     return UniqueKey();
   return key;
 }
@@ -44,8 +44,8 @@ std::optional<std::wstring> ReadString(HKEY key, const std::wstring& name) {
 
 std::optional<DWORD> ReadDword(HKEY key, const std::wstring& name) {
   DWORD type = 0, value = 0, size = sizeof(value);
-  if (!key || ::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-                  ERROR_SUCCESS ||
+  if (!key ||
+      ::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
       type != REG_DWORD)
     return {};
   return value;

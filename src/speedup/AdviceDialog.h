@@ -28,7 +28,7 @@ class AdviceDialog : public ui::Form {
   // dialog was closed otherwise (Escape, the system's close).
   std::unique_ptr<ui::RichLabel> adviceLabel;
   std::unique_ptr<ui::Button> yesButton;  // "Yes, make my PC even faster. " (default)
-  std::unique_ptr<ui::Button> noButton;          // " No, thank you"
+  std::unique_ptr<ui::Button> noButton;   // " No, thank you"
 };
 
 // True when a file (not a folder) stands at path.

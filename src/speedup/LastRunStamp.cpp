@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-
 namespace kx {
 namespace {
 std::wstring LocaleText(LCTYPE type) {

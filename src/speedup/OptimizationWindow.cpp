@@ -90,8 +90,8 @@ OptimizationWindow::OptimizationWindow(RamBoosterSystem system)
   innerPanel = std::make_unique<ui::Panel>(
       ui::Panel::CreateArgs{groupBox->hwnd(), layout::kInnerPanel, RGB(255, 255, 255), L"Optimization"});
   HWND panel = innerPanel->hwnd();
-  pleaseWaitLabel = std::make_unique<ui::Label>(
-      ArialText(panel, layout::kPleaseWaitLabel, kPleaseWait, layout::kPleaseWaitFontPixels, false, RGB(255, 0, 0), false));
+  pleaseWaitLabel = std::make_unique<ui::Label>(ArialText(panel, layout::kPleaseWaitLabel, kPleaseWait,
+                                                          layout::kPleaseWaitFontPixels, false, RGB(255, 0, 0), false));
   gauge = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{panel, layout::kGauge, 0, 100, 0, true});
   memoryPicture = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{panel, layout::kPicture, false, L"Kestralix"});
   memoryPicture->onPaint = DrawMemoryPicture;
@@ -121,7 +121,9 @@ void OptimizationWindow::Close() {
   Hide();
 }
 
-void OptimizationWindow::Repaint() { ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); }
+void OptimizationWindow::Repaint() {
+  ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
 
 void OptimizationWindow::SetGauge(int percent) { gauge->SetValue(percent); }
 void OptimizationWindow::ProcessMessages() { ui::ProcessMessages(); }

@@ -30,13 +30,13 @@ class OptimizationWindow : public ui::Form, private OptimizationView {
 
   void FormClose();  // gauge back to 0
 
-  std::unique_ptr<ui::CheckGroup> groupBox;  // "Kestralix Free 4.50 - Optimization"
-  std::unique_ptr<ui::Panel> innerPanel;          // the white panel inside the group box
-  std::unique_ptr<ui::Label> pleaseWaitLabel;                // "Now optimizing, please wait ..."
-  std::unique_ptr<ui::Gauge> gauge;             // 0..100, shows its percentage
-  std::unique_ptr<ui::Picture> memoryPicture;              // the picture on the right
-  std::unique_ptr<ui::Picture> infoIcon;              // the icon beside the note
-  std::unique_ptr<ui::Label> noteLabel;                // the navy note
+  std::unique_ptr<ui::CheckGroup> groupBox;    // "Kestralix Free 4.50 - Optimization"
+  std::unique_ptr<ui::Panel> innerPanel;       // the white panel inside the group box
+  std::unique_ptr<ui::Label> pleaseWaitLabel;  // "Now optimizing, please wait ..."
+  std::unique_ptr<ui::Gauge> gauge;            // 0..100, shows its percentage
+  std::unique_ptr<ui::Picture> memoryPicture;  // the picture on the right
+  std::unique_ptr<ui::Picture> infoIcon;       // the icon beside the note
+  std::unique_ptr<ui::Label> noteLabel;        // the navy note
   std::unique_ptr<RamBooster> ramBooster;
 
  private:

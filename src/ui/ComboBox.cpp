@@ -6,8 +6,8 @@ namespace kx::ui {
 ComboBox::ComboBox(const CreateArgs& a) {
   Bounds b = a.bounds;
   b.height = 200;  // the height of a combo box includes its dropped-down list
-  CreateStandard(L"COMBOBOX", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, a.text,
-                 a.parent, b);
+  CreateStandard(L"COMBOBOX", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, a.text, a.parent,
+                 b);
   ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
 }
 

@@ -11,8 +11,8 @@ int SystemDpi() {
   // without it answer through the screen's device context.
   using GetDpiForSystemFn = UINT(WINAPI*)();
   if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
-    if (auto fn = reinterpret_cast<GetDpiForSystemFn>(
-            reinterpret_cast<void*>(::GetProcAddress(user, "GetDpiForSystem")))) {
+    if (auto fn =
+            reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void*>(::GetProcAddress(user, "GetDpiForSystem")))) {
       if (UINT dpi = fn()) return static_cast<int>(dpi);
     }
   }

@@ -48,8 +48,8 @@ std::optional<std::uint32_t> ParseColor(const std::wstring& value) {
   static const struct {
     const wchar_t* name;
     std::uint32_t rgb;
-  } kNamed[] = {{L"black", 0x000000}, {L"white", 0xFFFFFF}, {L"red", 0xFF0000},   {L"green", 0x008000},
-                {L"lime", 0x00FF00},  {L"blue", 0x0000FF},  {L"navy", 0x000080}, {L"maroon", 0x800000},
+  } kNamed[] = {{L"black", 0x000000}, {L"white", 0xFFFFFF},  {L"red", 0xFF0000},  {L"green", 0x008000},
+                {L"lime", 0x00FF00},  {L"blue", 0x0000FF},   {L"navy", 0x000080}, {L"maroon", 0x800000},
                 {L"gray", 0x808080},  {L"yellow", 0xFFFF00}, {L"teal", 0x008080}, {L"purple", 0x800080}};
   std::wstring v = Lower(value);
   std::uint32_t rgb = 0;

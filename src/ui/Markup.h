@@ -10,14 +10,14 @@
 namespace kx {
 
 struct MarkupRun {
-  std::wstring text;         // empty for a line break
+  std::wstring text;  // empty for a line break
   bool lineBreak = false;
   bool bold = false;
   bool italic = false;
   bool underline = false;
   bool hasColor = false;
-  std::uint32_t color = 0;   // 0x00BBGGRR, as COLORREF
-  std::wstring link;         // target of an <a href>, empty otherwise
+  std::uint32_t color = 0;  // 0x00BBGGRR, as COLORREF
+  std::wstring link;        // target of an <a href>, empty otherwise
 };
 
 std::vector<MarkupRun> ParseMarkup(const std::wstring& markup);

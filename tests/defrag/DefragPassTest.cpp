@@ -154,8 +154,10 @@ TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
        L"Not defragmented: no file could be moved.",
        0},
       {"refused, then moved elsewhere", {MoveStep(4, 1, 9), DebugStep(42), MoveStep(4, 1, 20)}, L"", 1},
-      {"moved, then a later file refused", {MoveStep(4, 1, 9), MoveStep(2, 30, 40), DebugStep(42), DebugStep(45)},
-       L"", 1},
+      {"moved, then a later file refused",
+       {MoveStep(4, 1, 9), MoveStep(2, 30, 40), DebugStep(42), DebugStep(45)},
+       L"",
+       1},
   };
   for (const Case& c : cases) {
     std::vector<ScriptStep> script = c.steps;

@@ -115,11 +115,12 @@ TEST(UpperCaseBasic, LettersOfTheBasicPlaneOnly) {
     const wchar_t* text;
     const wchar_t* upper;
   };
-  for (const Case& c : {Case{L"sept. 3", L"SEPT. 3"}, Case{L"d\u00e9c. \u00fe\u00f7\u00ff", L"D\u00c9C. \u00de\u00f7\u0178"},
-                        Case{L"\u0101\u0131\u013a\u0149\u017e\u017f", L"\u0100\u0131\u0139\u0149\u017d\u017f"},
-                        Case{L"\u03bc\u03ac\u03c2\u03c3\u03ce", L"\u039c\u0386\u03a3\u03a3\u038f"},
-                        Case{L"\u043c\u0430\u0439 \u0451", L"\u041c\u0410\u0419 \u0401"},
-                        Case{L"\u5e74 \u00df 12", L"\u5e74 \u00df 12"}}) {
+  for (const Case& c :
+       {Case{L"sept. 3", L"SEPT. 3"}, Case{L"d\u00e9c. \u00fe\u00f7\u00ff", L"D\u00c9C. \u00de\u00f7\u0178"},
+        Case{L"\u0101\u0131\u013a\u0149\u017e\u017f", L"\u0100\u0131\u0139\u0149\u017d\u017f"},
+        Case{L"\u03bc\u03ac\u03c2\u03c3\u03ce", L"\u039c\u0386\u03a3\u03a3\u038f"},
+        Case{L"\u043c\u0430\u0439 \u0451", L"\u041c\u0410\u0419 \u0401"},
+        Case{L"\u5e74 \u00df 12", L"\u5e74 \u00df 12"}}) {
     std::wstring text = c.text;
     UpperCaseBasic(text);
     EXPECT_EQ(text, c.upper) << testing::PrintToString(std::wstring(c.text));

@@ -19,9 +19,9 @@ namespace kx {
 class UpdateController {
  public:
   struct CreateArgs {
-    HWND topPanel = nullptr;  // where the button goes
-    HWND window = nullptr;    // the main window: the updater ends the program by closing it
-    std::wstring appFolder;   // the program's folder, ending in "\"
+    HWND topPanel = nullptr;               // where the button goes
+    HWND window = nullptr;                 // the main window: the updater ends the program by closing it
+    std::wstring appFolder;                // the program's folder, ending in "\"
     std::function<void()> showMainWindow;  // before the question about a newer version
   };
   // Creates the button and the (hidden) progress dialog; the updater waits for Start.
