@@ -23,7 +23,11 @@ UnattendedJobs Jobs(bool temp, bool ram, bool internet, bool run, std::vector<wc
 
 std::string Show(const std::vector<std::wstring>& arguments) {
   std::string text;
-  for (const auto& a : arguments) text += "[" + std::string(a.begin(), a.end()) + "]";
+  for (const auto& a : arguments) {
+    text += '[';
+    text.append(a.begin(), a.end());
+    text += ']';
+  }
   return text;
 }
 
