@@ -31,6 +31,13 @@ bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t c
   return count == 0;
 }
 
+std::int64_t FirstLcnOf(const std::vector<Extent>& extents) {
+  for (const Extent& extent : extents) {
+    if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;
+  }
+  return std::numeric_limits<std::int64_t>::max();
+}
+
 }  // namespace
 
 void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
@@ -76,11 +83,15 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
   return std::nullopt;
 }
 
-std::int64_t Engine::File::FirstLcn() const {
-  for (const Extent& extent : entry.extents) {
-    if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;
-  }
-  return std::numeric_limits<std::int64_t>::max();
+void Engine::File::SetExtents(std::vector<Extent> now) {
+  extents = std::move(now);
+  clusters = AllocatedClusters(extents);
+  firstLcn = FirstLcnOf(extents);
+  fragmented = FragmentCount(extents) > 1;
+}
+
+std::string Engine::PathOf(const File& file) const {
+  return paths_.substr(pathStart_[file.index], pathStart_[file.index + 1] - pathStart_[file.index]);
 }
 
 Engine::Engine(Volume& volume, Reporter& reporter) : volume_(volume), reporter_(reporter), free_({}, {}) {}
@@ -91,8 +102,8 @@ bool Engine::Stopping() {
 }
 
 DefragColor Engine::ColorOf(const File& file) const {
-  if (!file.entry.movable || file.stuck) return kDefragColorUnmovable;
-  if (file.entry.directory) return kDefragColorDirectory;
+  if (!file.movable || file.stuck) return kDefragColorUnmovable;
+  if (file.directory) return kDefragColorDirectory;
   if (file.fragmented) return kDefragColorFragmented;
   if (file.moved) return kDefragColorUnfragmented;
   return kDefragColorAllocated;
@@ -100,7 +111,7 @@ DefragColor Engine::ColorOf(const File& file) const {
 
 void Engine::DrawFile(const File& file) {
   DefragColor color = ColorOf(file);
-  for (const Extent& extent : file.entry.extents) {
+  for (const Extent& extent : file.extents) {
     if (extent.lcn != kVirtualLcn) reporter_.Draw(extent.lcn, extent.lcn + extent.count, color);
   }
 }
@@ -108,6 +119,8 @@ void Engine::DrawFile(const File& file) {
 void Engine::Run(const std::string& name) {
   stats_ = EngineStats{};
   files_.clear();
+  paths_.clear();
+  pathStart_.assign(1, 0);
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -154,7 +167,7 @@ void Engine::Run(const std::string& name) {
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }
   stats_.fragmentsAfter = 0;
-  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(file.entry.extents);
+  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(file.extents);
 }
 
 bool Engine::Analyze(const std::string& name) {
@@ -205,19 +218,23 @@ bool Engine::Analyze(const std::string& name) {
     File file;
     file.index = files_.size();
     file.listed = number;
-    file.entry = std::move(entry);
-    file.clusters = AllocatedClusters(file.entry.extents);
-    const std::int64_t pieces = FragmentCount(file.entry.extents);
+    file.directory = entry.directory;
+    file.movable = entry.movable;
+    file.extents = std::move(entry.extents);
+    file.clusters = AllocatedClusters(file.extents);
+    file.firstLcn = FirstLcnOf(file.extents);
+    const std::int64_t pieces = FragmentCount(file.extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {file.entry.path});
-    for (DebugMessage attribute : file.entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
+    paths_ += entry.path;
+    pathStart_.push_back(paths_.size());
+    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+    for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
     if (file.clusters > 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes,
-                      {file.clusters, file.FirstLcn(), file.entry.bytes});
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
     }
     if (file.fragmented) {
-      for (const Extent& extent : file.entry.extents) {
+      for (const Extent& extent : file.extents) {
         if (extent.lcn == kVirtualLcn) {
           reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
         } else {
@@ -226,7 +243,7 @@ bool Engine::Analyze(const std::string& name) {
         }
       }
     }
-    if (file.entry.directory) {
+    if (file.directory) {
       ++data.CountDirectories;
       ++stats_.directories;
     } else {
@@ -271,11 +288,7 @@ void Engine::ReportReserved() {
   }
 }
 
-void Engine::Refresh(File& file) {
-  file.entry.extents = volume_.Extents(file.listed);
-  file.clusters = AllocatedClusters(file.entry.extents);
-  file.fragmented = FragmentCount(file.entry.extents) > 1;
-}
+void Engine::Refresh(File& file) { file.SetExtents(volume_.Extents(file.listed)); }
 
 void Engine::ReloadFreeSpace() {
   std::vector<bool> used;
@@ -303,7 +316,7 @@ bool Engine::StillWherePlanned(const PlannedMove& move) {
   if (LiesAt(volume_.Extents(file.listed), move.vcn, move.count, move.from)) return true;
   // Changed under the engine (a live volume in use): only this file leaves
   // the plan; it gets its direct try at the end with what it holds now.
-  reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {file.entry.path},
+  reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
                             "(changed since it was analysed)");
   DropFile(move.file);
   ReloadFreeSpace();
@@ -314,7 +327,7 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   const std::int64_t clusters = file.clusters;
   reporter_.Draw(target, target + clusters, kDefragColorBusy);
   std::int64_t offset = 0;
-  const std::vector<Extent> extents = file.entry.extents;
+  const std::vector<Extent> extents = file.extents;
   try {
     for (const Extent& extent : extents) {
       if (extent.lcn == kVirtualLcn) continue;
@@ -347,15 +360,16 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 }
 
 void Engine::PlanMove(File& file, std::int64_t target) {
-  if (!file.moved) file.onVolume = file.entry.extents;
+  if (!file.moved) file.onVolume = file.extents;
   free_.Allocate(target, file.clusters);
   std::int64_t offset = 0;
-  for (Extent& extent : file.entry.extents) {
+  for (Extent& extent : file.extents) {
     if (extent.lcn == kVirtualLcn) continue;
     free_.Release(extent.lcn, extent.count);
     extent.lcn = target + offset;
     offset += extent.count;
   }
+  file.firstLcn = FirstLcnOf(file.extents);
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
@@ -388,8 +402,8 @@ void Engine::DefragmentFiles(bool directories) {
   // numbers instead of reaching into every file's extents again and again.
   std::vector<std::pair<std::int64_t, File*>> todo;
   for (File& file : files_) {
-    if (file.entry.directory == directories && file.entry.movable && !file.stuck && file.fragmented) {
-      todo.emplace_back(file.FirstLcn(), &file);
+    if (file.directory == directories && file.movable && !file.stuck && file.fragmented) {
+      todo.emplace_back(file.firstLcn, &file);
     }
   }
   std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
@@ -409,7 +423,7 @@ void Engine::DefragmentFiles(bool directories) {
 void Engine::RetryDroppedFiles() {
   for (File& file : files_) {
     if (Stopping()) return;
-    if (!file.dropped || file.stuck || !file.entry.movable) continue;
+    if (!file.dropped || file.stuck || !file.movable) continue;
     file.dropped = false;
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
@@ -434,8 +448,8 @@ void Engine::Optimize() {
   std::vector<Candidate> bySize;
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   for (File& file : files_) {
-    if (!file.entry.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
-    const std::int64_t lcn = file.FirstLcn();
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
+    const std::int64_t lcn = file.firstLcn;
     if (!firstGap || lcn < firstGap->first) continue;
     bySize.push_back({file.clusters, lcn, &file});
   }
@@ -529,7 +543,7 @@ void Engine::BuildMoves() {
     file.firstMove = moves_.size();
     // Both lists cover the same vcns; walk them side by side.
     const std::vector<Extent>& now = file.onVolume;
-    const std::vector<Extent>& target = file.entry.extents;
+    const std::vector<Extent>& target = file.extents;
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < now.size() && b < target.size()) {

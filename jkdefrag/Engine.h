@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <string>
@@ -83,21 +84,29 @@ class Engine {
   const EngineStats& Stats() const { return stats_; }
 
  private:
+  // Only what the pass works with: each loop over all files reads these
+  // records, so the texts of the analysis (size, attributes, identity) stay
+  // out, and the path lives in one shared buffer (paths_) rather than in a
+  // heap block of its own.
   struct File {
-    std::size_t index = 0;   // its place in files_
-    std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
-    FileEntry entry;  // while planning: where the plan has put the file so far
+    std::size_t index = 0;         // its place in files_
+    std::size_t listed = 0;        // the volume's number for it (the order of ListFiles)
+    std::vector<Extent> extents;   // while planning: where the plan has put the file so far
+    std::vector<Extent> onVolume;  // planned files: where the clusters lie now
     std::int64_t clusters = 0;
+    // Kept with extents, so that filtering and sorting never reach into them.
+    std::int64_t firstLcn = std::numeric_limits<std::int64_t>::max();
+    std::int64_t planOrder = 0;  // when the plan placed it last
+    std::size_t firstMove = 0;   // its runs in moves_ start here
+    bool directory = false;
+    bool movable = true;
     bool fragmented = false;
     bool moved = false;  // placed by this pass (while planning: by the plan)
     bool stuck = false;  // a move of it failed: leave it alone
     bool retried = false;
-    std::vector<Extent> onVolume;  // planned files: where the clusters lie now
-    bool dropped = false;          // taken out of the plan: one more direct try after it
+    bool dropped = false;  // taken out of the plan: one more direct try after it
     Phase plannedIn = Phase::Directories;
-    std::int64_t planOrder = 0;  // when the plan placed it last
-    std::size_t firstMove = 0;   // its runs in moves_ start here
-    std::int64_t FirstLcn() const;
+    void SetExtents(std::vector<Extent> now);
   };
 
   // One run of a file's clusters on its way from where it lies to where the
@@ -171,6 +180,10 @@ class Engine {
   Volume& volume_;
   Reporter& reporter_;
   std::deque<File> files_;  // grows without moving what it holds
+  // The files' paths, one after the other; file i's starts at pathStart_[i].
+  std::string paths_;
+  std::vector<std::size_t> pathStart_;
+  std::string PathOf(const File& file) const;
   std::vector<ClusterRange> reserved_;
   FreeSpace free_;
   EngineStats stats_;
