@@ -31,7 +31,7 @@ bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t c
   return count == 0;
 }
 
-std::int64_t FirstLcnOf(const std::vector<Extent>& extents) {
+std::int64_t FirstLcnOf(std::span<const Extent> extents) {
   for (const Extent& extent : extents) {
     if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;
   }
@@ -83,11 +83,18 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
   return std::nullopt;
 }
 
-void Engine::File::SetExtents(std::vector<Extent> now) {
-  extents = std::move(now);
-  clusters = AllocatedClusters(extents);
-  firstLcn = FirstLcnOf(extents);
-  fragmented = FragmentCount(extents) > 1;
+void Engine::SetExtents(File& file, std::span<const Extent> now) {
+  if (now.size() > file.extentRoom) {
+    // Grown (rare): the old room is left unused rather than shuffled.
+    file.extentsAt = extentPool_.size();
+    file.extentRoom = static_cast<std::uint32_t>(now.size());
+    extentPool_.resize(extentPool_.size() + now.size());
+  }
+  std::copy(now.begin(), now.end(), extentPool_.begin() + static_cast<std::ptrdiff_t>(file.extentsAt));
+  file.extentCount = static_cast<std::uint32_t>(now.size());
+  file.clusters = AllocatedClusters(now);
+  file.firstLcn = FirstLcnOf(now);
+  file.fragmented = FragmentCount(now) > 1;
 }
 
 std::string Engine::PathOf(const File& file) const {
@@ -111,7 +118,7 @@ DefragColor Engine::ColorOf(const File& file) const {
 
 void Engine::DrawFile(const File& file) {
   DefragColor color = ColorOf(file);
-  for (const Extent& extent : file.extents) {
+  for (const Extent& extent : ExtentsOf(file)) {
     if (extent.lcn != kVirtualLcn) reporter_.Draw(extent.lcn, extent.lcn + extent.count, color);
   }
 }
@@ -121,6 +128,8 @@ void Engine::Run(const std::string& name) {
   files_.clear();
   paths_.clear();
   pathStart_.assign(1, 0);
+  extentPool_.clear();
+  onVolumePool_.clear();
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -167,7 +176,7 @@ void Engine::Run(const std::string& name) {
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }
   stats_.fragmentsAfter = 0;
-  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(file.extents);
+  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(ExtentsOf(file));
 }
 
 bool Engine::Analyze(const std::string& name) {
@@ -220,10 +229,13 @@ bool Engine::Analyze(const std::string& name) {
     file.listed = number;
     file.directory = entry.directory;
     file.movable = entry.movable;
-    file.extents = std::move(entry.extents);
-    file.clusters = AllocatedClusters(file.extents);
-    file.firstLcn = FirstLcnOf(file.extents);
-    const std::int64_t pieces = FragmentCount(file.extents);
+    const std::vector<Extent>& extents = entry.extents;
+    file.extentsAt = extentPool_.size();
+    file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());
+    extentPool_.insert(extentPool_.end(), extents.begin(), extents.end());
+    file.clusters = AllocatedClusters(extents);
+    file.firstLcn = FirstLcnOf(extents);
+    const std::int64_t pieces = FragmentCount(extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
     paths_ += entry.path;
@@ -234,7 +246,7 @@ bool Engine::Analyze(const std::string& name) {
       reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
     }
     if (file.fragmented) {
-      for (const Extent& extent : file.extents) {
+      for (const Extent& extent : extents) {
         if (extent.lcn == kVirtualLcn) {
           reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
         } else {
@@ -288,7 +300,7 @@ void Engine::ReportReserved() {
   }
 }
 
-void Engine::Refresh(File& file) { file.SetExtents(volume_.Extents(file.listed)); }
+void Engine::Refresh(File& file) { SetExtents(file, volume_.Extents(file.listed)); }
 
 void Engine::ReloadFreeSpace() {
   std::vector<bool> used;
@@ -327,7 +339,9 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   const std::int64_t clusters = file.clusters;
   reporter_.Draw(target, target + clusters, kDefragColorBusy);
   std::int64_t offset = 0;
-  const std::vector<Extent> extents = file.extents;
+  // A copy: Refresh may overwrite the file's extents half way.
+  const std::span<const Extent> stored = ExtentsOf(file);
+  const std::vector<Extent> extents(stored.begin(), stored.end());
   try {
     for (const Extent& extent : extents) {
       if (extent.lcn == kVirtualLcn) continue;
@@ -360,16 +374,21 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 }
 
 void Engine::PlanMove(File& file, std::int64_t target) {
-  if (!file.moved) file.onVolume = file.extents;
+  if (!file.moved) {
+    const std::span<const Extent> now = ExtentsOf(file);
+    file.onVolumeAt = onVolumePool_.size();
+    file.onVolumeCount = file.extentCount;
+    onVolumePool_.insert(onVolumePool_.end(), now.begin(), now.end());
+  }
   free_.Allocate(target, file.clusters);
   std::int64_t offset = 0;
-  for (Extent& extent : file.extents) {
+  for (Extent& extent : ExtentsOf(file)) {
     if (extent.lcn == kVirtualLcn) continue;
     free_.Release(extent.lcn, extent.count);
     extent.lcn = target + offset;
     offset += extent.count;
   }
-  file.firstLcn = FirstLcnOf(file.extents);
+  file.firstLcn = FirstLcnOf(ExtentsOf(file));
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
@@ -542,8 +561,8 @@ void Engine::BuildMoves() {
     const std::size_t index = file.index;
     file.firstMove = moves_.size();
     // Both lists cover the same vcns; walk them side by side.
-    const std::vector<Extent>& now = file.onVolume;
-    const std::vector<Extent>& target = file.extents;
+    const std::span<const Extent> now = OnVolumeOf(file);
+    const std::span<const Extent> target = ExtentsOf(file);
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < now.size() && b < target.size()) {
@@ -618,8 +637,7 @@ void Engine::EnterPhase(Phase phase) {
 void Engine::FinishFile(std::size_t index) {
   File& file = files_[index];
   Refresh(file);
-  file.onVolume.clear();
-  file.onVolume.shrink_to_fit();
+  file.onVolumeCount = 0;
   DrawFile(file);
 }
 
@@ -640,7 +658,7 @@ void Engine::DropFile(std::size_t index) {
   dropRange(builtMoves_, moves_.size());
   movesLeft_[index] = 0;
   Refresh(file);
-  file.onVolume.clear();
+  file.onVolumeCount = 0;
   file.moved = false;
   file.dropped = true;
   DrawFile(file);
@@ -907,6 +925,8 @@ void Engine::ExecutePlan() {
   if (!Stopping()) EnterPhase(Phase::Optimize);
   moves_.clear();
   moves_.shrink_to_fit();
+  onVolumePool_.clear();
+  onVolumePool_.shrink_to_fit();
   ready_.clear();
   partlyFree_.clear();
 }
