@@ -130,6 +130,7 @@ void Engine::Run(const std::string& name) {
   pathStart_.assign(1, 0);
   extentPool_.clear();
   onVolumePool_.clear();
+  fragmentedAtStart_.clear();
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -238,6 +239,7 @@ bool Engine::Analyze(const std::string& name) {
     const std::int64_t pieces = FragmentCount(extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
+    if (file.fragmented) fragmentedAtStart_.push_back(file.index);
     paths_ += entry.path;
     pathStart_.push_back(paths_.size());
     reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
@@ -419,8 +421,12 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
 void Engine::DefragmentFiles(bool directories) {
   // By first cluster, looked up once per file: the sort then compares plain
   // numbers instead of reaching into every file's extents again and again.
+  // Only called while planning, which only ever makes files whole: the files
+  // fragmented now are among those fragmented after the analysis, a short
+  // list instead of a walk over every file's record.
   std::vector<std::pair<std::int64_t, File*>> todo;
-  for (File& file : files_) {
+  for (std::size_t index : fragmentedAtStart_) {
+    File& file = files_[index];
     if (file.directory == directories && file.movable && !file.stuck && file.fragmented) {
       todo.emplace_back(file.firstLcn, &file);
     }
