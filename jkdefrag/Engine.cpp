@@ -131,6 +131,7 @@ void Engine::Run(const std::string& name) {
   extentPool_.clear();
   onVolumePool_.clear();
   fragmentedAtStart_.clear();
+  dropped_.clear();
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -446,7 +447,13 @@ void Engine::DefragmentFiles(bool directories) {
 }
 
 void Engine::RetryDroppedFiles() {
-  for (File& file : files_) {
+  // In file order, as they lie on the list of files.
+  std::vector<std::size_t> retry = std::move(dropped_);
+  dropped_.clear();
+  std::sort(retry.begin(), retry.end());
+  retry.erase(std::unique(retry.begin(), retry.end()), retry.end());
+  for (std::size_t index : retry) {
+    File& file = files_[index];
     if (Stopping()) return;
     if (!file.dropped || file.stuck || !file.movable) continue;
     file.dropped = false;
@@ -667,6 +674,7 @@ void Engine::DropFile(std::size_t index) {
   file.onVolumeCount = 0;
   file.moved = false;
   file.dropped = true;
+  dropped_.push_back(index);
   DrawFile(file);
 }
 
@@ -900,8 +908,13 @@ void Engine::ExecutePlan() {
   firstPending_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
   for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
-  for (File& file : files_) {
-    if (file.moved && movesLeft_[file.index] == 0) FinishFile(file.index);
+  // Planned files with nothing to move (placed where they already lay), in
+  // file order; the plan's own list rather than a walk over every record.
+  std::vector<std::size_t> planned(planSequence_);
+  std::sort(planned.begin(), planned.end());
+  planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
+  for (std::size_t index : planned) {
+    if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
   }
   EnterPhase(Phase::Directories);
 
@@ -922,10 +935,10 @@ void Engine::ExecutePlan() {
     CarryOut(move);
   }
   // Stopped, or left over: every file shows where it really lies.
-  for (File& file : files_) {
-    if (movesLeft_[file.index] > 0) {
-      DropFile(file.index);
-      if (Stopping()) file.dropped = false;
+  for (std::size_t index = 0; index < movesLeft_.size(); ++index) {
+    if (movesLeft_[index] > 0) {
+      DropFile(index);
+      if (Stopping()) files_[index].dropped = false;
     }
   }
   if (!Stopping()) EnterPhase(Phase::Optimize);

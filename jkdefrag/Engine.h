@@ -208,6 +208,7 @@ class Engine {
   std::int64_t chunkClusters_ = 1;
 
   bool planning_ = false;
+  std::vector<std::size_t> dropped_;            // files taken out of the plan (may repeat)
   std::vector<std::size_t> fragmentedAtStart_;  // files in more than one piece after the analysis
   std::vector<std::size_t> planSequence_;       // files in the order the plan placed them
   std::size_t builtMoves_ = 0;                  // moves_ past this are parked pieces split off later
