@@ -478,6 +478,7 @@ void Engine::Optimize() {
     File* file;
   };
   std::vector<Candidate> bySize;
+  bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   for (File& file : files_) {
     if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
