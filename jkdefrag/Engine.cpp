@@ -31,6 +31,13 @@ bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t c
   return count == 0;
 }
 
+std::int64_t FirstLcnOf(std::span<const Extent> extents) {
+  for (const Extent& extent : extents) {
+    if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;
+  }
+  return std::numeric_limits<std::int64_t>::max();
+}
+
 }  // namespace
 
 void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
@@ -76,11 +83,22 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
   return std::nullopt;
 }
 
-std::int64_t Engine::File::FirstLcn() const {
-  for (const Extent& extent : entry.extents) {
-    if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;
+void Engine::SetExtents(File& file, std::span<const Extent> now) {
+  if (now.size() > file.extentRoom) {
+    // Grown (rare): the old room is left unused rather than shuffled.
+    file.extentsAt = extentPool_.size();
+    file.extentRoom = static_cast<std::uint32_t>(now.size());
+    extentPool_.resize(extentPool_.size() + now.size());
   }
-  return std::numeric_limits<std::int64_t>::max();
+  std::copy(now.begin(), now.end(), extentPool_.begin() + static_cast<std::ptrdiff_t>(file.extentsAt));
+  file.extentCount = static_cast<std::uint32_t>(now.size());
+  file.clusters = AllocatedClusters(now);
+  file.firstLcn = FirstLcnOf(now);
+  file.fragmented = FragmentCount(now) > 1;
+}
+
+std::string Engine::PathOf(const File& file) const {
+  return paths_.substr(pathStart_[file.index], pathStart_[file.index + 1] - pathStart_[file.index]);
 }
 
 Engine::Engine(Volume& volume, Reporter& reporter) : volume_(volume), reporter_(reporter), free_({}, {}) {}
@@ -91,8 +109,8 @@ bool Engine::Stopping() {
 }
 
 DefragColor Engine::ColorOf(const File& file) const {
-  if (!file.entry.movable || file.stuck) return kDefragColorUnmovable;
-  if (file.entry.directory) return kDefragColorDirectory;
+  if (!file.movable || file.stuck) return kDefragColorUnmovable;
+  if (file.directory) return kDefragColorDirectory;
   if (file.fragmented) return kDefragColorFragmented;
   if (file.moved) return kDefragColorUnfragmented;
   return kDefragColorAllocated;
@@ -100,7 +118,7 @@ DefragColor Engine::ColorOf(const File& file) const {
 
 void Engine::DrawFile(const File& file) {
   DefragColor color = ColorOf(file);
-  for (const Extent& extent : file.entry.extents) {
+  for (const Extent& extent : ExtentsOf(file)) {
     if (extent.lcn != kVirtualLcn) reporter_.Draw(extent.lcn, extent.lcn + extent.count, color);
   }
 }
@@ -108,6 +126,12 @@ void Engine::DrawFile(const File& file) {
 void Engine::Run(const std::string& name) {
   stats_ = EngineStats{};
   files_.clear();
+  paths_.clear();
+  pathStart_.assign(1, 0);
+  extentPool_.clear();
+  onVolumePool_.clear();
+  fragmentedAtStart_.clear();
+  dropped_.clear();
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -154,7 +178,7 @@ void Engine::Run(const std::string& name) {
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }
   stats_.fragmentsAfter = 0;
-  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(file.entry.extents);
+  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(ExtentsOf(file));
 }
 
 bool Engine::Analyze(const std::string& name) {
@@ -205,19 +229,27 @@ bool Engine::Analyze(const std::string& name) {
     File file;
     file.index = files_.size();
     file.listed = number;
-    file.entry = std::move(entry);
-    file.clusters = AllocatedClusters(file.entry.extents);
-    const std::int64_t pieces = FragmentCount(file.entry.extents);
+    file.directory = entry.directory;
+    file.movable = entry.movable;
+    const std::vector<Extent>& extents = entry.extents;
+    file.extentsAt = extentPool_.size();
+    file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());
+    extentPool_.insert(extentPool_.end(), extents.begin(), extents.end());
+    file.clusters = AllocatedClusters(extents);
+    file.firstLcn = FirstLcnOf(extents);
+    const std::int64_t pieces = FragmentCount(extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {file.entry.path});
-    for (DebugMessage attribute : file.entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
+    if (file.fragmented) fragmentedAtStart_.push_back(file.index);
+    paths_ += entry.path;
+    pathStart_.push_back(paths_.size());
+    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+    for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
     if (file.clusters > 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes,
-                      {file.clusters, file.FirstLcn(), file.entry.bytes});
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
     }
     if (file.fragmented) {
-      for (const Extent& extent : file.entry.extents) {
+      for (const Extent& extent : extents) {
         if (extent.lcn == kVirtualLcn) {
           reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
         } else {
@@ -226,7 +258,7 @@ bool Engine::Analyze(const std::string& name) {
         }
       }
     }
-    if (file.entry.directory) {
+    if (file.directory) {
       ++data.CountDirectories;
       ++stats_.directories;
     } else {
@@ -271,11 +303,7 @@ void Engine::ReportReserved() {
   }
 }
 
-void Engine::Refresh(File& file) {
-  file.entry.extents = volume_.Extents(file.listed);
-  file.clusters = AllocatedClusters(file.entry.extents);
-  file.fragmented = FragmentCount(file.entry.extents) > 1;
-}
+void Engine::Refresh(File& file) { SetExtents(file, volume_.Extents(file.listed)); }
 
 void Engine::ReloadFreeSpace() {
   std::vector<bool> used;
@@ -303,7 +331,7 @@ bool Engine::StillWherePlanned(const PlannedMove& move) {
   if (LiesAt(volume_.Extents(file.listed), move.vcn, move.count, move.from)) return true;
   // Changed under the engine (a live volume in use): only this file leaves
   // the plan; it gets its direct try at the end with what it holds now.
-  reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {file.entry.path},
+  reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
                             "(changed since it was analysed)");
   DropFile(move.file);
   ReloadFreeSpace();
@@ -314,7 +342,9 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   const std::int64_t clusters = file.clusters;
   reporter_.Draw(target, target + clusters, kDefragColorBusy);
   std::int64_t offset = 0;
-  const std::vector<Extent> extents = file.entry.extents;
+  // A copy: Refresh may overwrite the file's extents half way.
+  const std::span<const Extent> stored = ExtentsOf(file);
+  const std::vector<Extent> extents(stored.begin(), stored.end());
   try {
     for (const Extent& extent : extents) {
       if (extent.lcn == kVirtualLcn) continue;
@@ -347,15 +377,21 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 }
 
 void Engine::PlanMove(File& file, std::int64_t target) {
-  if (!file.moved) file.onVolume = file.entry.extents;
+  if (!file.moved) {
+    const std::span<const Extent> now = ExtentsOf(file);
+    file.onVolumeAt = onVolumePool_.size();
+    file.onVolumeCount = file.extentCount;
+    onVolumePool_.insert(onVolumePool_.end(), now.begin(), now.end());
+  }
   free_.Allocate(target, file.clusters);
   std::int64_t offset = 0;
-  for (Extent& extent : file.entry.extents) {
+  for (Extent& extent : ExtentsOf(file)) {
     if (extent.lcn == kVirtualLcn) continue;
     free_.Release(extent.lcn, extent.count);
     extent.lcn = target + offset;
     offset += extent.count;
   }
+  file.firstLcn = FirstLcnOf(ExtentsOf(file));
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
@@ -386,10 +422,14 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
 void Engine::DefragmentFiles(bool directories) {
   // By first cluster, looked up once per file: the sort then compares plain
   // numbers instead of reaching into every file's extents again and again.
+  // Only called while planning, which only ever makes files whole: the files
+  // fragmented now are among those fragmented after the analysis, a short
+  // list instead of a walk over every file's record.
   std::vector<std::pair<std::int64_t, File*>> todo;
-  for (File& file : files_) {
-    if (file.entry.directory == directories && file.entry.movable && !file.stuck && file.fragmented) {
-      todo.emplace_back(file.FirstLcn(), &file);
+  for (std::size_t index : fragmentedAtStart_) {
+    File& file = files_[index];
+    if (file.directory == directories && file.movable && !file.stuck && file.fragmented) {
+      todo.emplace_back(file.firstLcn, &file);
     }
   }
   std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
@@ -407,9 +447,15 @@ void Engine::DefragmentFiles(bool directories) {
 }
 
 void Engine::RetryDroppedFiles() {
-  for (File& file : files_) {
+  // In file order, as they lie on the list of files.
+  std::vector<std::size_t> retry = std::move(dropped_);
+  dropped_.clear();
+  std::sort(retry.begin(), retry.end());
+  retry.erase(std::unique(retry.begin(), retry.end()), retry.end());
+  for (std::size_t index : retry) {
+    File& file = files_[index];
     if (Stopping()) return;
-    if (!file.dropped || file.stuck || !file.entry.movable) continue;
+    if (!file.dropped || file.stuck || !file.movable) continue;
     file.dropped = false;
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
@@ -432,10 +478,11 @@ void Engine::Optimize() {
     File* file;
   };
   std::vector<Candidate> bySize;
+  bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   for (File& file : files_) {
-    if (!file.entry.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
-    const std::int64_t lcn = file.FirstLcn();
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
+    const std::int64_t lcn = file.firstLcn;
     if (!firstGap || lcn < firstGap->first) continue;
     bySize.push_back({file.clusters, lcn, &file});
   }
@@ -528,8 +575,8 @@ void Engine::BuildMoves() {
     const std::size_t index = file.index;
     file.firstMove = moves_.size();
     // Both lists cover the same vcns; walk them side by side.
-    const std::vector<Extent>& now = file.onVolume;
-    const std::vector<Extent>& target = file.entry.extents;
+    const std::span<const Extent> now = OnVolumeOf(file);
+    const std::span<const Extent> target = ExtentsOf(file);
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < now.size() && b < target.size()) {
@@ -604,8 +651,7 @@ void Engine::EnterPhase(Phase phase) {
 void Engine::FinishFile(std::size_t index) {
   File& file = files_[index];
   Refresh(file);
-  file.onVolume.clear();
-  file.onVolume.shrink_to_fit();
+  file.onVolumeCount = 0;
   DrawFile(file);
 }
 
@@ -626,9 +672,10 @@ void Engine::DropFile(std::size_t index) {
   dropRange(builtMoves_, moves_.size());
   movesLeft_[index] = 0;
   Refresh(file);
-  file.onVolume.clear();
+  file.onVolumeCount = 0;
   file.moved = false;
   file.dropped = true;
+  dropped_.push_back(index);
   DrawFile(file);
 }
 
@@ -862,8 +909,13 @@ void Engine::ExecutePlan() {
   firstPending_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
   for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
-  for (File& file : files_) {
-    if (file.moved && movesLeft_[file.index] == 0) FinishFile(file.index);
+  // Planned files with nothing to move (placed where they already lay), in
+  // file order; the plan's own list rather than a walk over every record.
+  std::vector<std::size_t> planned(planSequence_);
+  std::sort(planned.begin(), planned.end());
+  planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
+  for (std::size_t index : planned) {
+    if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
   }
   EnterPhase(Phase::Directories);
 
@@ -884,15 +936,17 @@ void Engine::ExecutePlan() {
     CarryOut(move);
   }
   // Stopped, or left over: every file shows where it really lies.
-  for (File& file : files_) {
-    if (movesLeft_[file.index] > 0) {
-      DropFile(file.index);
-      if (Stopping()) file.dropped = false;
+  for (std::size_t index = 0; index < movesLeft_.size(); ++index) {
+    if (movesLeft_[index] > 0) {
+      DropFile(index);
+      if (Stopping()) files_[index].dropped = false;
     }
   }
   if (!Stopping()) EnterPhase(Phase::Optimize);
   moves_.clear();
   moves_.shrink_to_fit();
+  onVolumePool_.clear();
+  onVolumePool_.shrink_to_fit();
   ready_.clear();
   partlyFree_.clear();
 }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <string>
 #include <vector>
@@ -83,22 +85,45 @@ class Engine {
   const EngineStats& Stats() const { return stats_; }
 
  private:
+  // Only what the pass works with: each loop over all files reads these
+  // records, so the texts of the analysis (size, attributes, identity) stay
+  // out, the path lives in one shared buffer (paths_) and the extents in
+  // another (extentPool_): no heap block of its own per file.
   struct File {
     std::size_t index = 0;   // its place in files_
     std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
-    FileEntry entry;         // while planning: where the plan has put the file so far
+    // Its extents in extentPool_ (while planning: where the plan has put the
+    // file so far), with room for extentRoom of them there.
+    std::size_t extentsAt = 0;
+    std::uint32_t extentCount = 0;
+    std::uint32_t extentRoom = 0;
+    // Planned files: where the clusters lie now, in onVolumePool_.
+    std::size_t onVolumeAt = 0;
+    std::uint32_t onVolumeCount = 0;
     std::int64_t clusters = 0;
+    // Kept with the extents, so that filtering and sorting never reach into them.
+    std::int64_t firstLcn = std::numeric_limits<std::int64_t>::max();
+    std::int64_t planOrder = 0;  // when the plan placed it last
+    std::size_t firstMove = 0;   // its runs in moves_ start here
+    bool directory = false;
+    bool movable = true;
     bool fragmented = false;
     bool moved = false;  // placed by this pass (while planning: by the plan)
     bool stuck = false;  // a move of it failed: leave it alone
     bool retried = false;
-    std::vector<Extent> onVolume;  // planned files: where the clusters lie now
-    bool dropped = false;          // taken out of the plan: one more direct try after it
+    bool dropped = false;  // taken out of the plan: one more direct try after it
     Phase plannedIn = Phase::Directories;
-    std::int64_t planOrder = 0;  // when the plan placed it last
-    std::size_t firstMove = 0;   // its runs in moves_ start here
-    std::int64_t FirstLcn() const;
   };
+  std::span<Extent> ExtentsOf(const File& file) { return {extentPool_.data() + file.extentsAt, file.extentCount}; }
+  std::span<const Extent> ExtentsOf(const File& file) const {
+    return {extentPool_.data() + file.extentsAt, file.extentCount};
+  }
+  std::span<const Extent> OnVolumeOf(const File& file) const {
+    return {onVolumePool_.data() + file.onVolumeAt, file.onVolumeCount};
+  }
+  // Stores the file's extents (in place when they fit its room) and what is
+  // kept with them. now must not lie in extentPool_.
+  void SetExtents(File& file, std::span<const Extent> now);
 
   // One run of a file's clusters on its way from where it lies to where the
   // plan puts it. The destination may still hold clusters of other runs.
@@ -171,15 +196,23 @@ class Engine {
   Volume& volume_;
   Reporter& reporter_;
   std::deque<File> files_;  // grows without moving what it holds
+  // The files' paths, one after the other; file i's starts at pathStart_[i].
+  std::string paths_;
+  std::vector<std::size_t> pathStart_;
+  std::vector<Extent> extentPool_;
+  std::vector<Extent> onVolumePool_;  // kept apart: filled while planning, when extentPool_ is full grown
+  std::string PathOf(const File& file) const;
   std::vector<ClusterRange> reserved_;
   FreeSpace free_;
   EngineStats stats_;
   std::int64_t chunkClusters_ = 1;
 
   bool planning_ = false;
-  std::vector<std::size_t> planSequence_;  // files in the order the plan placed them
-  std::size_t builtMoves_ = 0;             // moves_ past this are parked pieces split off later
-  std::int64_t pendingClusters_[8] = {};   // by phase
+  std::vector<std::size_t> dropped_;            // files taken out of the plan (may repeat)
+  std::vector<std::size_t> fragmentedAtStart_;  // files in more than one piece after the analysis
+  std::vector<std::size_t> planSequence_;       // files in the order the plan placed them
+  std::size_t builtMoves_ = 0;                  // moves_ past this are parked pieces split off later
+  std::int64_t pendingClusters_[8] = {};        // by phase
   Phase planPhase_ = Phase::Directories;
   Phase shownPhase_ = Phase::Analyze;
   std::vector<PlannedMove> moves_;

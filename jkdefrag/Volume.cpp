@@ -2,7 +2,7 @@
 
 namespace jkdefrag {
 
-std::int64_t AllocatedClusters(const std::vector<Extent>& extents) {
+std::int64_t AllocatedClusters(std::span<const Extent> extents) {
   std::int64_t clusters = 0;
   for (const Extent& extent : extents) {
     if (extent.lcn != kVirtualLcn) clusters += extent.count;
@@ -10,7 +10,7 @@ std::int64_t AllocatedClusters(const std::vector<Extent>& extents) {
   return clusters;
 }
 
-std::int64_t FragmentCount(const std::vector<Extent>& extents) {
+std::int64_t FragmentCount(std::span<const Extent> extents) {
   std::int64_t fragments = 0;
   std::int64_t expectedLcn = kVirtualLcn;
   for (const Extent& extent : extents) {

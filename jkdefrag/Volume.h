@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,9 +57,9 @@ struct FileEntry {
 };
 
 // Clusters on the volume held by a file's extents (holes not counted).
-std::int64_t AllocatedClusters(const std::vector<Extent>& extents);
+std::int64_t AllocatedClusters(std::span<const Extent> extents);
 // Number of separate pieces the file's clusters lie in (0 for an empty file).
-std::int64_t FragmentCount(const std::vector<Extent>& extents);
+std::int64_t FragmentCount(std::span<const Extent> extents);
 
 // The back end cannot go on: the pass over this volume ends, with the message.
 class VolumeError : public std::runtime_error {

@@ -2,9 +2,11 @@
 // that a FAT image cannot show (solid-state disks, refused moves, reserved
 // zones, a device that fails), and the layout a pass leaves.
 #include "Engine.h"
+#include "MessageText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace jkdefrag {
@@ -41,6 +43,7 @@ class PictureVolume : public Volume {
       entry.identity = FileIdentity{0, static_cast<std::uint64_t>(name)};
       if (!sink(std::move(entry))) return;
     }
+    listed_ = true;
   }
   void MoveClusters(std::size_t entry, std::int64_t vcn, std::int64_t count, std::int64_t target) override {
     if (failWith == 1) throw VolumeError("device gone");
@@ -66,6 +69,14 @@ class PictureVolume : public Volume {
   }
   std::vector<Extent> Extents(std::size_t entry) override {
     const std::size_t file = names_.find(NameOf(entry));
+    if (reorderOnFirstLook != 0 && listed_) {
+      // A live file system at work: the file keeps its clusters, but its last
+      // one now comes first, so it lies in two pieces the analysis never saw.
+      auto& order = sequence_[reorderOnFirstLook];
+      if (order.empty()) order = Clusters(names_.find(reorderOnFirstLook));
+      std::rotate(order.begin(), order.end() - 1, order.end());
+      reorderOnFirstLook = 0;
+    }
     std::vector<Extent> extents;
     std::vector<std::size_t> order = Clusters(file);
     for (std::size_t vcn = 0; vcn < order.size(); ++vcn) {
@@ -87,6 +98,7 @@ class PictureVolume : public Volume {
   int moves = 0;
   std::string secondNames;
   std::map<std::size_t, int> movesByEntry;
+  char reorderOnFirstLook = 0;  // the file that changes after the analysis, at the pass's first look
 
  private:
   char NameOf(std::size_t entry) const {
@@ -106,6 +118,7 @@ class PictureVolume : public Volume {
 
   std::string picture_;
   std::string names_;
+  bool listed_ = false;  // the analysis has seen every file
   std::map<char, std::vector<std::size_t>> sequence_;
 };
 
@@ -211,6 +224,25 @@ TEST(Engine, RefusedMoveIsTriedOnceMoreElsewhereThenLeftAlone) {
   PassRun second = RunEngine(twice);
   EXPECT_EQ(twice.Picture(), "a.a.....");
   EXPECT_TRUE(Has(second, "[45]"));
+}
+
+// A file whole at the analysis and planned to close a gap lies in more pieces
+// by the time its move comes: only that file leaves the plan, named in the
+// warning, and its direct try at the end makes it whole from where it lies.
+TEST(Engine, FileThatChangedSinceTheAnalysisLeavesThePlanAndIsMadeWholeAtTheEnd) {
+  PictureVolume volume("ab..cc");
+  volume.reorderOnFirstLook = 'c';
+  PassRun run = RunEngine(volume);
+  EXPECT_EQ(volume.Picture(), "abcc..");
+  EXPECT_EQ(volume.Extents(2), (std::vector<Extent>{{0, 2, 2}}));
+  std::vector<std::string> warnings;
+  for (const std::string& text : run.texts) {
+    if (text.find("(changed since it was analysed)") != std::string::npos) warnings.push_back(text);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].substr(0, warnings[0].find(" (changed")), FallbackText(23, {std::string("c")}));
+  EXPECT_EQ(run.stats.fragmentsAfter, 3);
+  EXPECT_FALSE(run.stats.failed);
 }
 
 // Two names of one fragmented file (a hard link): the file is worked on once,
