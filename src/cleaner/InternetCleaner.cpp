@@ -8,6 +8,7 @@
 #include "platform/Libraries.h"
 #include "platform/Paths.h"
 #include "speedup/FolderPurge.h"
+#include "ui/DecimalText.h"
 
 namespace kx {
 namespace {
@@ -34,7 +35,7 @@ std::wstring SystemErrorText(DWORD code) {
   DWORD n =
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : L"System error " + std::to_wstring(code);
+  std::wstring text = n ? std::wstring(buffer, n) : L"System error " + DecimalText(code);
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
   return text;
@@ -152,9 +153,8 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
   // Tenths of a megabyte, rounded; at least 0.1 when anything at all went.
   std::uint64_t tenths = (files.bytes * 10 + 524288) / 1048576;
   if (tenths == 0 && files.bytes > 0) tenths = 1;
-  std::wstring text = L"Removed " + std::to_wstring(files.files) + (files.files == 1 ? L" file (" : L" files (") +
-                      std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" MB) and " +
-                      std::to_wstring(entries) +
+  std::wstring text = L"Removed " + DecimalText(files.files) + (files.files == 1 ? L" file (" : L" files (") +
+                      DecimalText(tenths / 10) + L"." + DecimalText(tenths % 10) + L" MB) and " + DecimalText(entries) +
                       (entries == 1 ? L" history or form entry." : L" history and form entries.");
   size_t problems = 0;
   for (const BrowserOutcome& outcome : outcomes) {
@@ -162,7 +162,7 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
     for (const std::wstring& problem : outcome.problems)
       if (problems++ < 2) text += L"\r\nNot cleaned: " + problem;
   }
-  if (problems > 2) text += L"\r\n(" + std::to_wstring(problems - 2) + L" more not cleaned.)";
+  if (problems > 2) text += L"\r\n(" + DecimalText(problems - 2) + L" more not cleaned.)";
   return text;
 }
 

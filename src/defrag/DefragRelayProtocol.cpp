@@ -3,6 +3,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "ui/DecimalText.h"
+
 namespace kx {
 
 namespace {
@@ -109,7 +111,7 @@ std::wstring WorkerParameters(const WorkerArguments& arguments) {
   // None of the three can hold a quote or a space: the pipe's name is ours,
   // the drive a volume root, the id a number.
   return std::wstring(kDefragWorkerSwitch) + L" " + arguments.pipeName + L" " + arguments.drive + L" " +
-         std::to_wstring(arguments.pageProcessId);
+         DecimalText(arguments.pageProcessId);
 }
 
 bool IsVolumeRoot(std::wstring_view path) {

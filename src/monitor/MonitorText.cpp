@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/DecimalText.h"
+
 namespace kx {
 
 std::uint64_t BytesToMegabytes(std::uint64_t bytes) {
@@ -12,9 +14,9 @@ std::uint64_t BytesToMegabytes(std::uint64_t bytes) {
   return megabytes;
 }
 
-std::wstring TotalMegabytesText(std::uint64_t bytes) { return std::to_wstring(BytesToMegabytes(bytes)) + L" MB "; }
+std::wstring TotalMegabytesText(std::uint64_t bytes) { return DecimalText(BytesToMegabytes(bytes)) + L" MB "; }
 
-std::wstring FreeMegabytesText(std::uint64_t bytes) { return std::to_wstring(BytesToMegabytes(bytes)) + L" MB"; }
+std::wstring FreeMegabytesText(std::uint64_t bytes) { return DecimalText(BytesToMegabytes(bytes)) + L" MB"; }
 
 std::wstring UpTimeToText(std::int32_t seconds) {
   // 64-bit intermediates: no overflow at the ends of the 32-bit range.
@@ -22,7 +24,7 @@ std::wstring UpTimeToText(std::int32_t seconds) {
   const std::int64_t hours = s / 3600;
   const std::int64_t minutes = s / 60 - hours * 60;
   const std::int64_t rest = s - (hours * 3600 + minutes * 60);
-  return std::to_wstring(hours) + L" H - " + std::to_wstring(minutes) + L" M - " + std::to_wstring(rest) + L" S";
+  return DecimalText(hours) + L" H - " + DecimalText(minutes) + L" M - " + DecimalText(rest) + L" S";
 }
 
 MonitorTexts MakeMonitorTexts(const std::optional<MemoryFigures>& read, std::int32_t upTimeSeconds) {

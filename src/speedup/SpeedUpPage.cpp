@@ -7,6 +7,7 @@
 #include "speedup/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
 #include "speedup/SystemFolders.h"
+#include "ui/DecimalText.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
 
@@ -19,7 +20,7 @@ constexpr wchar_t kOncePerHourQuestion[] =
     L"Do you want to speed up your computer now anyway?";
 
 std::wstring FreedMessage(std::int64_t freedMegabytes) {
-  return L"Kestralix managed to free " + std::to_wstring(freedMegabytes) +
+  return L"Kestralix managed to free " + DecimalText(freedMegabytes) +
          L" Mega Bytes of RAM.\r\nYou will see the increase in speed within minutes.\r\n\r\n"
          L"P.S.  It is not recommended to speed up your pc for more than once per hour.";
 }

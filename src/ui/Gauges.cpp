@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/Controls.h"
+#include "ui/DecimalText.h"
 #include "ui/Dpi.h"
 #include "ui/Skin.h"
 
@@ -43,7 +44,7 @@ void Gauge::SetShownText(const std::wstring& text) {
   Invalidate();
 }
 
-void Gauge::UpdateWindowText() { SetText(showPercent_ ? std::to_wstring(Percent()) + L"%" : shownText_); }
+void Gauge::UpdateWindowText() { SetText(showPercent_ ? DecimalText(Percent()) + L"%" : shownText_); }
 
 void Gauge::OnPaint(HDC dc, const RECT& rc) {
   PaintParentBackground(dc, rc);
@@ -80,7 +81,7 @@ void Bar3D::SetValue(int value) {
   value = std::clamp(value, 0, 100);
   if (value == value_ && !Text().empty()) return;
   value_ = value;
-  SetText(std::to_wstring(value_) + L"%");
+  SetText(DecimalText(value_) + L"%");
   ::UpdateWindow(hwnd());
 }
 

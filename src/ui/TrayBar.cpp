@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ui/DecimalText.h"
 #include "ui/Skin.h"
 #include "ui/WindowMessages.h"
 
@@ -111,7 +112,7 @@ UniqueIcon TrayBar::DrawIcon(std::optional<int> figure, int size) {
     skin::FrameRect(dc.get(), all, RGB(160, 175, 195));
     if (figure) {
       // Three digits ("100") take a smaller type to fit the icon's width.
-      const std::wstring text = std::to_wstring(percent);
+      const std::wstring text = DecimalText(percent);
       const int height = text.size() > 2 ? size * 7 / 16 : size * 9 / 16;
       UniqueFont font(::CreateFontW(-height, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY,
                                     0, L"Tahoma"));

@@ -24,6 +24,7 @@
 #include "speedup/LastRunStamp.h"
 #include "speedup/SystemFolders.h"
 #include "speedup/RamBooster.h"
+#include "ui/DecimalText.h"
 
 namespace kx {
 namespace {
@@ -123,8 +124,8 @@ JobOutcome EmptyTemporaryFolder(const Console& console) {
     return JobOutcome::Partly;
   }
   const PurgeTally removed = DeleteFolderTree(temp);
-  console.Line(L"Temporary folder: removed " + std::to_wstring(removed.files) + L" files (" +
-               std::to_wstring(BytesToMegabytes(removed.bytes)) + L" MB) from " + temp + L".");
+  console.Line(L"Temporary folder: removed " + DecimalText(removed.files) + L" files (" +
+               DecimalText(BytesToMegabytes(removed.bytes)) + L" MB) from " + temp + L".");
   return JobOutcome::Done;
 }
 
@@ -136,7 +137,7 @@ JobOutcome BoostRam(const Console& console) {
   const std::int64_t before = megabytes(booster.FreeMemory());
   booster.DefragAllMemory();
   const std::int64_t after = megabytes(booster.FreeMemory());
-  console.Line(L"RAM booster: freed " + std::to_wstring(std::max<std::int64_t>(after - before, 0)) + L" MB of RAM.");
+  console.Line(L"RAM booster: freed " + DecimalText(std::max<std::int64_t>(after - before, 0)) + L" MB of RAM.");
   return JobOutcome::Done;
 }
 
@@ -314,7 +315,7 @@ int RunCommandLine(const CommandLine& line) {
   const int code = RunExitCode(outcomes);
   static constexpr std::array<const wchar_t*, 5> kEndings = {L"All done.", L"", L"A job failed.", L"Done in part.",
                                                              L"Elevation declined."};
-  console.Line(std::wstring(kEndings[static_cast<std::size_t>(code)]) + L" (exit code " + std::to_wstring(code) + L")");
+  console.Line(std::wstring(kEndings[static_cast<std::size_t>(code)]) + L" (exit code " + DecimalText(code) + L")");
   return code;
 }
 

@@ -4,7 +4,8 @@
 #include <array>
 #include <iterator>
 #include <utility>
-#include <cstdio>
+
+#include "ui/DecimalText.h"
 
 namespace kx {
 
@@ -27,8 +28,8 @@ std::wstring XmlEscape(std::wstring_view text) {
 std::wstring WeeklyTaskDefinition(std::wstring_view program, const WeeklyTaskTime& first) {
   static constexpr std::array<const wchar_t*, 7> kDays = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
                                                           L"Thursday", L"Friday", L"Saturday"};
-  wchar_t start[40] = {};
-  std::swprintf(start, 40, L"%04d-%02d-%02dT12:00:00", first.year, first.month, first.day);
+  const std::wstring start =
+      DecimalText(first.year, 4) + L'-' + DecimalText(first.month, 2) + L'-' + DecimalText(first.day, 2) + L"T12:00:00";
   const std::wstring_view folder = program.substr(0, program.find_last_of(L'\\') + 1);
   const wchar_t* day = kDays[static_cast<std::size_t>(first.weekday % 7)];
   return std::wstring(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ProductInfo.h"
+#include "ui/DecimalText.h"
 
 namespace kx::update {
 namespace {
@@ -71,7 +72,7 @@ std::uint64_t QueryContentLength(HINTERNET request) {
 }  // namespace
 
 std::wstring HttpServer::UrlOf(const std::wstring& path) const {
-  return scheme + L"://" + host + L":" + std::to_wstring(port) + path;
+  return scheme + L"://" + host + L":" + DecimalText(port) + path;
 }
 
 HttpResult HttpGet(const HttpServer& server, const std::wstring& path, std::uint64_t maxBytes,
