@@ -23,7 +23,12 @@ status=0
 for name in $targets; do
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
   target=fuzz_$name
-  cmake --build $build --target $target -j "$(nproc)" >/dev/null
+  if ! log=$(cmake --build $build --target $target -j "$(nproc)" 2>&1); then
+    echo "$log" | tail -30 >&2
+    echo "$target did not build" >&2
+    status=1
+    continue
+  fi
   exe=$(find $build -name "$target" -type f -perm -u+x | head -1)
   work=build/fuzz-corpus/$name; crashes=build/fuzz-crashes/$name
   rm -rf "$crashes"; mkdir -p "$work" "$crashes"
