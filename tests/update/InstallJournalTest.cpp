@@ -25,6 +25,7 @@ class MemoryFiles : public UpdateFiles {
   Folder files;
   std::set<std::string> inUse;
   std::set<std::string> unmovable;  // renames from here fail (a locked file)
+  int busyAppends = 0;              // this many appends fail first (a reader holds the file)
   int changes = 0;
   int limit = -1;  // changes allowed before the cut; -1: none
 
@@ -40,6 +41,10 @@ class MemoryFiles : public UpdateFiles {
     return true;
   }
   bool Append(const std::string& path, const std::string& text) override {
+    if (busyAppends > 0) {
+      --busyAppends;
+      return false;
+    }
     Change();
     files[path] += text;
     return true;
@@ -208,6 +213,23 @@ TEST(InstallJournal, InstallPutsTheNewFilesInPlaceAndKeepsTheOldOnesUntilConfirm
   // Nothing left for a later start to do.
   EXPECT_EQ(StartProgram(folder).action, StartAction::kNone);
   EXPECT_EQ(folder.files, kNew);
+}
+
+// The new program tries the swap again while the journal is busy; the steps
+// keep their numbers, so the one that writes "installed" is always the last.
+TEST(InstallJournal, ASwapTriedAgainNumbersItsStepsAsTheFirstTry) {
+  MemoryFiles folder = Downloaded();
+  folder.inUse = {"Kestralix.exe"};
+  ASSERT_TRUE(InstallStaged(folder, kNames, "Kestralix.exe", nullptr));
+  folder.inUse = {"~update\\new\\Kestralix.exe"};
+  folder.busyAppends = 1;
+  std::vector<int> steps;
+  auto record = [&](int step) { steps.push_back(step); };
+  EXPECT_FALSE(FinishSwap(folder, record));
+  EXPECT_EQ(folder.files.at("Kestralix.exe"), "new exe");
+  ASSERT_TRUE(FinishSwap(folder, record));
+  EXPECT_EQ(steps, (std::vector<int>{6, 6, 7}));
+  EXPECT_EQ(folder.Program(), kNew);
 }
 
 // A start of the program as far as updates go: recovery before the windows, a

@@ -147,9 +147,11 @@ bool FinishSwap(UpdateFiles& files, const StepHook& step) {
   auto done = [&] {
     if (step) step(++steps);
   };
+  // A retry (the journal was busy, say) finds the swap done already; it still
+  // counts, so that a step keeps its number however often it is tried.
   for (const JournalEntry& entry : journal->entries) {
-    if (entry.kind != JournalEntry::Kind::kSwap || !files.Exists(Staged(entry.name))) continue;
-    if (!files.Move(Staged(entry.name), entry.name, true)) return false;
+    if (entry.kind != JournalEntry::Kind::kSwap) continue;
+    if (files.Exists(Staged(entry.name)) && !files.Move(Staged(entry.name), entry.name, true)) return false;
     done();
   }
   if (!files.Append(kJournalPath, "installed\n")) return false;

@@ -93,8 +93,8 @@ class ProgramFolderFiles : public UpdateFiles {
   bool Store(const std::string& path, const std::string& content, DWORD disposition, DWORD access) {
     std::wstring full = Full(path);
     if (disposition == CREATE_ALWAYS && !CreateParentFolders(full)) return Failed(false);
-    UniqueFileHandle file(
-        ::CreateFileW(Long(full).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(::CreateFileW(Long(full).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file || !::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
         written != content.size() || !::FlushFileBuffers(file.get()))
