@@ -180,7 +180,7 @@ void MainWindow::FirstShow() {
   if (!RegValueExists(L"HKCU", L"\\Software\\KestrelFree", L"FormVersion")) SaveSettings();
   // The weekly task follows the restored setting (a program folder moved since
   // gets the task's path right again).
-  if (restoring) weeklySpeedUp_->Sync(false);
+  if (restoring) weeklySpeedUp_->SyncInBackground();
 }
 
 bool MainWindow::CanClose() {

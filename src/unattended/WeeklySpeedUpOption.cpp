@@ -11,7 +11,21 @@ WeeklySpeedUpOption::WeeklySpeedUpOption(HWND page, const ui::Bounds& bounds) {
   box_->onClick = [this] { Sync(true); };
 }
 
+WeeklySpeedUpOption::~WeeklySpeedUpOption() { WaitForBackgroundSync(); }
+
+void WeeklySpeedUpOption::WaitForBackgroundSync() {
+  if (backgroundSync_.joinable()) backgroundSync_.join();
+}
+
+void WeeklySpeedUpOption::SyncInBackground() {
+  WaitForBackgroundSync();
+  backgroundSync_ = std::thread([wanted = box_->Checked(), program = ExecutablePath()] {
+    SetWeeklySpeedUpTask(wanted, program);
+  });
+}
+
 void WeeklySpeedUpOption::Sync(bool reportFailure) {
+  WaitForBackgroundSync();
   const bool wanted = box_->Checked();
   if (SetWeeklySpeedUpTask(wanted, ExecutablePath())) return;
   if (!reportFailure) return;
