@@ -55,8 +55,11 @@ MainWindow::MainWindow()
   ui::Application::Instance().onException = [](const std::wstring& message) {
     ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
   };
+  const bool startToTray = FirstArgumentIsMini();
   // The tray icon first: a start to the tray shows nothing else, and the icon
   // is drawn once, with the free-memory percentage (none when it cannot be read).
+  // A start with the window adds it once the window has painted: talking to
+  // the task bar takes a good part of a start.
   tray_ = std::make_unique<ui::TrayBar>(kProductName);
   tray_->onDoubleClick = [this] { RestoreFromTray(); };
   tray_->menu = {
@@ -65,13 +68,15 @@ MainWindow::MainWindow()
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
   if (auto freePercent = ReadMonitorTexts().freePercent) tray_->SetPosition(*freePercent);
-  tray_->SetIconVisible(true);
+  if (startToTray)
+    tray_->SetIconVisible(true);
+  else
+    ::SetTimer(hwnd(), kAddTrayIconTimer, USER_TIMER_MINIMUM, nullptr);
   CreateTopPanel();
   CreatePages();
   monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
       topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
       [this] { return speedUpPage_->SecondsSinceLastRun(); }});
-  adviceDialog_ = std::make_unique<AdviceDialog>();
 
   onShow = [this] { FirstShow(); };
   onCloseQuery = [this] { return CanClose(); };
@@ -82,6 +87,7 @@ MainWindow::MainWindow()
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
   BindSettings();
   StartPages();
+  if (startToTray) ui::Application::Instance().ShowMainForm = false;
 }
 
 MainWindow::~MainWindow() = default;
@@ -158,7 +164,6 @@ void MainWindow::StartPages() {
   if (PathExists(note)) {
     ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", note.c_str(), L"", L".", SW_SHOWNORMAL);
   }
-  if (FirstArgumentIsMini()) ui::Application::Instance().ShowMainForm = false;
 }
 
 void MainWindow::StopPages() {
@@ -187,7 +192,7 @@ bool MainWindow::CanClose() {
   // A close that arrives while the advice dialog is up (it may be answering
   // the end of a pass, whose worker waits on it) is taken up again once the
   // dialog has gone.
-  if (adviceDialog_->IsModal()) {
+  if (adviceDialog_ && adviceDialog_->IsModal()) {
     adviceDialog_->EndModal(IDCANCEL);
     ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
     return false;
@@ -218,7 +223,7 @@ void MainWindow::EndSession() {
   // An advice dialog still waiting is answered as closed; it goes once this
   // returns. What the user set reaches the registry before a running pass is
   // stopped and awaited, in case that takes longer than Windows waits.
-  if (adviceDialog_->IsModal()) adviceDialog_->EndModal(IDCANCEL);
+  if (adviceDialog_ && adviceDialog_->IsModal()) adviceDialog_->EndModal(IDCANCEL);
   SaveSettings();
   Closing();
   ::DestroyWindow(hwnd());
@@ -264,7 +269,11 @@ void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }
 
 void MainWindow::ShowSpeedUpPage() { pages_->SetActivePage(kSpeedUpPageIndex); }
 
-void MainWindow::OfferCompanionScan() { kx::OfferCompanionScan(*adviceDialog_, appFolder_); }
+void MainWindow::OfferCompanionScan() {
+  // Made when first needed: most starts never show it.
+  if (!adviceDialog_) adviceDialog_ = std::make_unique<AdviceDialog>();
+  kx::OfferCompanionScan(*adviceDialog_, appFolder_);
+}
 
 bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (msg) {
@@ -277,6 +286,12 @@ bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) 
       // settings are saved as at any close.
       SaveSettings();
       result = TRUE;
+      return true;
+    case WM_TIMER:
+      if (wp != kAddTrayIconTimer) return false;
+      ::KillTimer(hwnd(), kAddTrayIconTimer);
+      tray_->SetIconVisible(true);
+      result = 0;
       return true;
     case WM_ENDSESSION:
       if (wp) EndSession();  // false: another program refused, the session goes on

@@ -51,10 +51,15 @@ SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
                                                                       DT_LEFT, false, false, 9, ui::skin::kMutedText});
   lastRunLabel_ =
       std::make_unique<ui::Label>(ui::Label::CreateArgs{strip, layout::kLastRunLabel, kNeverStamp, DT_LEFT, true});
-  optimizationWindow_ = std::make_unique<OptimizationWindow>();
 }
 
 SpeedUpPage::~SpeedUpPage() = default;
+
+OptimizationWindow& SpeedUpPage::Optimization() {
+  // Made at the first run: a start need not wait for a window it hides.
+  if (!optimizationWindow_) optimizationWindow_ = std::make_unique<OptimizationWindow>();
+  return *optimizationWindow_;
+}
 
 std::optional<std::int64_t> SpeedUpPage::SecondsSinceLastRun() const {
   return kx::SecondsSinceLastRun(lastRunLabel_->Text(), CurrentDateTime());
@@ -73,7 +78,7 @@ void SpeedUpPage::SpeedUpNowClick() {
 void SpeedUpPage::Run() {
   // Before the purge can reach a program folder inside the temporary folder.
   host_.HoldDefragLibrary();
-  OptimizationWindow& opt = *optimizationWindow_;
+  OptimizationWindow& opt = Optimization();
   // Each step reads its own box when it comes.
   if (optimizationCheck_->Checked() || ramBoosterCheck_->Checked()) {
     host_.HideMainWindow();
@@ -115,7 +120,7 @@ void SpeedUpPage::Run() {
 }
 
 void SpeedUpPage::Finish() {
-  OptimizationWindow& opt = *optimizationWindow_;
+  OptimizationWindow& opt = Optimization();
   if (hardDiskCheck_->Checked()) {
     opt.Close();
     host_.StartHardDiskPass();

@@ -58,6 +58,7 @@ class SpeedUpPage {
   ui::Label& LastRunLabel() { return *lastRunLabel_; }
 
  private:
+  OptimizationWindow& Optimization();
   void SpeedUpNowClick();
   void Run();
   // The steps after the Internet clean-up, which may have to wait for it.

@@ -23,10 +23,17 @@ constexpr DWORD kRestartDelayMs = 2500;
 UpdateController::UpdateController(CreateArgs args) : args_(std::move(args)) {
   checkUpdateButton_ = std::make_unique<ui::Button>(
       ui::Button::CreateArgs{args_.topPanel, forms::main::kCheckUpdateButton, L"Check For Update"});
-  progressDialog_ = std::make_unique<UpgradeProgressDialog>();
-  progressDialog_->onCancel = [this] {
-    if (updater_) updater_->Abort();
-  };
+}
+
+UpgradeProgressDialog& UpdateController::ProgressDialog() {
+  // Made when an update is first accepted: most starts never show it.
+  if (!progressDialog_) {
+    progressDialog_ = std::make_unique<UpgradeProgressDialog>();
+    progressDialog_->onCancel = [this] {
+      if (updater_) updater_->Abort();
+    };
+  }
+  return *progressDialog_;
 }
 
 UpdateController::~UpdateController() = default;
@@ -39,7 +46,9 @@ void UpdateController::Start() {
   updater_ = std::make_unique<update::AutoUpgrader>(std::move(options));
   update::AutoUpgrader& updater = *updater_;
   updater.onBeginUpgrade = [this](update::BeginUpgradeEvent& e) { BeginUpgrade(e); };
-  updater.onProgress = [this](const update::ProgressEvent& e) { progressDialog_->SetValue(e.percentsDone); };
+  updater.onProgress = [this](const update::ProgressEvent& e) {
+    if (progressDialog_) progressDialog_->SetValue(e.percentsDone);
+  };
   updater.onEndUpgrade = [this](update::EndUpgradeEvent& e) { EndUpgrade(e); };
   updater.onNoUpdateAvailable = [this] { NoUpdateAvailable(); };
   updater.onHostUnreachable = [this](const update::HostUnreachableEvent&) { HostUnreachable(); };
@@ -75,8 +84,8 @@ void UpdateController::CheckUpdateClick() {
 void UpdateController::BeginUpgrade(update::BeginUpgradeEvent& e) {
   if (args_.showMainWindow) args_.showMainWindow();
   if (ui::ShowMessage(kNewerVersion, ui::MessageKind::Confirmation, ui::MessageButtons::YesNo) == IDYES) {
-    progressDialog_->SetValue(0);
-    progressDialog_->Execute();
+    ProgressDialog().SetValue(0);
+    ProgressDialog().Execute();
     e.canUpgrade = true;
   } else {
     e.canUpgrade = false;
@@ -90,7 +99,9 @@ void UpdateController::EndUpgrade(update::EndUpgradeEvent& e) {
   e.restartImmediately = true;
 }
 
-void UpdateController::Aborted() { progressDialog_->SetValue(progressDialog_->MaxValue()); }
+void UpdateController::Aborted() {
+  if (progressDialog_) progressDialog_->SetValue(progressDialog_->MaxValue());
+}
 
 void UpdateController::ConnectionLost() {
   if (checkByUser_) ui::ShowMessage(kNoConnection, ui::MessageKind::Error, ui::MessageButtons::Ok);

@@ -37,6 +37,7 @@ class UpdateController {
   std::unique_ptr<update::AutoUpgrader> TakeUpdater();
 
  private:
+  UpgradeProgressDialog& ProgressDialog();
   void CheckUpdateClick();
   void BeginUpgrade(update::BeginUpgradeEvent& e);
   void EndUpgrade(update::EndUpgradeEvent& e);
