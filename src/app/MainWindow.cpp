@@ -58,8 +58,8 @@ MainWindow::MainWindow()
   const bool startToTray = FirstArgumentIsMini();
   // The tray icon first: a start to the tray shows nothing else, and the icon
   // is drawn once, with the free-memory percentage (none when it cannot be read).
-  // A start with the window adds it once the window has painted: talking to
-  // the task bar takes a good part of a start.
+  // A start with the window adds it once the window has painted (AfterFirstPaint):
+  // talking to the task bar takes a good part of a start.
   tray_ = std::make_unique<ui::TrayBar>(kProductName);
   tray_->onDoubleClick = [this] { RestoreFromTray(); };
   tray_->menu = {
@@ -68,10 +68,10 @@ MainWindow::MainWindow()
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
   if (auto freePercent = ReadMonitorTexts().freePercent) tray_->SetPosition(*freePercent);
-  if (startToTray)
+  if (startToTray) {
     tray_->SetIconVisible(true);
-  else
-    ::SetTimer(hwnd(), kAddTrayIconTimer, USER_TIMER_MINIMUM, nullptr);
+    ArmAfterFirstPaint();
+  }
   CreateTopPanel();
   CreatePages();
   monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
@@ -164,6 +164,24 @@ void MainWindow::StartPages() {
   if (PathExists(note)) {
     ::ShellExecuteW(ui::Application::Instance().Handle(), L"open", note.c_str(), L"", L".", SW_SHOWNORMAL);
   }
+}
+
+// Timer messages come only once nothing is left to paint, and only from the
+// message loop: armed as the window is first shown (or, in a start to the tray,
+// at once), the tick comes after the first paint. Not before: the first
+// showing processes pending messages before the window appears.
+void MainWindow::ArmAfterFirstPaint() {
+  if (afterFirstPaintArmed_) return;
+  afterFirstPaintArmed_ = true;
+  ::SetTimer(hwnd(), kAfterFirstPaintTimer, USER_TIMER_MINIMUM, nullptr);
+}
+
+void MainWindow::AfterFirstPaint() {
+  tray_->SetIconVisible(true);
+  // The defragmentation library is held from the start but loaded now:
+  // loading it is one of the slowest steps of a start. A speed-up run holds
+  // it first as well.
+  HoldProgramDefragLibrary();
 }
 
 void MainWindow::StopPages() {
@@ -287,10 +305,13 @@ bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) 
       SaveSettings();
       result = TRUE;
       return true;
+    case WM_SHOWWINDOW:
+      if (wp) ArmAfterFirstPaint();
+      return false;
     case WM_TIMER:
-      if (wp != kAddTrayIconTimer) return false;
-      ::KillTimer(hwnd(), kAddTrayIconTimer);
-      tray_->SetIconVisible(true);
+      if (wp != kAfterFirstPaintTimer) return false;
+      ::KillTimer(hwnd(), kAfterFirstPaintTimer);
+      AfterFirstPaint();
       result = 0;
       return true;
     case WM_ENDSESSION:

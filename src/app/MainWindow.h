@@ -49,6 +49,8 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   // Ends the work of the pages whose threads reach this window: a running
   // pass and a running clean are stopped and awaited. Idempotent.
   void StopPages();
+  void ArmAfterFirstPaint();
+  void AfterFirstPaint();
 
   // The window's own events.
   void FirstShow();
@@ -92,6 +94,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   std::unique_ptr<AdviceDialog> adviceDialog_;
 
   std::unique_ptr<FormStorage> formStorage_;
+  bool afterFirstPaintArmed_ = false;
   bool settingsRestored_ = false;
   bool savedSinceRestore_ = false;
 };

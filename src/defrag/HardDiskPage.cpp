@@ -12,11 +12,6 @@ namespace layout = forms::main;
 
 UINT SystemDriveType(const wchar_t* root) { return ::GetDriveTypeW(root); }
 
-void CALLBACK HoldDefragLibraryOnce(HWND, UINT, UINT_PTR id, DWORD) {
-  ::KillTimer(nullptr, id);
-  HoldProgramDefragLibrary();
-}
-
 }  // namespace
 
 std::vector<std::wstring> ListDrives(DWORD logicalDrives, UINT (*driveType)(const wchar_t*)) {
@@ -68,10 +63,6 @@ void HardDiskPage::Start() {
   wchar_t windows[MAX_PATH] = {};
   ::GetWindowsDirectoryW(windows, MAX_PATH);
   driveList_->SetSelectedIndex(DriveToSelect(drives, windows));
-  // The defragmentation library is held from the start, but loaded once the
-  // window has painted: timer messages come after paint, and loading it is one
-  // of the slowest steps of a start. A speed-up run holds it first as well.
-  ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, HoldDefragLibraryOnce);
   RefreshMap();
 }
 

@@ -42,8 +42,8 @@ inline constexpr UINT_PTR kUpdateCleanupTimer = 2;       // the updater's retry 
 // a tick comes only from a running message loop, so a version that dies while
 // it sets up is not confirmed and is rolled back.
 inline constexpr UINT_PTR kUpdateConfirmTimer = 3;
-// The main window's tray icon is added at this timer's tick, after the
-// window's first paint (a start to the tray adds it at once).
-inline constexpr UINT_PTR kAddTrayIconTimer = 1;
+// What a start leaves until the main window has painted (the tray icon, the
+// defragmentation library) is done at this timer's one tick.
+inline constexpr UINT_PTR kAfterFirstPaintTimer = 1;
 
 }  // namespace kx
