@@ -178,6 +178,11 @@ void MainWindow::ArmAfterFirstPaint() {
 
 void MainWindow::AfterFirstPaint() {
   tray_->SetIconVisible(true);
+  // The hidden windows: nothing shows them before a run or an update, and
+  // whatever comes sooner makes its own.
+  speedUpPage_->Optimization();
+  Advice();
+  update_->ProgressDialog();
   // The defragmentation library is held from the start but loaded now:
   // loading it is one of the slowest steps of a start. A speed-up run holds
   // it first as well.
@@ -287,10 +292,11 @@ void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }
 
 void MainWindow::ShowSpeedUpPage() { pages_->SetActivePage(kSpeedUpPageIndex); }
 
-void MainWindow::OfferCompanionScan() {
-  // Made when first needed: most starts never show it.
+void MainWindow::OfferCompanionScan() { kx::OfferCompanionScan(Advice(), appFolder_); }
+
+AdviceDialog& MainWindow::Advice() {
   if (!adviceDialog_) adviceDialog_ = std::make_unique<AdviceDialog>();
-  kx::OfferCompanionScan(*adviceDialog_, appFolder_);
+  return *adviceDialog_;
 }
 
 bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {

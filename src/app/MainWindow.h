@@ -51,6 +51,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   void StopPages();
   void ArmAfterFirstPaint();
   void AfterFirstPaint();
+  AdviceDialog& Advice();
 
   // The window's own events.
   void FirstShow();

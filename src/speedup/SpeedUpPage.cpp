@@ -56,7 +56,6 @@ SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
 SpeedUpPage::~SpeedUpPage() = default;
 
 OptimizationWindow& SpeedUpPage::Optimization() {
-  // Made at the first run: a start need not wait for a window it hides.
   if (!optimizationWindow_) optimizationWindow_ = std::make_unique<OptimizationWindow>();
   return *optimizationWindow_;
 }

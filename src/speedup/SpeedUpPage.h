@@ -56,9 +56,11 @@ class SpeedUpPage {
   ui::CheckBox& InternetCleanCheck() { return *internetCleanCheck_; }
   ui::CheckBox& HardDiskCheck() { return *hardDiskCheck_; }
   ui::Label& LastRunLabel() { return *lastRunLabel_; }
+  // The run's optimisation window, hidden until a run shows it; made after
+  // the main window's first paint, or by a run that comes sooner.
+  OptimizationWindow& Optimization();
 
  private:
-  OptimizationWindow& Optimization();
   void SpeedUpNowClick();
   void Run();
   // The steps after the Internet clean-up, which may have to wait for it.

@@ -154,8 +154,9 @@ TEST_F(FormWarnInProgram, TheProgramCreatesItHiddenWithItsTexts) {
   Program program(folder.Exe());
   HWND main = program.MainWindow();
   ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  auto windows = FindTopWindows(kAdviceDialogClass, program.Pid());
-  ASSERT_EQ(windows.size(), 1u);
+  // Made once the main window has painted.
+  std::vector<HWND> windows;
+  ASSERT_TRUE(WaitUntil([&] { return (windows = FindTopWindows(kAdviceDialogClass, program.Pid())).size() == 1; }));
   HWND dialog = windows[0];
   EXPECT_FALSE(::IsWindowVisible(dialog));
   EXPECT_EQ(WindowText(dialog), kCaption);

@@ -203,8 +203,10 @@ TEST_F(OptFormInProgram, TheProgramCreatesItHiddenWithItsTexts) {
   Program program(folder.Exe());
   HWND main = program.MainWindow();
   ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  auto windows = FindTopWindows(kOptimizationWindowClass, program.Pid());
-  ASSERT_EQ(windows.size(), 1u);
+  // Made once the main window has painted.
+  std::vector<HWND> windows;
+  ASSERT_TRUE(
+      WaitUntil([&] { return (windows = FindTopWindows(kOptimizationWindowClass, program.Pid())).size() == 1; }));
   HWND opt = windows[0];
   EXPECT_FALSE(::IsWindowVisible(opt));
   EXPECT_EQ(WindowText(opt), kCaption);

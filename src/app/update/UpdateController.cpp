@@ -26,7 +26,6 @@ UpdateController::UpdateController(CreateArgs args) : args_(std::move(args)) {
 }
 
 UpgradeProgressDialog& UpdateController::ProgressDialog() {
-  // Made when an update is first accepted: most starts never show it.
   if (!progressDialog_) {
     progressDialog_ = std::make_unique<UpgradeProgressDialog>();
     progressDialog_->onCancel = [this] {

@@ -35,9 +35,11 @@ class UpdateController {
   // Hands the updater to the program's entry once the window is gone: an
   // installed update restarts the program from there. Its events are unbound.
   std::unique_ptr<update::AutoUpgrader> TakeUpdater();
+  // The progress dialog, hidden until an update is accepted; made after the
+  // main window's first paint, or by an update that comes sooner.
+  UpgradeProgressDialog& ProgressDialog();
 
  private:
-  UpgradeProgressDialog& ProgressDialog();
   void CheckUpdateClick();
   void BeginUpgrade(update::BeginUpgradeEvent& e);
   void EndUpgrade(update::EndUpgradeEvent& e);
