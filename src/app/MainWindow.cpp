@@ -118,9 +118,9 @@ void MainWindow::CreatePages() {
       std::make_unique<ui::PageControl>(ui::PageControl::CreateArgs{Body().hwnd(), layout::kTabs, layout::kPageHeight});
   SpeedUpHost& host = *this;
   speedUpPage_ = std::make_unique<SpeedUpPage>(pages_->AddPage(L"Kestralix").hwnd(), appFolder_, host);
-  hardDiskPage_ = std::make_unique<HardDiskPage>(pages_->AddPage(L"HardDisk SpeedUp").hwnd(), hwnd(),
-                                                 [this] { OfferCompanionScan(); });
-  cleanPage_ = std::make_unique<InternetCleanPage>(pages_->AddPage(L"Internet CleanUp").hwnd(), hwnd(), appFolder_);
+  // Their controls come after the first paint (CreateHiddenPages).
+  hardDiskTab_ = pages_->AddPage(L"HardDisk SpeedUp").hwnd();
+  cleanTab_ = pages_->AddPage(L"Internet CleanUp").hwnd();
 
   HWND page = pages_->AddPage(L"Options").hwnd();
   startWithWindowsCheck_ = std::make_unique<ui::CheckBox>(
@@ -156,9 +156,8 @@ void MainWindow::BindSettings() {
                                           [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
 }
 
-// What runs once the window and every page exist, in this order.
+// What runs once the window and its shown page exist, in this order.
 void MainWindow::StartPages() {
-  hardDiskPage_->Start();
   update_->Start();
   std::wstring note = appFolder_ + L"Note.html";
   if (PathExists(note)) {
@@ -178,6 +177,7 @@ void MainWindow::ArmAfterFirstPaint() {
 
 void MainWindow::AfterFirstPaint() {
   tray_->SetIconVisible(true);
+  CreateHiddenPages();
   // The hidden windows: nothing shows them before a run or an update, and
   // whatever comes sooner makes its own.
   speedUpPage_->Optimization();
@@ -189,7 +189,17 @@ void MainWindow::AfterFirstPaint() {
   HoldProgramDefragLibrary();
 }
 
+// The hard-disk and Internet pages are not on screen at a start: their
+// controls are made after the first paint, or sooner by a run that needs them.
+void MainWindow::CreateHiddenPages() {
+  if (hardDiskPage_) return;
+  hardDiskPage_ = std::make_unique<HardDiskPage>(hardDiskTab_, hwnd(), [this] { OfferCompanionScan(); });
+  cleanPage_ = std::make_unique<InternetCleanPage>(cleanTab_, hwnd(), appFolder_);
+  hardDiskPage_->Start();
+}
+
 void MainWindow::StopPages() {
+  if (!hardDiskPage_) return;
   // The pass first: its callbacks reach the window and the map.
   hardDiskPage_->Shutdown();
   cleanPage_->Shutdown();
@@ -279,11 +289,13 @@ void MainWindow::RestoreFromTray() {
 }
 
 void MainWindow::StartInternetClean(std::function<void()> finished) {
+  CreateHiddenPages();
   pages_->SetActivePage(kInternetCleanPageIndex);
   cleanPage_->StartClean(std::move(finished));
 }
 
 void MainWindow::StartHardDiskPass() {
+  CreateHiddenPages();
   pages_->SetActivePage(kHardDiskPageIndex);
   hardDiskPage_->StartPass();
 }
@@ -326,7 +338,8 @@ bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) 
       return true;
     default:
       // The pages' threads report through messages of their own.
-      return hardDiskPage_->HandleMessage(msg, wp, lp, result) || cleanPage_->HandleMessage(msg, result);
+      return hardDiskPage_ &&
+             (hardDiskPage_->HandleMessage(msg, wp, lp, result) || cleanPage_->HandleMessage(msg, result));
   }
 }
 

@@ -51,6 +51,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   void StopPages();
   void ArmAfterFirstPaint();
   void AfterFirstPaint();
+  void CreateHiddenPages();
   AdviceDialog& Advice();
 
   // The window's own events.
@@ -86,6 +87,7 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   // Pages.
   std::unique_ptr<ui::PageControl> pages_;
   std::unique_ptr<SpeedUpPage> speedUpPage_;
+  HWND hardDiskTab_ = nullptr, cleanTab_ = nullptr;
   std::unique_ptr<HardDiskPage> hardDiskPage_;
   std::unique_ptr<InternetCleanPage> cleanPage_;
   std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"

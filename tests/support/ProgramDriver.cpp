@@ -129,11 +129,14 @@ bool Program::WaitInputIdle(std::chrono::milliseconds timeout) const {
 
 HWND Program::MainWindow(std::chrono::milliseconds timeout) const {
   HWND found = nullptr;
+  // The pages not on screen at a start get their controls just after the
+  // window's first paint (or, started to the tray, at the loop's first turn):
+  // the window counts as found once the last of them is there.
   WaitUntil(
       [&] {
         auto windows = FindTopWindows(L"KestralixEx", pid_);
         found = windows.empty() ? nullptr : windows.front();
-        return found != nullptr;
+        return found != nullptr && FindChild(found, L"Clean Selected Now") != nullptr;
       },
       timeout);
   return found;
