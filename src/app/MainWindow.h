@@ -39,7 +39,11 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   // The pages, for tests that fill them with their longest texts.
   MonitorPanel& Monitor() { return *monitor_; }
   SpeedUpPage& SpeedUp() { return *speedUpPage_; }
-  HardDiskPage& HardDisk() { return *hardDiskPage_; }
+  // Makes the pages not on screen at a start, should they not exist yet.
+  HardDiskPage& HardDisk() {
+    CreateHiddenPages();
+    return *hardDiskPage_;
+  }
 
  private:
   void CreateTopPanel();
