@@ -19,9 +19,8 @@ void WeeklySpeedUpOption::WaitForBackgroundSync() {
 
 void WeeklySpeedUpOption::SyncInBackground() {
   WaitForBackgroundSync();
-  backgroundSync_ = std::thread([wanted = box_->Checked(), program = ExecutablePath()] {
-    SetWeeklySpeedUpTask(wanted, program);
-  });
+  backgroundSync_ =
+      std::thread([wanted = box_->Checked(), program = ExecutablePath()] { SetWeeklySpeedUpTask(wanted, program); });
 }
 
 void WeeklySpeedUpOption::Sync(bool reportFailure) {
