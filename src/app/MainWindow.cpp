@@ -186,7 +186,7 @@ void MainWindow::AfterFirstPaint() {
   // The defragmentation library is held from the start but loaded now:
   // loading it is one of the slowest steps of a start. A speed-up run holds
   // it first as well.
-  HoldProgramDefragLibrary();
+  HoldDefragLibrary();
 }
 
 // The hard-disk and Internet pages are not on screen at a start: their

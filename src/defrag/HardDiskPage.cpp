@@ -3,7 +3,6 @@
 #include <cwctype>
 
 #include "defrag/DefragCallbacks.h"
-#include "defrag/DefragLibrary.h"
 #include "forms/MainLayout.h"
 
 namespace kx {
