@@ -134,9 +134,18 @@ wine reg add "$run_key" /v OtherTool /t REG_SZ /d 'C:\Other\Tool.exe' /f >/dev/n
 # with windows has run, and Console, the system's console settings, which Wine
 # writes the first time a console program runs (the uninstaller's removal of
 # the weekly task); Windows has them from the start.
+# A key removed while the probe walks the tree (the uninstaller's copy may
+# still be finishing) fails one walk: it is taken again, and a snapshot that
+# cannot be taken says so instead of ending the script without a word.
 registry_snapshot() {
-  probe snapshot | tr -d '\r' | grep -v -E $'^[KV] (Software\\\\Wine|Console)(\\\\|\t|$)' >"$1"
-  [ -s "$1" ] || fail "empty registry snapshot"
+  local try
+  for try in 1 2 3; do
+    if probe snapshot | tr -d '\r' | grep -v -E $'^[KV] (Software\\\\Wine|Console)(\\\\|\t|$)' >"$1" && [ -s "$1" ]; then
+      return 0
+    fi
+    sleep 1
+  done
+  fail "no registry snapshot could be taken"
 }
 # The files of the user's profile with their sizes. The temporary folder is
 # left out: the uninstaller runs from a copy of itself there, which stays.
