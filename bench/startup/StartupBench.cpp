@@ -141,26 +141,34 @@ int wmain(int argc, wchar_t** argv) {
     folder.resize(folder.find_last_of(L'\\'));
     folder += L"\\..\\dist";
   }
-  std::wstring exe = L"\"" + folder + L"\\Kestralix.exe\"";
+  // A second build, started in turn with this one in the same run, for a
+  // before-and-after figure on a machine whose speed drifts.
+  std::wstring otherFolder = argc > 3 ? argv[3] : L"";
 
-  std::vector<double> shown, tray, notepad;
+  struct Build {
+    std::wstring exe;
+    std::vector<double> shown, tray;
+  };
+  std::vector<Build> builds{{L"\"" + folder + L"\\Kestralix.exe\"", {}, {}}};
+  if (!otherFolder.empty()) builds.push_back({L"\"" + otherFolder + L"\\Kestralix.exe\"", {}, {}});
+  std::vector<double> notepad;
   auto measureNotepad = [&] {
     Started s = Start(L"notepad.exe");
     DWORD pid = s.pi.dwProcessId;
     notepad.push_back(WaitReady(s, [pid] { return FindProcessWindow(pid, L"Notepad", true) != nullptr; }));
     Stop(s, L"Notepad");
   };
-  auto measureShown = [&] {
-    Started s = Start(exe);
+  auto measureShown = [&](Build& b) {
+    Started s = Start(b.exe);
     DWORD pid = s.pi.dwProcessId;
-    shown.push_back(WaitReady(s, [pid] { return FindProcessWindow(pid, L"KestralixEx", true) != nullptr; }));
+    b.shown.push_back(WaitReady(s, [pid] { return FindProcessWindow(pid, L"KestralixEx", true) != nullptr; }));
     Stop(s, L"KestralixEx");
   };
-  auto measureTray = [&] {
+  auto measureTray = [&](Build& b) {
     int wineIconsBefore = WineTrayIconCount();
-    Started s = Start(exe + L" -MINI");
+    Started s = Start(b.exe + L" -MINI");
     DWORD pid = s.pi.dwProcessId;
-    tray.push_back(WaitReady(s, [pid, wineIconsBefore] {
+    b.tray.push_back(WaitReady(s, [pid, wineIconsBefore] {
       HWND owner = FindProcessWindow(pid, L"KxTrayBar", false);
       return owner && TrayIconPresent(owner, wineIconsBefore);
     }));
@@ -170,22 +178,32 @@ int wmain(int argc, wchar_t** argv) {
   // One start of each first, unmeasured: the first start of a program after a
   // build pays for reading it from disk.
   measureNotepad();
-  measureShown();
-  measureTray();
-  shown.clear(), tray.clear(), notepad.clear();
+  for (Build& b : builds) measureShown(b), measureTray(b);
+  notepad.clear();
+  for (Build& b : builds) b.shown.clear(), b.tray.clear();
   for (int i = 0; i < runs; ++i) {
     if (i % 2) {
-      measureNotepad(), measureShown(), measureTray();
+      measureNotepad();
+      for (Build& b : builds) measureShown(b), measureTray(b);
     } else {
-      measureTray(), measureShown(), measureNotepad();
+      for (auto b = builds.rbegin(); b != builds.rend(); ++b) measureTray(*b), measureShown(*b);
+      measureNotepad();
     }
   }
-  for (double v : shown)
-    if (v < 0) std::wprintf(L"warning: a start did not show its window within 20 s\n");
-  for (double v : tray)
-    if (v < 0) std::wprintf(L"warning: a -MINI start had no tray icon within 20 s\n");
+  for (const Build& b : builds) {
+    for (double v : b.shown)
+      if (v < 0) std::wprintf(L"warning: a start did not show its window within 20 s\n");
+    for (double v : b.tray)
+      if (v < 0) std::wprintf(L"warning: a -MINI start had no tray icon within 20 s\n");
+  }
   std::wprintf(L"%d starts each, alternating\n", runs);
-  Report(L"main window visible", shown, notepad);
-  Report(L"-MINI: tray icon present", tray, notepad);
+  Report(L"main window visible", builds[0].shown, notepad);
+  Report(L"-MINI: tray icon present", builds[0].tray, notepad);
+  if (builds.size() > 1) {
+    Report(L"other build: main window visible", builds[1].shown, notepad);
+    Report(L"other build: -MINI: tray icon present", builds[1].tray, notepad);
+    std::wprintf(L"this build against the other: window ratio %.2f, tray icon ratio %.2f\n",
+                 Median(builds[0].shown) / Median(builds[1].shown), Median(builds[0].tray) / Median(builds[1].tray));
+  }
   return 0;
 }
