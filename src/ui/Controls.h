@@ -301,9 +301,13 @@ class PageControl : public Window {
     int pageHeight = 0;
   };
   explicit PageControl(const CreateArgs& args);
+  // Adds tabs, fitted to the strip once for all of them. A page's panel is
+  // made when it is first shown or asked for: a page nobody opens costs no
+  // window.
+  void AddPages(const std::vector<std::wstring>& captions);
   Panel& AddPage(const std::wstring& caption);
-  size_t PageCount() const { return pages_.size(); }
-  Panel& Page(size_t index) { return *pages_.at(index); }
+  size_t PageCount() const { return captions_.size(); }
+  Panel& Page(size_t index);
   int ActivePage() const;
   void SetActivePage(int index);
   LRESULT OnNotify(NMHDR* hdr) override;
@@ -319,7 +323,8 @@ class PageControl : public Window {
   int pageHeight_;
   int fontPoints_ = 9;
   bool fitting_ = false;
-  std::vector<std::unique_ptr<Panel>> pages_;
+  std::vector<std::wstring> captions_;
+  std::vector<std::unique_ptr<Panel>> pages_;  // null until first needed
 };
 
 }  // namespace kx::ui

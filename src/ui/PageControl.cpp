@@ -28,7 +28,14 @@ PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a
 void PageControl::FitTabs() {
   // Every tab shows on the strip, never behind scroll arrows: the padding
   // shrinks first, then the font, until the captions fit the strip. Tabs are
-  // measured in bold, as the active one paints its caption.
+  // measured in bold, as the active one paints its caption. The font this
+  // sends comes back through WndProc, which must not fit the tabs again.
+  if (fitting_) return;
+  fitting_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{fitting_};
   RECT client;
   ::GetClientRect(hwnd(), &client);
   int count = static_cast<int>(::SendMessageW(hwnd(), TCM_GETITEMCOUNT, 0, 0));
@@ -80,29 +87,48 @@ std::wstring PageControl::Caption(int index) const {
   return text;
 }
 
-Panel& PageControl::AddPage(const std::wstring& caption) {
-  TCITEMW item{};
-  item.mask = TCIF_TEXT;
-  std::wstring text = caption;
-  item.pszText = text.data();
-  int index = static_cast<int>(pages_.size());
-  ::SendMessageW(hwnd(), TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+void PageControl::AddPages(const std::vector<std::wstring>& captions) {
+  for (std::wstring text : captions) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text.data();
+    ::SendMessageW(hwnd(), TCM_INSERTITEMW, captions_.size(), reinterpret_cast<LPARAM>(&item));
+    captions_.push_back(std::move(text));
+    pages_.emplace_back();
+  }
   FitTabs();
-  Panel::CreateArgs args;
-  args.parent = ::GetParent(hwnd());
-  args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};
-  args.background = skin::kPage;
-  args.text = caption;
-  args.visible = index == 0;
-  pages_.push_back(std::make_unique<Panel>(args));
-  return *pages_.back();
+}
+
+Panel& PageControl::AddPage(const std::wstring& caption) {
+  AddPages({caption});
+  return Page(captions_.size() - 1);
+}
+
+Panel& PageControl::Page(size_t index) {
+  std::unique_ptr<Panel>& page = pages_.at(index);
+  if (!page) {
+    Panel::CreateArgs args;
+    args.parent = ::GetParent(hwnd());
+    args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};
+    args.background = skin::kPage;
+    args.text = captions_[index];
+    args.visible = static_cast<int>(index) == ActivePage();
+    page = std::make_unique<Panel>(args);
+  }
+  return *page;
 }
 
 int PageControl::ActivePage() const { return static_cast<int>(::SendMessageW(hwnd(), TCM_GETCURSEL, 0, 0)); }
 
 void PageControl::SetActivePage(int index) {
   ::SendMessageW(hwnd(), TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
-  for (size_t i = 0; i < pages_.size(); ++i) pages_[i]->SetVisible(static_cast<int>(i) == index);
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (static_cast<int>(i) == index) {
+      Page(i).SetVisible(true);
+    } else if (pages_[i]) {
+      pages_[i]->SetVisible(false);
+    }
+  }
   Invalidate();
 }
 
@@ -115,16 +141,12 @@ LRESULT PageControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   // A new size or a new scale (the form hands every child its font then)
   // needs the tabs fitted again.
   if (msg == WM_SETFONT && !fitting_) {
-    fitting_ = true;
     FitTabs();
-    fitting_ = false;
     return 0;
   }
   if (msg == WM_SIZE && !fitting_) {
     LRESULT r = DefaultProc(msg, wp, lp);
-    fitting_ = true;
     FitTabs();
-    fitting_ = false;
     return r;
   }
   // The focus mark and the selected tab change with these.

@@ -62,13 +62,19 @@ bool HasScrollArrows(HWND tabs) {
 TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
   struct Case {
     int dpi;
-    int width;  // the strip at 96 DPI
-  } cases[] = {{96, 493}, {120, 493}, {144, 493}, {192, 493}, {96, 440}, {192, 440}};
+    int width;      // the strip at 96 DPI
+    bool oneByOne;  // tabs added one at a time, fitted after each
+  } cases[] = {{96, 493, false}, {120, 493, false}, {144, 493, false}, {192, 493, false},
+               {96, 440, false}, {192, 440, false}, {144, 493, true},  {192, 440, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dpi << " DPI, strip " << c.width);
+    SCOPED_TRACE(testing::Message() << c.dpi << " DPI, strip " << c.width << (c.oneByOne ? ", one by one" : ""));
     SetDpi(c.dpi);
     PageControl tabs({Host(c.width), {0, 0, c.width, 26}, 100});
-    for (const auto& caption : kMainPages) tabs.AddPage(caption);
+    if (c.oneByOne) {
+      for (const auto& caption : kMainPages) tabs.AddPage(caption);
+    } else {
+      tabs.AddPages(kMainPages);
+    }
     tabs.SetActivePage(1);  // the longest caption in bold
     RECT strip;
     ::GetClientRect(tabs.hwnd(), &strip);
@@ -90,6 +96,40 @@ TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
     ::DestroyWindow(host_);
     host_ = nullptr;
   }
+}
+
+int ChildCount(HWND parent) {
+  int count = 0;
+  for (HWND w = ::GetWindow(parent, GW_CHILD); w; w = ::GetWindow(w, GW_HWNDNEXT)) ++count;
+  return count;
+}
+
+// A page's panel exists once it is shown or asked for, and only the active
+// page's panel is visible, whenever it was made.
+TEST_F(TabStrip, PanelsAreMadeWhenFirstNeededAndOnlyTheActiveOneShows) {
+  HWND host = Host(493);
+  PageControl tabs({host, {0, 0, 493, 26}, 100});
+  tabs.AddPages(kMainPages);
+  EXPECT_EQ(tabs.PageCount(), kMainPages.size());
+  EXPECT_EQ(ChildCount(host), 1) << "only the strip itself before any page is needed";
+
+  tabs.SetActivePage(0);
+  EXPECT_EQ(ChildCount(host), 2);
+  Panel& hidden = tabs.Page(2);
+  EXPECT_EQ(ChildCount(host), 3);
+  EXPECT_FALSE(::GetWindowLongW(hidden.hwnd(), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_EQ(&tabs.Page(2), &hidden) << "a page is made once";
+  wchar_t text[64] = {};
+  ::GetWindowTextW(hidden.hwnd(), text, 64);
+  EXPECT_EQ(std::wstring(text), kMainPages[2]);
+
+  tabs.SetActivePage(4);
+  EXPECT_EQ(ChildCount(host), 4);
+  EXPECT_TRUE(::GetWindowLongW(tabs.Page(4).hwnd(), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(::GetWindowLongW(tabs.Page(0).hwnd(), GWL_STYLE) & WS_VISIBLE);
+  tabs.SetActivePage(2);
+  EXPECT_TRUE(::GetWindowLongW(hidden.hwnd(), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(::GetWindowLongW(tabs.Page(4).hwnd(), GWL_STYLE) & WS_VISIBLE);
 }
 
 }  // namespace
