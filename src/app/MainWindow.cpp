@@ -30,7 +30,7 @@ constexpr wchar_t kAboutMarkup[] =
     L"<a href=\"https://www.kestralix.example/\">www.kestralix.example</a>";
 
 // The pages in the order of their tabs.
-enum PageIndex { kSpeedUpPageIndex, kHardDiskPageIndex, kInternetCleanPageIndex };
+enum PageIndex { kSpeedUpPageIndex, kHardDiskPageIndex, kInternetCleanPageIndex, kOptionsPageIndex, kAboutPageIndex };
 
 bool FirstArgumentIsMini() {
   int argc = 0;
@@ -82,11 +82,14 @@ MainWindow::MainWindow()
   onCloseQuery = [this] { return CanClose(); };
   onClose = [this] { Closing(); };
   onDestroy = [this] { Destroying(); };
-  // Only the free-memory tray icon stays in the notification area.
-  onMinimize = [] { ui::Application::Instance().Minimize(); };
+  // Only the free-memory tray icon stays in the notification area (added here
+  // should the window be minimised before the icon's turn after the first paint).
+  onMinimize = [this] {
+    tray_->SetIconVisible(true);
+    ui::Application::Instance().Minimize();
+  };
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
   BindSettings();
-  StartPages();
   if (startToTray) ui::Application::Instance().ShowMainForm = false;
 }
 
@@ -116,25 +119,19 @@ void MainWindow::CreateTopPanel() {
 void MainWindow::CreatePages() {
   pages_ =
       std::make_unique<ui::PageControl>(ui::PageControl::CreateArgs{Body().hwnd(), layout::kTabs, layout::kPageHeight});
+  pages_->AddPages({L"Kestralix", L"HardDisk SpeedUp", L"Internet CleanUp", L"Options", L"About"});
+  pages_->SetActivePage(kSpeedUpPageIndex);
   SpeedUpHost& host = *this;
-  speedUpPage_ = std::make_unique<SpeedUpPage>(pages_->AddPage(L"Kestralix").hwnd(), appFolder_, host);
-  // Their controls come after the first paint (CreateHiddenPages).
-  hardDiskTab_ = pages_->AddPage(L"HardDisk SpeedUp").hwnd();
-  cleanTab_ = pages_->AddPage(L"Internet CleanUp").hwnd();
-
-  HWND page = pages_->AddPage(L"Options").hwnd();
+  speedUpPage_ = std::make_unique<SpeedUpPage>(pages_->Page(kSpeedUpPageIndex).hwnd(), appFolder_, host);
+  // The hard-disk, Internet and About pages come after the first paint
+  // (CreateHiddenPages). The options are stored settings, restored as the
+  // window is first shown.
+  HWND page = pages_->Page(kOptionsPageIndex).hwnd();
   startWithWindowsCheck_ = std::make_unique<ui::CheckBox>(
       ui::CheckBox::CreateArgs{page, layout::kOptionCheck(0), L"Start Kestralix when Windows Startup.", true});
   autoSpeedUpCheck_ = std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{
       page, layout::kOptionCheck(1), L"Automatically Speed up computer when System is not busy.", true});
   weeklySpeedUp_ = std::make_unique<WeeklySpeedUpOption>(page, layout::kOptionCheck(2));
-
-  page = pages_->AddPage(L"About").hwnd();
-  aboutLabel_ = std::make_unique<ui::RichLabel>(ui::RichLabel::CreateArgs{page, layout::kAboutLabel, kAboutMarkup});
-  aboutLabel_->onLink = [this](const std::wstring& link) {
-    ::ShellExecuteW(hwnd(), L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  };
-  pages_->SetActivePage(kSpeedUpPageIndex);
 }
 
 void MainWindow::BindSettings() {
@@ -156,7 +153,8 @@ void MainWindow::BindSettings() {
                                           [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
 }
 
-// What runs once the window and its shown page exist, in this order.
+// What runs once the window has painted (or a start to the tray has its
+// icon), in this order.
 void MainWindow::StartPages() {
   update_->Start();
   std::wstring note = appFolder_ + L"Note.html";
@@ -176,7 +174,13 @@ void MainWindow::ArmAfterFirstPaint() {
 }
 
 void MainWindow::AfterFirstPaint() {
+  firstPaintDone_ = true;
   tray_->SetIconVisible(true);
+  StartPages();
+  if (weeklySyncAfterFirstPaint_) {
+    weeklySyncAfterFirstPaint_ = false;
+    weeklySpeedUp_->SyncInBackground();
+  }
   CreateHiddenPages();
   // The hidden windows: nothing shows them before a run or an update, and
   // whatever comes sooner makes its own.
@@ -189,12 +193,18 @@ void MainWindow::AfterFirstPaint() {
   HoldDefragLibrary();
 }
 
-// The hard-disk and Internet pages are not on screen at a start: their
-// controls are made after the first paint, or sooner by a run that needs them.
+// The hard-disk, Internet and About pages are not on screen at a start: they
+// are made after the first paint, or sooner by a run that needs them.
 void MainWindow::CreateHiddenPages() {
   if (hardDiskPage_) return;
-  hardDiskPage_ = std::make_unique<HardDiskPage>(hardDiskTab_, hwnd(), [this] { OfferCompanionScan(); });
-  cleanPage_ = std::make_unique<InternetCleanPage>(cleanTab_, hwnd(), appFolder_);
+  hardDiskPage_ =
+      std::make_unique<HardDiskPage>(pages_->Page(kHardDiskPageIndex).hwnd(), hwnd(), [this] { OfferCompanionScan(); });
+  cleanPage_ = std::make_unique<InternetCleanPage>(pages_->Page(kInternetCleanPageIndex).hwnd(), hwnd(), appFolder_);
+  aboutLabel_ = std::make_unique<ui::RichLabel>(
+      ui::RichLabel::CreateArgs{pages_->Page(kAboutPageIndex).hwnd(), layout::kAboutLabel, kAboutMarkup});
+  aboutLabel_->onLink = [this](const std::wstring& link) {
+    ::ShellExecuteW(hwnd(), L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  };
   hardDiskPage_->Start();
 }
 
@@ -217,8 +227,15 @@ void MainWindow::FirstShow() {
   monitor_->Start();
   if (!RegValueExists(L"HKCU", L"\\Software\\KestrelFree", L"FormVersion")) SaveSettings();
   // The weekly task follows the restored setting (a program folder moved since
-  // gets the task's path right again).
-  if (restoring) weeklySpeedUp_->SyncInBackground();
+  // gets the task's path right again), once the window has painted: the task
+  // scheduler's libraries would otherwise load beside the first paint.
+  if (restoring) {
+    if (firstPaintDone_) {
+      weeklySpeedUp_->SyncInBackground();
+    } else {
+      weeklySyncAfterFirstPaint_ = true;
+    }
+  }
 }
 
 bool MainWindow::CanClose() {

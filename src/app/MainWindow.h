@@ -91,7 +91,6 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   // Pages.
   std::unique_ptr<ui::PageControl> pages_;
   std::unique_ptr<SpeedUpPage> speedUpPage_;
-  HWND hardDiskTab_ = nullptr, cleanTab_ = nullptr;
   std::unique_ptr<HardDiskPage> hardDiskPage_;
   std::unique_ptr<InternetCleanPage> cleanPage_;
   std::unique_ptr<ui::CheckBox> startWithWindowsCheck_, autoSpeedUpCheck_;  // "Options"
@@ -102,6 +101,8 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
 
   std::unique_ptr<FormStorage> formStorage_;
   bool afterFirstPaintArmed_ = false;
+  bool firstPaintDone_ = false;
+  bool weeklySyncAfterFirstPaint_ = false;
   bool settingsRestored_ = false;
   bool savedSinceRestore_ = false;
 };

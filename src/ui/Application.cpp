@@ -17,7 +17,7 @@ HWND Application::Handle() {
     wc.lpfnWndProc = ::DefWindowProcW;
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"KxApplication";
-    wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+    wc.hIcon = ProgramIcon();
     ::RegisterClassExW(&wc);
     // A zero-size, never-shown top-level window: the owner of every form.
     handle_ = ::CreateWindowExW(0, wc.lpszClassName, L"Kestralix Free", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,

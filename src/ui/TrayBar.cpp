@@ -14,11 +14,7 @@ namespace {
 constexpr UINT kIconId = 1;
 }  // namespace
 
-TrayBar::TrayBar(const std::wstring& tip) : tip_(tip) {
-  Create(L"KxTrayBar", WS_POPUP, WS_EX_TOOLWINDOW, tip, nullptr, {0, 0, 0, 0});
-  // Explorer re-creates the tray after a crash; icons must then be added again.
-  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-}
+TrayBar::TrayBar(const std::wstring& tip) : tip_(tip) {}
 
 TrayBar::~TrayBar() { SetIconVisible(false); }
 
@@ -39,6 +35,13 @@ void TrayBar::ClearPosition() {
 void TrayBar::SetIconVisible(bool visible) {
   if (visible == added_) return;
   if (visible) {
+    // The window that receives the icon's events is made with the first icon:
+    // a start with the main window has nothing to do with it before then.
+    if (!hwnd()) {
+      Create(L"KxTrayBar", WS_POPUP, WS_EX_TOOLWINDOW, tip_, nullptr, {0, 0, 0, 0});
+      // Explorer re-creates the tray after a crash; icons must then be added again.
+      taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    }
     Update(NIM_ADD);
   } else {
     NOTIFYICONDATAW nid{};

@@ -145,7 +145,8 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
     wc.hInstance = instance;
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = className;
-    wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+    // Child windows show no icon: loading it for their classes only costs the start.
+    if (!(style & WS_CHILD)) wc.hIcon = ProgramIcon();
     ::RegisterClassExW(&wc);
   }
   ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id, instance, this);
@@ -214,5 +215,10 @@ bool ProcessMessages() {
 
 void SetActiveDialogWindow(HWND hwnd) { g_dialogWindow = hwnd; }
 HWND ActiveDialogWindow() { return g_dialogWindow; }
+
+HICON ProgramIcon() {
+  static const HICON icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  return icon;
+}
 
 }  // namespace kx::ui

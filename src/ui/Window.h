@@ -100,4 +100,8 @@ bool ProcessMessages();
 void SetActiveDialogWindow(HWND hwnd);
 HWND ActiveDialogWindow();
 
+// The program's icon (resource 1) for the classes of top-level windows, loaded
+// on first use.
+HICON ProgramIcon();
+
 }  // namespace kx::ui
