@@ -1,10 +1,13 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <map>
 #include <unordered_set>
+
+#include "RadixSort.h"
 
 namespace jkdefrag {
 namespace {
@@ -16,6 +19,17 @@ constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
 constexpr std::int64_t kParkShareDivisor = 16;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
+// How many records ahead a walk in another order than the records' asks for them.
+constexpr std::size_t kLookAhead = 8;
+
+// A hint that the memory will soon be read; nothing more.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 // True when clusters [vcn, vcn + count) of the file lie at [lcn, lcn + count).
 bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
@@ -178,7 +192,7 @@ void Engine::Run(const std::string& name) {
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }
   stats_.fragmentsAfter = 0;
-  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(ExtentsOf(file));
+  files_.ForEach([this](const File& file) { stats_.fragmentsAfter += FragmentCount(ExtentsOf(file)); });
 }
 
 bool Engine::Analyze(const std::string& name) {
@@ -432,9 +446,8 @@ void Engine::DefragmentFiles(bool directories) {
       todo.emplace_back(file.firstLcn, &file);
     }
   }
-  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->index < b.second->index;
-  });
+  // Stable, and the list is in file order: equal first clusters stay by index.
+  RadixSort(todo, [](const auto& entry) { return static_cast<std::uint64_t>(entry.first); });
   for (const auto& [firstLcn, file] : todo) {
     if (Stopping()) return;
     std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
@@ -476,22 +489,23 @@ void Engine::Optimize() {
     std::int64_t clusters;
     std::int64_t lcn;
     File* file;
+    std::size_t lcnRank;  // its place in position order
   };
   std::vector<Candidate> bySize;
   bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
-  for (File& file : files_) {
-    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
+  files_.ForEach([&](File& file) {
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
     const std::int64_t lcn = file.firstLcn;
-    if (!firstGap || lcn < firstGap->first) continue;
-    bySize.push_back({file.clusters, lcn, &file});
-  }
-  std::sort(bySize.begin(), bySize.end(), [](const Candidate& a, const Candidate& b) {
-    return a.clusters != b.clusters ? a.clusters < b.clusters : a.lcn < b.lcn;
+    if (!firstGap || lcn < firstGap->first) return;
+    bySize.push_back({file.clusters, lcn, &file, 0});
   });
+  // By position, then (stable) by size: the order of (size, position).
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.lcn); });
+  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i].lcnRank = i;
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.clusters); });
   std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
-  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = {bySize[i].lcn, i};
-  std::sort(byLcn.begin(), byLcn.end());
+  for (std::size_t i = 0; i < bySize.size(); ++i) byLcn[bySize[i].lcnRank] = {bySize[i].lcn, i};
   // Slot i + 1 stands for bySize[i]; slot 0 for "none".
   std::vector<std::size_t> below(bySize.size() + 1);
   for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
@@ -569,6 +583,15 @@ void Engine::BuildMoves() {
   moves_.clear();
   movesLeft_.assign(files_.size(), 0);
   for (std::size_t order = 0; order < planSequence_.size(); ++order) {
+    // The files come in plan order, spread over the whole volume: ask for
+    // the records a few files ahead, and for their extents once the record
+    // is likely there.
+    if (order + kLookAhead < planSequence_.size()) Prefetch(&files_[planSequence_[order + kLookAhead]]);
+    if (order + kLookAhead / 2 < planSequence_.size()) {
+      const File& soon = files_[planSequence_[order + kLookAhead / 2]];
+      Prefetch(extentPool_.data() + soon.extentsAt);
+      Prefetch(onVolumePool_.data() + soon.onVolumeAt);
+    }
     File& file = files_[planSequence_[order]];
     // A file placed twice counts where the plan placed it last.
     if (!file.moved || file.planOrder != static_cast<std::int64_t>(order)) continue;
@@ -628,8 +651,7 @@ void Engine::QueueIfReady(std::size_t move) {
     return;
   }
   planned.queued = true;
-  ready_.push_back(move);
-  std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+  ready_.Insert(move);
 }
 
 void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
@@ -904,29 +926,31 @@ void Engine::ExecutePlan() {
   for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
   pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
   pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
-  ready_.clear();
+  ready_.Reset(moves_.size());
   partlyFree_.clear();
   firstPending_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
   for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
   // Planned files with nothing to move (placed where they already lay), in
   // file order; the plan's own list rather than a walk over every record.
-  std::vector<std::size_t> planned(planSequence_);
-  std::sort(planned.begin(), planned.end());
-  planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
-  for (std::size_t index : planned) {
-    if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
+  std::vector<std::uint64_t> planned((files_.size() + 63) / 64);
+  for (std::size_t index : planSequence_) planned[index / 64] |= std::uint64_t{1} << (index % 64);
+  for (std::size_t word = 0; word < planned.size(); ++word) {
+    for (std::uint64_t bits = planned[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
+    }
   }
   EnterPhase(Phase::Directories);
 
   while (!pendingByTarget_.Empty() && !Stopping()) {
-    if (ready_.empty()) {
+    const std::optional<std::size_t> next = ready_.Smallest();
+    if (!next) {
       if (!BreakDeadlock()) break;
       continue;
     }
-    std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
-    const std::size_t move = ready_.back();
-    ready_.pop_back();
+    const std::size_t move = *next;
+    ready_.Erase(move);
     moves_[move].queued = false;
     if (!moves_[move].pending) continue;
     if (!free_.IsFree(moves_[move].to, moves_[move].count)) {
@@ -947,7 +971,7 @@ void Engine::ExecutePlan() {
   moves_.shrink_to_fit();
   onVolumePool_.clear();
   onVolumePool_.shrink_to_fit();
-  ready_.clear();
+  ready_.Reset(0);
   partlyFree_.clear();
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "BlockPool.h"
 #include "FreeSpace.h"
+#include "IndexSet.h"
 #include "Reporter.h"
 #include "Volume.h"
 
@@ -195,7 +196,7 @@ class Engine {
 
   Volume& volume_;
   Reporter& reporter_;
-  std::deque<File> files_;  // grows without moving what it holds
+  BlockPool<File> files_;  // grows without moving what it holds
   // The files' paths, one after the other; file i's starts at pathStart_[i].
   std::string paths_;
   std::vector<std::size_t> pathStart_;
@@ -218,7 +219,7 @@ class Engine {
   std::vector<PlannedMove> moves_;
   RunIndex pendingByTarget_;
   RunIndex pendingBySource_;
-  std::vector<std::size_t> ready_;  // min-heap of moves in plan order
+  IndexSet ready_;  // moves whose destination is free, taken in plan order
   // Max-heap of (free clusters, move): moves whose destination is free in part.
   std::vector<std::pair<std::int64_t, std::size_t>> partlyFree_;
   std::vector<std::int64_t> movesLeft_;  // per file
