@@ -22,15 +22,6 @@ constexpr std::size_t kAnalysisReportEvery = 256;
 // How many records ahead a walk in another order than the records' asks for them.
 constexpr std::size_t kLookAhead = 8;
 
-// A hint that the memory will soon be read; nothing more.
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
 // True when clusters [vcn, vcn + count) of the file lie at [lcn, lcn + count).
 bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
   for (const Extent& extent : extents) {
@@ -100,7 +91,7 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
 void Engine::SetExtents(File& file, std::span<const Extent> now) {
   if (now.size() > file.extentRoom) {
     // Grown (rare): the old room is left unused rather than shuffled.
-    file.extentsAt = extentPool_.size();
+    file.extentsAt = static_cast<std::uint32_t>(extentPool_.size());
     file.extentRoom = static_cast<std::uint32_t>(now.size());
     extentPool_.resize(extentPool_.size() + now.size());
   }
@@ -241,12 +232,12 @@ bool Engine::Analyze(const std::string& name) {
       return true;
     }
     File file;
-    file.index = files_.size();
-    file.listed = number;
+    file.index = static_cast<std::uint32_t>(files_.size());
+    file.listed = static_cast<std::uint32_t>(number);
     file.directory = entry.directory;
     file.movable = entry.movable;
     const std::vector<Extent>& extents = entry.extents;
-    file.extentsAt = extentPool_.size();
+    file.extentsAt = static_cast<std::uint32_t>(extentPool_.size());
     file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());
     extentPool_.insert(extentPool_.end(), extents.begin(), extents.end());
     file.clusters = AllocatedClusters(extents);
@@ -393,7 +384,7 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 void Engine::PlanMove(File& file, std::int64_t target) {
   if (!file.moved) {
     const std::span<const Extent> now = ExtentsOf(file);
-    file.onVolumeAt = onVolumePool_.size();
+    file.onVolumeAt = static_cast<std::uint32_t>(onVolumePool_.size());
     file.onVolumeCount = file.extentCount;
     onVolumePool_.insert(onVolumePool_.end(), now.begin(), now.end());
   }
@@ -409,7 +400,7 @@ void Engine::PlanMove(File& file, std::int64_t target) {
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
-  file.planOrder = static_cast<std::int64_t>(planSequence_.size());
+  file.planOrder = static_cast<std::uint32_t>(planSequence_.size());
   planSequence_.push_back(file.index);
 }
 
@@ -540,6 +531,12 @@ void Engine::Optimize() {
       continue;
     }
     const Candidate chosen = bySize[slot - 1];
+    // The file lies anywhere on the volume: its record, its extents and the
+    // free space around it are asked for together rather than one after the
+    // other as PlanMove reaches them.
+    Prefetch(chosen.file);
+    Prefetch(extentPool_.data() + chosen.file->extentsAt);
+    free_.PrefetchEntry(chosen.lcn);
     reporter_.Debug(DebugLevel::Detail,
                     chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
                     {chosen.lcn, chosen.clusters});
@@ -594,9 +591,9 @@ void Engine::BuildMoves() {
     }
     File& file = files_[planSequence_[order]];
     // A file placed twice counts where the plan placed it last.
-    if (!file.moved || file.planOrder != static_cast<std::int64_t>(order)) continue;
+    if (!file.moved || file.planOrder != order) continue;
     const std::size_t index = file.index;
-    file.firstMove = moves_.size();
+    file.firstMove = static_cast<std::uint32_t>(moves_.size());
     // Both lists cover the same vcns; walk them side by side.
     const std::span<const Extent> now = OnVolumeOf(file);
     const std::span<const Extent> target = ExtentsOf(file);
@@ -699,6 +696,27 @@ void Engine::DropFile(std::size_t index) {
   file.dropped = true;
   dropped_.push_back(index);
   DrawFile(file);
+}
+
+void Engine::LookAhead(std::size_t move) const {
+  // Runs mostly go in plan order, which is their order in moves_; the runs
+  // just after this one come next unless a move wakes an earlier one. Their
+  // files and the places they leave lie anywhere on the volume.
+  if (move + kLookAhead < builtMoves_) {
+    const PlannedMove& later = moves_[move + kLookAhead];
+    Prefetch(&files_[later.file]);
+    Prefetch(&movesLeft_[later.file]);
+    free_.PrefetchEntry(later.from);
+    pendingBySource_.PrefetchEntry(later.from);
+    pendingByTarget_.PrefetchEntry(later.from);
+  }
+  if (move + kLookAhead / 2 < builtMoves_) {
+    const PlannedMove& soon = moves_[move + kLookAhead / 2];
+    Prefetch(extentPool_.data() + files_[soon.file].extentsAt);
+    free_.PrefetchGaps(soon.from);
+    pendingBySource_.PrefetchRuns(soon.from);
+    pendingByTarget_.PrefetchRuns(soon.from);
+  }
 }
 
 bool Engine::CarryOut(std::size_t index) {
@@ -951,6 +969,7 @@ void Engine::ExecutePlan() {
     }
     const std::size_t move = *next;
     ready_.Erase(move);
+    LookAhead(move);
     moves_[move].queued = false;
     if (!moves_[move].pending) continue;
     if (!free_.IsFree(moves_[move].to, moves_[move].count)) {

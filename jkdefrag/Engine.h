@@ -16,6 +16,7 @@
 #include "BlockPool.h"
 #include "FreeSpace.h"
 #include "IndexSet.h"
+#include "Prefetch.h"
 #include "Reporter.h"
 #include "Volume.h"
 
@@ -54,6 +55,15 @@ class RunIndex {
   template <typename Visit>
   void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
   std::int64_t MaxLength() const { return maxLength_; }
+  // Hints for a look-ahead, as FreeSpace's.
+  void PrefetchEntry(std::int64_t lcn) const {
+    const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
+    if (lcn >= 0 && b < blocks_.size()) Prefetch(&blocks_[b]);
+  }
+  void PrefetchRuns(std::int64_t lcn) const {
+    const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
+    if (lcn >= 0 && b < blocks_.size()) Prefetch(blocks_[b].data());
+  }
 
  private:
   static constexpr std::int64_t kBlock = 256;  // clusters per block
@@ -90,31 +100,36 @@ class Engine {
   // records, so the texts of the analysis (size, attributes, identity) stay
   // out, the path lives in one shared buffer (paths_) and the extents in
   // another (extentPool_): no heap block of its own per file.
-  struct File {
-    std::size_t index = 0;   // its place in files_
-    std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
+  //
+  // One cache line: the loops that visit files in another order than theirs
+  // (the plan, the moves) read one line per file, not two. 32-bit places are
+  // plenty for a volume's files and extents (NTFS numbers files in 32 bits).
+  struct alignas(64) File {
+    std::uint32_t index = 0;   // its place in files_
+    std::uint32_t listed = 0;  // the volume's number for it (the order of ListFiles)
     // Its extents in extentPool_ (while planning: where the plan has put the
     // file so far), with room for extentRoom of them there.
-    std::size_t extentsAt = 0;
+    std::uint32_t extentsAt = 0;
     std::uint32_t extentCount = 0;
     std::uint32_t extentRoom = 0;
     // Planned files: where the clusters lie now, in onVolumePool_.
-    std::size_t onVolumeAt = 0;
+    std::uint32_t onVolumeAt = 0;
     std::uint32_t onVolumeCount = 0;
+    std::uint32_t planOrder = 0;  // when the plan placed it last
+    std::uint32_t firstMove = 0;  // its runs in moves_ start here
     std::int64_t clusters = 0;
     // Kept with the extents, so that filtering and sorting never reach into them.
     std::int64_t firstLcn = std::numeric_limits<std::int64_t>::max();
-    std::int64_t planOrder = 0;  // when the plan placed it last
-    std::size_t firstMove = 0;   // its runs in moves_ start here
-    bool directory = false;
-    bool movable = true;
-    bool fragmented = false;
-    bool moved = false;  // placed by this pass (while planning: by the plan)
-    bool stuck = false;  // a move of it failed: leave it alone
-    bool retried = false;
-    bool dropped = false;  // taken out of the plan: one more direct try after it
+    bool directory : 1 = false;
+    bool movable : 1 = true;
+    bool fragmented : 1 = false;
+    bool moved : 1 = false;  // placed by this pass (while planning: by the plan)
+    bool stuck : 1 = false;  // a move of it failed: leave it alone
+    bool retried : 1 = false;
+    bool dropped : 1 = false;  // taken out of the plan: one more direct try after it
     Phase plannedIn = Phase::Directories;
   };
+  static_assert(sizeof(File) == 64);
   std::span<Extent> ExtentsOf(const File& file) { return {extentPool_.data() + file.extentsAt, file.extentCount}; }
   std::span<const Extent> ExtentsOf(const File& file) const {
     return {extentPool_.data() + file.extentsAt, file.extentCount};
@@ -161,6 +176,8 @@ class Engine {
   void QueueIfReady(std::size_t move);
   void WakeMovesInto(std::int64_t first, std::int64_t count);
   bool CarryOut(std::size_t move);
+  // Asks for what carrying out the moves after this one will read.
+  void LookAhead(std::size_t move) const;
   // What keeps a run's destination from being free: nothing, a run still
   // to go (and which of its clusters), or clusters that stay.
   struct Blocker {

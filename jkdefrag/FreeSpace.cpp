@@ -1,5 +1,7 @@
 #include "FreeSpace.h"
 
+#include "Prefetch.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -191,6 +193,16 @@ std::optional<ClusterRange> FreeSpace::GapBefore(std::int64_t lcn) const {
   const std::optional<Slot> slot = LastAtOrBefore(lcn - 1);
   if (!slot) return std::nullopt;
   return At(*slot);
+}
+
+void FreeSpace::PrefetchEntry(std::int64_t lcn) const {
+  const std::size_t block = BlockOf(lcn);
+  if (lcn >= 0 && block < blocks_.size()) Prefetch(&blocks_[block]);
+}
+
+void FreeSpace::PrefetchGaps(std::int64_t lcn) const {
+  const std::size_t block = BlockOf(lcn);
+  if (lcn >= 0 && block < blocks_.size()) Prefetch(blocks_[block].data());
 }
 
 std::int64_t FreeSpace::LargestGap() const { return largest_.empty() ? 0 : largest_[1]; }
