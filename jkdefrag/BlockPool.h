@@ -10,7 +10,7 @@
 
 namespace jkdefrag {
 
-template <typename T, std::size_t kBlockItems = 4096>
+template <typename T, std::size_t kBlockItems = 1024>
 class BlockPool {
   static_assert((kBlockItems & (kBlockItems - 1)) == 0, "a power of two, so that an index splits by shifts");
 

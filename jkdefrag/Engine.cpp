@@ -91,20 +91,17 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
 void Engine::SetExtents(File& file, std::span<const Extent> now) {
   if (now.size() > file.extentRoom) {
     // Grown (rare): the old room is left unused rather than shuffled.
-    file.extentsAt = static_cast<std::uint32_t>(extentPool_.size());
+    file.extentsAt = extentPool_.Add(now.size());
     file.extentRoom = static_cast<std::uint32_t>(now.size());
-    extentPool_.resize(extentPool_.size() + now.size());
   }
-  std::copy(now.begin(), now.end(), extentPool_.begin() + static_cast<std::ptrdiff_t>(file.extentsAt));
+  if (!now.empty()) std::copy(now.begin(), now.end(), extentPool_.At(file.extentsAt));
   file.extentCount = static_cast<std::uint32_t>(now.size());
   file.clusters = AllocatedClusters(now);
   file.firstLcn = FirstLcnOf(now);
   file.fragmented = FragmentCount(now) > 1;
 }
 
-std::string Engine::PathOf(const File& file) const {
-  return paths_.substr(pathStart_[file.index], pathStart_[file.index + 1] - pathStart_[file.index]);
-}
+std::string Engine::PathOf(const File& file) const { return paths_.Get(file.index); }
 
 Engine::Engine(Volume& volume, Reporter& reporter) : volume_(volume), reporter_(reporter), free_({}, {}) {}
 
@@ -131,10 +128,9 @@ void Engine::DrawFile(const File& file) {
 void Engine::Run(const std::string& name) {
   stats_ = EngineStats{};
   files_.clear();
-  paths_.clear();
-  pathStart_.assign(1, 0);
-  extentPool_.clear();
-  onVolumePool_.clear();
+  paths_.Clear();
+  extentPool_.Clear();
+  onVolumePool_.Clear();
   fragmentedAtStart_.clear();
   dropped_.clear();
   try {
@@ -237,17 +233,15 @@ bool Engine::Analyze(const std::string& name) {
     file.directory = entry.directory;
     file.movable = entry.movable;
     const std::vector<Extent>& extents = entry.extents;
-    file.extentsAt = static_cast<std::uint32_t>(extentPool_.size());
+    file.extentsAt = extentPool_.Add(std::span<const Extent>(extents));
     file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());
-    extentPool_.insert(extentPool_.end(), extents.begin(), extents.end());
     file.clusters = AllocatedClusters(extents);
     file.firstLcn = FirstLcnOf(extents);
     const std::int64_t pieces = FragmentCount(extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
     if (file.fragmented) fragmentedAtStart_.push_back(file.index);
-    paths_ += entry.path;
-    pathStart_.push_back(paths_.size());
+    paths_.Add(entry.path);
     reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
     for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
     if (file.clusters > 0) {
@@ -384,9 +378,8 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 void Engine::PlanMove(File& file, std::int64_t target) {
   if (!file.moved) {
     const std::span<const Extent> now = ExtentsOf(file);
-    file.onVolumeAt = static_cast<std::uint32_t>(onVolumePool_.size());
+    file.onVolumeAt = onVolumePool_.Add(std::span<const Extent>(now));
     file.onVolumeCount = file.extentCount;
-    onVolumePool_.insert(onVolumePool_.end(), now.begin(), now.end());
   }
   free_.Allocate(target, file.clusters);
   std::int64_t offset = 0;
@@ -535,7 +528,7 @@ void Engine::Optimize() {
     // free space around it are asked for together rather than one after the
     // other as PlanMove reaches them.
     Prefetch(chosen.file);
-    Prefetch(extentPool_.data() + chosen.file->extentsAt);
+    Prefetch(extentPool_.Peek(chosen.file->extentsAt));
     free_.PrefetchEntry(chosen.lcn);
     reporter_.Debug(DebugLevel::Detail,
                     chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
@@ -586,8 +579,8 @@ void Engine::BuildMoves() {
     if (order + kLookAhead < planSequence_.size()) Prefetch(&files_[planSequence_[order + kLookAhead]]);
     if (order + kLookAhead / 2 < planSequence_.size()) {
       const File& soon = files_[planSequence_[order + kLookAhead / 2]];
-      Prefetch(extentPool_.data() + soon.extentsAt);
-      Prefetch(onVolumePool_.data() + soon.onVolumeAt);
+      Prefetch(extentPool_.Peek(soon.extentsAt));
+      Prefetch(onVolumePool_.Peek(soon.onVolumeAt));
     }
     File& file = files_[planSequence_[order]];
     // A file placed twice counts where the plan placed it last.
@@ -712,7 +705,7 @@ void Engine::LookAhead(std::size_t move) const {
   }
   if (move + kLookAhead / 2 < builtMoves_) {
     const PlannedMove& soon = moves_[move + kLookAhead / 2];
-    Prefetch(extentPool_.data() + files_[soon.file].extentsAt);
+    Prefetch(extentPool_.Peek(files_[soon.file].extentsAt));
     free_.PrefetchGaps(soon.from);
     pendingBySource_.PrefetchRuns(soon.from);
     pendingByTarget_.PrefetchRuns(soon.from);
@@ -988,8 +981,7 @@ void Engine::ExecutePlan() {
   if (!Stopping()) EnterPhase(Phase::Optimize);
   moves_.clear();
   moves_.shrink_to_fit();
-  onVolumePool_.clear();
-  onVolumePool_.shrink_to_fit();
+  onVolumePool_.Clear();
   ready_.Reset(0);
   partlyFree_.clear();
 }

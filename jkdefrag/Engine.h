@@ -16,7 +16,9 @@
 #include "BlockPool.h"
 #include "FreeSpace.h"
 #include "IndexSet.h"
+#include "PathList.h"
 #include "Prefetch.h"
+#include "SpanPool.h"
 #include "Reporter.h"
 #include "Volume.h"
 
@@ -98,7 +100,7 @@ class Engine {
  private:
   // Only what the pass works with: each loop over all files reads these
   // records, so the texts of the analysis (size, attributes, identity) stay
-  // out, the path lives in one shared buffer (paths_) and the extents in
+  // out, the path lives in one shared list (paths_) and the extents in
   // another (extentPool_): no heap block of its own per file.
   //
   // One cache line: the loops that visit files in another order than theirs
@@ -130,12 +132,17 @@ class Engine {
     Phase plannedIn = Phase::Directories;
   };
   static_assert(sizeof(File) == 64);
-  std::span<Extent> ExtentsOf(const File& file) { return {extentPool_.data() + file.extentsAt, file.extentCount}; }
+  std::span<Extent> ExtentsOf(const File& file) {
+    if (file.extentCount == 0) return {};
+    return {extentPool_.At(file.extentsAt), file.extentCount};
+  }
   std::span<const Extent> ExtentsOf(const File& file) const {
-    return {extentPool_.data() + file.extentsAt, file.extentCount};
+    if (file.extentCount == 0) return {};
+    return {extentPool_.At(file.extentsAt), file.extentCount};
   }
   std::span<const Extent> OnVolumeOf(const File& file) const {
-    return {onVolumePool_.data() + file.onVolumeAt, file.onVolumeCount};
+    if (file.onVolumeCount == 0) return {};
+    return {onVolumePool_.At(file.onVolumeAt), file.onVolumeCount};
   }
   // Stores the file's extents (in place when they fit its room) and what is
   // kept with them. now must not lie in extentPool_.
@@ -214,11 +221,9 @@ class Engine {
   Volume& volume_;
   Reporter& reporter_;
   BlockPool<File> files_;  // grows without moving what it holds
-  // The files' paths, one after the other; file i's starts at pathStart_[i].
-  std::string paths_;
-  std::vector<std::size_t> pathStart_;
-  std::vector<Extent> extentPool_;
-  std::vector<Extent> onVolumePool_;  // kept apart: filled while planning, when extentPool_ is full grown
+  PathList paths_;         // file i's is paths_.Get(i)
+  SpanPool<Extent> extentPool_;
+  SpanPool<Extent> onVolumePool_;  // kept apart: filled while planning, when extentPool_ is full grown
   std::string PathOf(const File& file) const;
   std::vector<ClusterRange> reserved_;
   FreeSpace free_;

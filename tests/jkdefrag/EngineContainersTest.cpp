@@ -1,16 +1,21 @@
-// The engine's flat containers against the standard ones they stand in for.
+// The engine's flat containers against the standard ones they stand in for,
+// and its stores of extents and paths against what was put in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "BlockPool.h"
 #include "IndexSet.h"
+#include "PathList.h"
 #include "RadixSort.h"
+#include "SpanPool.h"
+#include "Volume.h"
 
 namespace jkdefrag {
 namespace {
@@ -103,6 +108,44 @@ TEST(BlockPool, KeepsItsItemsInPlaceAsItGrows) {
   int visited = 0;
   pool.ForEach([&](const std::pair<int, int>& item) { visited += item.first == visited ? 1 : 1000; });
   EXPECT_EQ(visited, 100);
+}
+
+TEST(SpanPool, KeepsEveryRunWholeAndInPlace) {
+  // Runs that fill a block exactly, overflow it, are empty, and are larger
+  // than a block; each must read back as written after all that followed.
+  SpanPool<Extent> pool;
+  const std::size_t block = SpanPool<Extent>::kBlockItems;
+  const std::size_t lengths[] = {1, block - 1, 0, 3, block + 5, 2, block, 0, 7};
+  std::vector<std::pair<std::uint32_t, std::vector<Extent>>> written;
+  std::vector<const Extent*> places;
+  std::int64_t next = 0;
+  for (std::size_t length : lengths) {
+    std::vector<Extent> run;
+    for (std::size_t i = 0; i < length; ++i, ++next) run.push_back({next, 2 * next, 1});
+    const std::uint32_t place = pool.Add(std::span<const Extent>(run));
+    places.push_back(run.empty() ? nullptr : pool.At(place));
+    written.emplace_back(place, std::move(run));
+  }
+  for (std::size_t r = 0; r < written.size(); ++r) {
+    const auto& [place, run] = written[r];
+    if (run.empty()) continue;
+    EXPECT_EQ(pool.At(place), places[r]) << "run " << r << " moved";
+    EXPECT_TRUE(std::equal(run.begin(), run.end(), pool.At(place))) << "run " << r;
+  }
+}
+
+TEST(PathList, GivesBackEveryPath) {
+  // Shared beginnings of every length, a path that is a prefix of the one
+  // before, an empty one, long ones (lengths over 127 take two bytes), and
+  // more paths than one restart's worth.
+  std::vector<std::string> paths = {
+      "\\Windows\\System32\\a.dll", "\\Windows\\System32\\b.dll",     "\\Windows\\System32", "",
+      "\\Windows\\System32\\b.dll", std::string(300, 'x') + "\\tail", std::string(300, 'x')};
+  for (int i = 0; i < 70; ++i) paths.push_back("\\Folder" + std::to_string(i / 7) + "\\File" + std::to_string(i));
+  PathList list;
+  for (const std::string& path : paths) list.Add(path);
+  ASSERT_EQ(list.Size(), paths.size());
+  for (std::size_t i = paths.size(); i-- > 0;) EXPECT_EQ(list.Get(i), paths[i]) << "path " << i;
 }
 
 }  // namespace
