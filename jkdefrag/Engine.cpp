@@ -21,6 +21,8 @@ constexpr std::int64_t kParkShareDivisor = 16;
 constexpr std::size_t kAnalysisReportEvery = 256;
 // How many records ahead a walk in another order than the records' asks for them.
 constexpr std::size_t kLookAhead = 8;
+// Gap sizes up to this many clusters find their candidates in a table.
+constexpr std::int64_t kFittingTable = 1 << 16;
 
 // True when clusters [vcn, vcn + count) of the file lie at [lcn, lcn + count).
 bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
@@ -472,24 +474,41 @@ void Engine::Optimize() {
   struct Candidate {
     std::int64_t clusters;
     std::int64_t lcn;
-    File* file;
-    std::size_t lcnRank;  // its place in position order
+    std::uint32_t file;
+    std::uint32_t lcnRank;  // its place in position order
   };
   std::vector<Candidate> bySize;
   bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
-  files_.ForEach([&](File& file) {
+  files_.ForEach([&](const File& file) {
     if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
     const std::int64_t lcn = file.firstLcn;
     if (!firstGap || lcn < firstGap->first) return;
-    bySize.push_back({file.clusters, lcn, &file, 0});
+    bySize.push_back({file.clusters, lcn, file.index, 0});
   });
   // By position, then (stable) by size: the order of (size, position).
   RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.lcn); });
-  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i].lcnRank = i;
+  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i].lcnRank = static_cast<std::uint32_t>(i);
   RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.clusters); });
   std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
   for (std::size_t i = 0; i < bySize.size(); ++i) byLcn[bySize[i].lcnRank] = {bySize[i].lcn, i};
+  // fitting[n]: how many candidates have at most n clusters, for the gap
+  // sizes most gaps have; a binary search over a million candidates would
+  // miss the cache on each of its last steps, once per gap.
+  const std::int64_t largest = bySize.empty() ? 0 : bySize.back().clusters;
+  std::vector<std::uint32_t> fitting(static_cast<std::size_t>(std::min<std::int64_t>(largest, kFittingTable) + 1), 0);
+  for (const Candidate& c : bySize) {
+    if (c.clusters < static_cast<std::int64_t>(fitting.size())) ++fitting[static_cast<std::size_t>(c.clusters)];
+  }
+  for (std::size_t n = 1; n < fitting.size(); ++n) fitting[n] += fitting[n - 1];
+  auto fitsUpTo = [&](std::int64_t count) -> std::size_t {
+    if (count >= largest) return bySize.size();
+    if (count < static_cast<std::int64_t>(fitting.size())) return fitting[static_cast<std::size_t>(count)];
+    return static_cast<std::size_t>(
+        std::upper_bound(bySize.begin(), bySize.end(), count,
+                         [](std::int64_t n, const Candidate& c) { return n < c.clusters; }) -
+        bySize.begin());
+  };
   // Slot i + 1 stands for bySize[i]; slot 0 for "none".
   std::vector<std::size_t> below(bySize.size() + 1);
   for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
@@ -506,6 +525,7 @@ void Engine::Optimize() {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
     for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
+      if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
       const std::size_t i = byLcn[passed].second;
       if (find(i + 1) == i + 1) {
         remove(i);
@@ -514,9 +534,7 @@ void Engine::Optimize() {
     }
     if (left == 0) break;
     reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    const auto fits = std::upper_bound(bySize.begin(), bySize.end(), gap->count,
-                                       [](std::int64_t count, const Candidate& c) { return count < c.clusters; });
-    const std::size_t slot = find(static_cast<std::size_t>(fits - bySize.begin()));
+    const std::size_t slot = find(fitsUpTo(gap->count));
     if (slot == 0) {
       reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
       reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
@@ -524,18 +542,18 @@ void Engine::Optimize() {
       continue;
     }
     const Candidate chosen = bySize[slot - 1];
-    // The file lies anywhere on the volume: its record, its extents and the
-    // free space around it are asked for together rather than one after the
-    // other as PlanMove reaches them.
-    Prefetch(chosen.file);
-    Prefetch(extentPool_.Peek(chosen.file->extentsAt));
+    File& file = files_[chosen.file];
+    // The file lies anywhere on the volume: its record and the free space
+    // around it are asked for together rather than one after the other as
+    // PlanMove reaches them.
+    Prefetch(&file);
     free_.PrefetchEntry(chosen.lcn);
     reporter_.Debug(DebugLevel::Detail,
                     chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
                     {chosen.lcn, chosen.clusters});
     remove(slot - 1);
     --left;
-    MoveWhole(*chosen.file, gap->first);
+    MoveWhole(file, gap->first);
     position = gap->first;
   }
 }
