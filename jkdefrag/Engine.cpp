@@ -553,6 +553,17 @@ void Engine::Optimize() {
                     {chosen.lcn, chosen.clusters});
     remove(slot - 1);
     --left;
+    // The next gap is mostly what this file leaves of this one, or else the
+    // one after it: ask for where its candidate will likely be found.
+    std::int64_t nextGap = gap->count - chosen.clusters;
+    if (nextGap == 0) {
+      const std::optional<ClusterRange> after = free_.GapAtOrAfter(gap->end());
+      nextGap = after ? after->count : 0;
+    }
+    if (const std::size_t next = fitsUpTo(nextGap); next > 0) {
+      Prefetch(&below[next]);
+      Prefetch(&bySize[next - 1]);
+    }
     MoveWhole(file, gap->first);
     position = gap->first;
   }

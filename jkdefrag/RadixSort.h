@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -17,22 +16,27 @@ namespace jkdefrag {
 
 // Sorts items by key(item), an unsigned value; items with equal keys keep
 // their order. Sorting by a second key and then by the first gives the order
-// of (first, second). Only the bytes up to the largest key's are passed over.
+// of (first, second).
 template <typename T, typename Key>
 void RadixSort(std::vector<T>& items, Key key) {
   constexpr int kBits = 8;
+  constexpr int kDigits = 64 / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   if (items.size() < 2) return;
-  std::uint64_t maxKey = 0;
-  for (const T& item : items) maxKey = std::max<std::uint64_t>(maxKey, key(item));
-  const int passes = (std::bit_width(maxKey) + kBits - 1) / kBits;
+  // Every pass's counts in one read of the keys.
+  std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
+  for (const T& item : items) {
+    const std::uint64_t k = key(item);
+    for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][(k >> (digit * kBits)) & (kBuckets - 1)];
+  }
   std::vector<T> scratch(items.size());
-  for (int pass = 0; pass < passes; ++pass) {
-    const int shift = pass * kBits;
-    std::array<std::size_t, kBuckets> start{};
-    for (const T& item : items) ++start[(static_cast<std::uint64_t>(key(item)) >> shift) & (kBuckets - 1)];
+  for (int digit = 0; digit < kDigits; ++digit) {
+    std::array<std::size_t, kBuckets>& start = counts[digit];
+    // A byte all keys share (the high ones, mostly) leaves the order as it is.
+    if (std::find(start.begin(), start.end(), items.size()) != start.end()) continue;
     std::size_t sum = 0;
     for (std::size_t& count : start) sum += std::exchange(count, sum);
+    const int shift = digit * kBits;
     for (T& item : items) {
       scratch[start[(static_cast<std::uint64_t>(key(item)) >> shift) & (kBuckets - 1)]++] = std::move(item);
     }
