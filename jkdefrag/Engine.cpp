@@ -434,7 +434,10 @@ void Engine::DefragmentFiles(bool directories) {
   }
   // Stable, and the list is in file order: equal first clusters stay by index.
   RadixSort(todo, [](const auto& entry) { return static_cast<std::uint64_t>(entry.first); });
-  for (const auto& [firstLcn, file] : todo) {
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (i + kLookAhead < todo.size()) Prefetch(todo[i + kLookAhead].second);
+    if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
+    const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
     std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
     if (!gap) {

@@ -58,9 +58,14 @@ class RunIndex {
   void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
   std::int64_t MaxLength() const { return maxLength_; }
   // Hints for a look-ahead, as FreeSpace's.
+  // The entries of every block a run holding lcn may start in.
   void PrefetchEntry(std::int64_t lcn) const {
-    const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
-    if (lcn >= 0 && b < blocks_.size()) Prefetch(&blocks_[b]);
+    if (lcn < 0 || blocks_.empty()) return;
+    const std::size_t last = std::min(static_cast<std::size_t>(lcn / kBlock), blocks_.size() - 1);
+    const std::size_t first = static_cast<std::size_t>(std::max<std::int64_t>(lcn - maxLength_ + 1, 0) / kBlock);
+    const auto* from = reinterpret_cast<const char*>(&blocks_[std::min(first, last)]);
+    const auto* to = reinterpret_cast<const char*>(&blocks_[last] + 1);
+    for (const char* line = from; line < to; line += 64) Prefetch(line);
   }
   void PrefetchRuns(std::int64_t lcn) const {
     const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
