@@ -608,7 +608,10 @@ void Engine::BuildMoves() {
     // The files come in plan order, spread over the whole volume: ask for
     // the records a few files ahead, and for their extents once the record
     // is likely there.
-    if (order + kLookAhead < planSequence_.size()) Prefetch(&files_[planSequence_[order + kLookAhead]]);
+    if (order + kLookAhead < planSequence_.size()) {
+      Prefetch(&files_[planSequence_[order + kLookAhead]]);
+      Prefetch(&movesLeft_[planSequence_[order + kLookAhead]]);
+    }
     if (order + kLookAhead / 2 < planSequence_.size()) {
       const File& soon = files_[planSequence_[order + kLookAhead / 2]];
       Prefetch(extentPool_.Peek(soon.extentsAt));
