@@ -18,8 +18,8 @@
 #include "IndexSet.h"
 #include "PathList.h"
 #include "Prefetch.h"
-#include "SpanPool.h"
 #include "Reporter.h"
+#include "SpanPool.h"
 #include "Volume.h"
 
 namespace jkdefrag {
@@ -57,8 +57,8 @@ class RunIndex {
   template <typename Visit>
   void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
   std::int64_t MaxLength() const { return maxLength_; }
-  // Hints for a look-ahead, as FreeSpace's.
-  // The entries of every block a run holding lcn may start in.
+  // Hints for a look-ahead, as FreeSpace's: the entries of every block a
+  // run holding lcn may start in, then the runs of lcn's own block.
   void PrefetchEntry(std::int64_t lcn) const {
     if (lcn < 0 || blocks_.empty()) return;
     const std::size_t last = std::min(static_cast<std::size_t>(lcn / kBlock), blocks_.size() - 1);
