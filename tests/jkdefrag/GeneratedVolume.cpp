@@ -1,6 +1,7 @@
 #include "GeneratedVolume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -38,6 +39,7 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
   std::vector<Piece> pieces;
   std::int64_t written = 0;
   files_.resize(static_cast<std::size_t>(recipe.files));
+  std::vector<std::vector<Extent>> layout(files_.size());
   for (std::size_t f = 0; f < files_.size(); ++f) {
     File& file = files_[f];
     file.directory = share(random) < recipe.directoryShare;
@@ -69,7 +71,7 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
     if (meanSkip > 0 && share(random) < kSkipChance) cursor += skip(random);
     const std::int64_t count = std::min(piece.count, recipe.clusters - cursor);
     if (count <= 0) break;
-    std::vector<Extent>& extents = files_[piece.file].extents;
+    std::vector<Extent>& extents = layout[piece.file];
     // A piece that lost its predecessor to the end of the volume is dropped
     // with everything after it, so every file's vcns stay in one run.
     if (extents.empty() ? piece.vcn != 0 : extents.back().vcn + extents.back().count != piece.vcn) continue;
@@ -77,16 +79,33 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
     for (std::int64_t c = cursor; c < cursor + count; ++c) used_[static_cast<std::size_t>(c)] = true;
     cursor += count;
   }
+  for (std::size_t f = 0; f < files_.size(); ++f) files_[f].Set(layout[f]);
+}
+
+void GeneratedVolume::File::Set(const std::vector<Extent>& extents) {
+  count = static_cast<std::uint32_t>(extents.size());
+  if (count == 1) {
+    only = extents.front();
+    many.clear();
+  } else {
+    many.assign(extents.begin(), extents.end());
+  }
 }
 
 void GeneratedVolume::ListFiles(const FileSink& sink) {
+  // One entry for all files: its path and extents keep their heap blocks from
+  // one file to the next.
+  FileEntry entry;
   for (std::size_t f = 0; f < files_.size(); ++f) {
-    FileEntry entry;
-    entry.path = "\\Folder" + std::to_string(f / 1000) + "\\File" + std::to_string(f) + ".dat";
-    entry.directory = files_[f].directory;
-    entry.movable = files_[f].movable;
-    entry.extents = files_[f].extents;
-    entry.bytes = AllocatedClusters(entry.extents) * BytesPerCluster();
+    const File& file = files_[f];
+    char path[64];
+    const int length = std::snprintf(path, sizeof path, "\\Folder%zu\\File%zu.dat", f / 1000, f);
+    entry.path.assign(path, static_cast<std::size_t>(length));
+    entry.directory = file.directory;
+    entry.movable = file.movable;
+    const std::span<const Extent> extents = file.View();
+    entry.extents.assign(extents.begin(), extents.end());
+    entry.bytes = AllocatedClusters(extents) * BytesPerCluster();
     if (!sink(std::move(entry))) return;
   }
 }
@@ -95,16 +114,18 @@ void GeneratedVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int6
   if (file >= files_.size()) throw MoveRefused("no such file");
   File& moving = files_[file];
   if (!moving.movable) throw MoveRefused("the file may not be moved");
-  if (count <= 0 || vcn < 0 || vcn + count > AllocatedClusters(moving.extents)) {
+  const std::span<const Extent> before = moving.View();
+  if (count <= 0 || vcn < 0 || vcn + count > AllocatedClusters(before)) {
     throw MoveRefused("clusters outside the file");
   }
   if (targetLcn < 0 || targetLcn + count > TotalClusters()) throw MoveRefused("target outside the volume");
   for (std::int64_t c = targetLcn; c < targetLcn + count; ++c) {
     if (used_[static_cast<std::size_t>(c)]) throw MoveRefused("target clusters are not free");
   }
-  std::vector<Extent> extents;
+  std::vector<Extent>& extents = scratch_;
+  extents.clear();
   bool placed = false;
-  for (const Extent& extent : moving.extents) {
+  for (const Extent& extent : before) {
     const std::int64_t end = extent.vcn + extent.count;
     const std::int64_t overlapFirst = std::max(extent.vcn, vcn);
     const std::int64_t overlapEnd = std::min(end, vcn + count);
@@ -127,7 +148,7 @@ void GeneratedVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int6
     Append(extents, overlapEnd, extent.lcn + overlapEnd - extent.vcn, end - overlapEnd);
   }
   for (std::int64_t c = targetLcn; c < targetLcn + count; ++c) used_[static_cast<std::size_t>(c)] = true;
-  moving.extents = std::move(extents);
+  moving.Set(extents);
 }
 
 std::int64_t GeneratedVolume::LargestGap() const {
