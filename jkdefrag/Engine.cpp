@@ -184,6 +184,24 @@ void Engine::Run(const std::string& name) {
   files_.ForEach([this](const File& file) { stats_.fragmentsAfter += FragmentCount(ExtentsOf(file)); });
 }
 
+// The debug texts of one analysed file, as it was listed.
+void Engine::ReportAnalyzed(const FileEntry& entry, const File& file) {
+  reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+  for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
+  if (file.clusters > 0) {
+    reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
+  }
+  if (!file.fragmented) return;
+  for (const Extent& extent : entry.extents) {
+    if (extent.lcn == kVirtualLcn) {
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
+    } else {
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::ExtentLine,
+                      {extent.lcn, extent.vcn, extent.vcn + extent.count});
+    }
+  }
+}
+
 bool Engine::Analyze(const std::string& name) {
   const std::int64_t total = volume_.TotalClusters();
   reporter_.BeginVolume(total);
@@ -222,11 +240,12 @@ bool Engine::Analyze(const std::string& name) {
   // moment the first name's clusters move.
   std::unordered_set<FileIdentity, FileIdentityHash> named;
   std::size_t listed = 0;
+  const bool listening = reporter_.WantsDebug();
   volume_.ListFiles([&](FileEntry&& entry) {
     if (Stopping()) return false;
     const std::size_t number = listed++;
     if (entry.identity && !named.insert(*entry.identity).second) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+      if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
       return true;
     }
     File file;
@@ -244,21 +263,7 @@ bool Engine::Analyze(const std::string& name) {
     file.fragmented = pieces > 1;
     if (file.fragmented) fragmentedAtStart_.push_back(file.index);
     paths_.Add(entry.path);
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
-    for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
-    if (file.clusters > 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
-    }
-    if (file.fragmented) {
-      for (const Extent& extent : extents) {
-        if (extent.lcn == kVirtualLcn) {
-          reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
-        } else {
-          reporter_.Debug(DebugLevel::Detail, DebugMessage::ExtentLine,
-                          {extent.lcn, extent.vcn, extent.vcn + extent.count});
-        }
-      }
-    }
+    if (listening) ReportAnalyzed(entry, file);
     if (file.directory) {
       ++data.CountDirectories;
       ++stats_.directories;
@@ -524,6 +529,7 @@ void Engine::Optimize() {
   std::size_t passed = 0;
 
   std::int64_t position = 0;
+  const bool listening = reporter_.WantsDebug();
   while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
@@ -536,11 +542,13 @@ void Engine::Optimize() {
       }
     }
     if (left == 0) break;
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
+    if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
     const std::size_t slot = find(fitsUpTo(gap->count));
     if (slot == 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
+      if (listening) {
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
+      }
       position = gap->end();
       continue;
     }
@@ -551,9 +559,12 @@ void Engine::Optimize() {
     // PlanMove reaches them.
     Prefetch(&file);
     free_.PrefetchEntry(chosen.lcn);
-    reporter_.Debug(DebugLevel::Detail,
-                    chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
-                    {chosen.lcn, chosen.clusters});
+    if (listening) {
+      reporter_.Debug(
+          DebugLevel::Detail,
+          chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
+          {chosen.lcn, chosen.clusters});
+    }
     remove(slot - 1);
     --left;
     // The next gap is mostly what this file leaves of this one, or else the
@@ -968,15 +979,19 @@ bool Engine::BreakDeadlock() {
 
 void Engine::ExecutePlan() {
   BuildMoves();
-  plannedClusters_ = 0;
-  for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
   pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
   pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
   ready_.Reset(moves_.size());
   partlyFree_.clear();
   firstPending_ = 0;
-  for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
-  for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
+  // One pass: whether a run can go depends only on the free space, not on
+  // the runs tracked after it.
+  plannedClusters_ = 0;
+  for (std::size_t m = 0; m < moves_.size(); ++m) {
+    plannedClusters_ += moves_[m].count;
+    Track(m);
+    QueueIfReady(m);
+  }
   // Planned files with nothing to move (placed where they already lay), in
   // file order; the plan's own list rather than a walk over every record.
   std::vector<std::uint64_t> planned((files_.size() + 63) / 64);

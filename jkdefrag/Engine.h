@@ -167,6 +167,7 @@ class Engine {
   };
 
   bool Analyze(const std::string& name);
+  void ReportAnalyzed(const FileEntry& entry, const File& file);
   void ReportFreeSpace();
   void ReportReserved();
   void DefragmentFiles(bool directories);
