@@ -1,7 +1,6 @@
 #include "GeneratedVolume.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -39,7 +38,6 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
   std::vector<Piece> pieces;
   std::int64_t written = 0;
   files_.resize(static_cast<std::size_t>(recipe.files));
-  std::vector<std::vector<Extent>> layout(files_.size());
   for (std::size_t f = 0; f < files_.size(); ++f) {
     File& file = files_[f];
     file.directory = share(random) < recipe.directoryShare;
@@ -71,7 +69,7 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
     if (meanSkip > 0 && share(random) < kSkipChance) cursor += skip(random);
     const std::int64_t count = std::min(piece.count, recipe.clusters - cursor);
     if (count <= 0) break;
-    std::vector<Extent>& extents = layout[piece.file];
+    std::vector<Extent>& extents = files_[piece.file].extents;
     // A piece that lost its predecessor to the end of the volume is dropped
     // with everything after it, so every file's vcns stay in one run.
     if (extents.empty() ? piece.vcn != 0 : extents.back().vcn + extents.back().count != piece.vcn) continue;
@@ -79,33 +77,16 @@ GeneratedVolume::GeneratedVolume(const VolumeRecipe& recipe) : used_(static_cast
     for (std::int64_t c = cursor; c < cursor + count; ++c) used_[static_cast<std::size_t>(c)] = true;
     cursor += count;
   }
-  for (std::size_t f = 0; f < files_.size(); ++f) files_[f].Set(layout[f]);
-}
-
-void GeneratedVolume::File::Set(const std::vector<Extent>& extents) {
-  count = static_cast<std::uint32_t>(extents.size());
-  if (count == 1) {
-    only = extents.front();
-    many.clear();
-  } else {
-    many.assign(extents.begin(), extents.end());
-  }
 }
 
 void GeneratedVolume::ListFiles(const FileSink& sink) {
-  // One entry for all files: its path and extents keep their heap blocks from
-  // one file to the next.
-  FileEntry entry;
   for (std::size_t f = 0; f < files_.size(); ++f) {
-    const File& file = files_[f];
-    char path[64];
-    const int length = std::snprintf(path, sizeof path, "\\Folder%zu\\File%zu.dat", f / 1000, f);
-    entry.path.assign(path, static_cast<std::size_t>(length));
-    entry.directory = file.directory;
-    entry.movable = file.movable;
-    const std::span<const Extent> extents = file.View();
-    entry.extents.assign(extents.begin(), extents.end());
-    entry.bytes = AllocatedClusters(extents) * BytesPerCluster();
+    FileEntry entry;
+    entry.path = "\\Folder" + std::to_string(f / 1000) + "\\File" + std::to_string(f) + ".dat";
+    entry.directory = files_[f].directory;
+    entry.movable = files_[f].movable;
+    entry.extents = files_[f].extents;
+    entry.bytes = AllocatedClusters(entry.extents) * BytesPerCluster();
     if (!sink(std::move(entry))) return;
   }
 }
@@ -114,18 +95,16 @@ void GeneratedVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int6
   if (file >= files_.size()) throw MoveRefused("no such file");
   File& moving = files_[file];
   if (!moving.movable) throw MoveRefused("the file may not be moved");
-  const std::span<const Extent> before = moving.View();
-  if (count <= 0 || vcn < 0 || vcn + count > AllocatedClusters(before)) {
+  if (count <= 0 || vcn < 0 || vcn + count > AllocatedClusters(moving.extents)) {
     throw MoveRefused("clusters outside the file");
   }
   if (targetLcn < 0 || targetLcn + count > TotalClusters()) throw MoveRefused("target outside the volume");
   for (std::int64_t c = targetLcn; c < targetLcn + count; ++c) {
     if (used_[static_cast<std::size_t>(c)]) throw MoveRefused("target clusters are not free");
   }
-  std::vector<Extent>& extents = scratch_;
-  extents.clear();
+  std::vector<Extent> extents;
   bool placed = false;
-  for (const Extent& extent : before) {
+  for (const Extent& extent : moving.extents) {
     const std::int64_t end = extent.vcn + extent.count;
     const std::int64_t overlapFirst = std::max(extent.vcn, vcn);
     const std::int64_t overlapEnd = std::min(end, vcn + count);
@@ -148,7 +127,7 @@ void GeneratedVolume::MoveClusters(std::size_t file, std::int64_t vcn, std::int6
     Append(extents, overlapEnd, extent.lcn + overlapEnd - extent.vcn, end - overlapEnd);
   }
   for (std::int64_t c = targetLcn; c < targetLcn + count; ++c) used_[static_cast<std::size_t>(c)] = true;
-  moving.Set(extents);
+  moving.extents = std::move(extents);
 }
 
 std::int64_t GeneratedVolume::LargestGap() const {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "Volume.h"
@@ -33,35 +32,21 @@ class GeneratedVolume : public Volume {
   void ReadBitmap(std::vector<bool>& used) override { used = used_; }
   void ListFiles(const FileSink& sink) override;
   void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t targetLcn) override;
-  std::vector<Extent> Extents(std::size_t file) override { return FileExtents(file); }
+  std::vector<Extent> Extents(std::size_t file) override { return files_.at(file).extents; }
 
   std::size_t FileCount() const { return files_.size(); }
-  std::vector<Extent> FileExtents(std::size_t file) const {
-    const std::span<const Extent> extents = files_.at(file).View();
-    return {extents.begin(), extents.end()};
-  }
+  const std::vector<Extent>& FileExtents(std::size_t file) const { return files_[file].extents; }
   bool Movable(std::size_t file) const { return files_[file].movable; }
   std::int64_t LargestGap() const;
 
  private:
-  // A file in one cache line when it lies in one piece, as most do (and all
-  // of them after a pass): the volume stands in for a file system, and its
-  // own misses should not be what a benchmark of the engine measures.
-  struct alignas(64) File {
-    Extent only;               // the extent, when there is one
-    std::vector<Extent> many;  // every extent, when there are several
-    std::uint32_t count = 0;
+  struct File {
+    std::vector<Extent> extents;
     bool directory = false;
     bool movable = true;
-
-    std::span<const Extent> View() const {
-      return count == 1 ? std::span<const Extent>(&only, 1) : std::span<const Extent>(many);
-    }
-    void Set(const std::vector<Extent>& extents);
   };
   std::vector<bool> used_;
   std::vector<File> files_;
-  std::vector<Extent> scratch_;  // a move's new extents, kept to save a heap block a call
 };
 
 // Clusters (file, vcn) that lie somewhere else in after than in before.
