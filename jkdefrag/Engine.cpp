@@ -53,6 +53,12 @@ void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
   size_ = 0;
 }
 
+void RunIndex::Reserve(std::span<const std::uint32_t> perBlock) {
+  for (std::size_t b = 0; b < blocks_.size() && b < perBlock.size(); ++b) {
+    if (perBlock[b] > 0) blocks_[b].reserve(blocks_[b].size() + perBlock[b]);
+  }
+}
+
 void RunIndex::Insert(std::int64_t first, std::size_t run) {
   auto& block = blocks_.at(static_cast<std::size_t>(first / RunIndex::kBlock));
   auto it = std::lower_bound(block.begin(), block.end(), first,
@@ -984,6 +990,20 @@ void Engine::ExecutePlan() {
   ready_.Reset(moves_.size());
   partlyFree_.clear();
   firstPending_ = 0;
+  {
+    std::vector<std::uint32_t> byTarget(pendingByTarget_.BlockCount(), 0);
+    std::vector<std::uint32_t> bySource(pendingBySource_.BlockCount(), 0);
+    auto count = [](std::vector<std::uint32_t>& perBlock, std::int64_t lcn) {
+      // A run outside the volume is left for Insert to refuse.
+      if (lcn >= 0 && RunIndex::BlockOf(lcn) < perBlock.size()) ++perBlock[RunIndex::BlockOf(lcn)];
+    };
+    for (const PlannedMove& move : moves_) {
+      count(byTarget, move.to);
+      count(bySource, move.from);
+    }
+    pendingByTarget_.Reserve(byTarget);
+    pendingBySource_.Reserve(bySource);
+  }
   // One pass: whether a run can go depends only on the free space, not on
   // the runs tracked after it.
   plannedClusters_ = 0;

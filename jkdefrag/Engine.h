@@ -57,6 +57,11 @@ class RunIndex {
   template <typename Visit>
   void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
   std::int64_t MaxLength() const { return maxLength_; }
+  // Room for runs about to be inserted, perBlock[BlockOf(first)] of them a
+  // block: each block's list is sized once instead of doubling as it fills.
+  std::size_t BlockCount() const { return blocks_.size(); }
+  static std::size_t BlockOf(std::int64_t lcn) { return static_cast<std::size_t>(lcn / kBlock); }
+  void Reserve(std::span<const std::uint32_t> perBlock);
   // Hints for a look-ahead, as FreeSpace's: the entries of every block a
   // run holding lcn may start in, then the runs of lcn's own block.
   void PrefetchEntry(std::int64_t lcn) const {
