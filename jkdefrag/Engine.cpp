@@ -1,10 +1,13 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <map>
 #include <unordered_set>
+
+#include "RadixSort.h"
 
 namespace jkdefrag {
 namespace {
@@ -16,6 +19,10 @@ constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
 constexpr std::int64_t kParkShareDivisor = 16;
 // The analysis counters reach the program every this many files.
 constexpr std::size_t kAnalysisReportEvery = 256;
+// How many records ahead a walk in another order than the records' asks for them.
+constexpr std::size_t kLookAhead = 8;
+// Gap sizes up to this many clusters find their candidates in a table.
+constexpr std::int64_t kFittingTable = 1 << 16;
 
 // True when clusters [vcn, vcn + count) of the file lie at [lcn, lcn + count).
 bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::int64_t count, std::int64_t lcn) {
@@ -44,6 +51,12 @@ void RunIndex::Reset(std::int64_t totalClusters, std::int64_t maxLength) {
   blocks_.assign(static_cast<std::size_t>(totalClusters / RunIndex::kBlock + 1), {});
   maxLength_ = std::max<std::int64_t>(maxLength, 1);
   size_ = 0;
+}
+
+void RunIndex::Reserve(std::span<const std::uint32_t> perBlock) {
+  for (std::size_t b = 0; b < blocks_.size() && b < perBlock.size(); ++b) {
+    if (perBlock[b] > 0) blocks_[b].reserve(blocks_[b].size() + perBlock[b]);
+  }
 }
 
 void RunIndex::Insert(std::int64_t first, std::size_t run) {
@@ -86,20 +99,17 @@ std::optional<std::pair<std::int64_t, std::size_t>> RunIndex::LastIn(std::int64_
 void Engine::SetExtents(File& file, std::span<const Extent> now) {
   if (now.size() > file.extentRoom) {
     // Grown (rare): the old room is left unused rather than shuffled.
-    file.extentsAt = extentPool_.size();
+    file.extentsAt = extentPool_.Add(now.size());
     file.extentRoom = static_cast<std::uint32_t>(now.size());
-    extentPool_.resize(extentPool_.size() + now.size());
   }
-  std::copy(now.begin(), now.end(), extentPool_.begin() + static_cast<std::ptrdiff_t>(file.extentsAt));
+  if (!now.empty()) std::copy(now.begin(), now.end(), extentPool_.At(file.extentsAt));
   file.extentCount = static_cast<std::uint32_t>(now.size());
   file.clusters = AllocatedClusters(now);
   file.firstLcn = FirstLcnOf(now);
   file.fragmented = FragmentCount(now) > 1;
 }
 
-std::string Engine::PathOf(const File& file) const {
-  return paths_.substr(pathStart_[file.index], pathStart_[file.index + 1] - pathStart_[file.index]);
-}
+std::string Engine::PathOf(const File& file) const { return paths_.Get(file.index); }
 
 Engine::Engine(Volume& volume, Reporter& reporter) : volume_(volume), reporter_(reporter), free_({}, {}) {}
 
@@ -126,10 +136,9 @@ void Engine::DrawFile(const File& file) {
 void Engine::Run(const std::string& name) {
   stats_ = EngineStats{};
   files_.clear();
-  paths_.clear();
-  pathStart_.assign(1, 0);
-  extentPool_.clear();
-  onVolumePool_.clear();
+  paths_.Clear();
+  extentPool_.Clear();
+  onVolumePool_.Clear();
   fragmentedAtStart_.clear();
   dropped_.clear();
   try {
@@ -178,7 +187,25 @@ void Engine::Run(const std::string& name) {
     reporter_.Debug(DebugLevel::Error, DebugMessage::CannotProcessClusterMap, {name, std::string(error.what())});
   }
   stats_.fragmentsAfter = 0;
-  for (const File& file : files_) stats_.fragmentsAfter += FragmentCount(ExtentsOf(file));
+  files_.ForEach([this](const File& file) { stats_.fragmentsAfter += FragmentCount(ExtentsOf(file)); });
+}
+
+// The debug texts of one analysed file, as it was listed.
+void Engine::ReportAnalyzed(const FileEntry& entry, const File& file) {
+  reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+  for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
+  if (file.clusters > 0) {
+    reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
+  }
+  if (!file.fragmented) return;
+  for (const Extent& extent : entry.extents) {
+    if (extent.lcn == kVirtualLcn) {
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
+    } else {
+      reporter_.Debug(DebugLevel::Detail, DebugMessage::ExtentLine,
+                      {extent.lcn, extent.vcn, extent.vcn + extent.count});
+    }
+  }
 }
 
 bool Engine::Analyze(const std::string& name) {
@@ -219,45 +246,30 @@ bool Engine::Analyze(const std::string& name) {
   // moment the first name's clusters move.
   std::unordered_set<FileIdentity, FileIdentityHash> named;
   std::size_t listed = 0;
+  const bool listening = reporter_.WantsDebug();
   volume_.ListFiles([&](FileEntry&& entry) {
     if (Stopping()) return false;
     const std::size_t number = listed++;
     if (entry.identity && !named.insert(*entry.identity).second) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
+      if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
       return true;
     }
     File file;
-    file.index = files_.size();
-    file.listed = number;
+    file.index = static_cast<std::uint32_t>(files_.size());
+    file.listed = static_cast<std::uint32_t>(number);
     file.directory = entry.directory;
     file.movable = entry.movable;
     const std::vector<Extent>& extents = entry.extents;
-    file.extentsAt = extentPool_.size();
+    file.extentsAt = extentPool_.Add(std::span<const Extent>(extents));
     file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());
-    extentPool_.insert(extentPool_.end(), extents.begin(), extents.end());
     file.clusters = AllocatedClusters(extents);
     file.firstLcn = FirstLcnOf(extents);
     const std::int64_t pieces = FragmentCount(extents);
     stats_.fragmentsBefore += pieces;
     file.fragmented = pieces > 1;
     if (file.fragmented) fragmentedAtStart_.push_back(file.index);
-    paths_ += entry.path;
-    pathStart_.push_back(paths_.size());
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::AnalyzingFile, {entry.path});
-    for (DebugMessage attribute : entry.attributes) reporter_.Debug(DebugLevel::Detail, attribute);
-    if (file.clusters > 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::ClustersAtBytes, {file.clusters, file.firstLcn, entry.bytes});
-    }
-    if (file.fragmented) {
-      for (const Extent& extent : extents) {
-        if (extent.lcn == kVirtualLcn) {
-          reporter_.Debug(DebugLevel::Detail, DebugMessage::VirtualExtentLine, {extent.vcn, extent.vcn + extent.count});
-        } else {
-          reporter_.Debug(DebugLevel::Detail, DebugMessage::ExtentLine,
-                          {extent.lcn, extent.vcn, extent.vcn + extent.count});
-        }
-      }
-    }
+    paths_.Add(entry.path);
+    if (listening) ReportAnalyzed(entry, file);
     if (file.directory) {
       ++data.CountDirectories;
       ++stats_.directories;
@@ -379,9 +391,8 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
 void Engine::PlanMove(File& file, std::int64_t target) {
   if (!file.moved) {
     const std::span<const Extent> now = ExtentsOf(file);
-    file.onVolumeAt = onVolumePool_.size();
+    file.onVolumeAt = onVolumePool_.Add(std::span<const Extent>(now));
     file.onVolumeCount = file.extentCount;
-    onVolumePool_.insert(onVolumePool_.end(), now.begin(), now.end());
   }
   free_.Allocate(target, file.clusters);
   std::int64_t offset = 0;
@@ -395,7 +406,7 @@ void Engine::PlanMove(File& file, std::int64_t target) {
   file.moved = true;
   file.fragmented = false;
   file.plannedIn = planPhase_;
-  file.planOrder = static_cast<std::int64_t>(planSequence_.size());
+  file.planOrder = static_cast<std::uint32_t>(planSequence_.size());
   planSequence_.push_back(file.index);
 }
 
@@ -432,10 +443,12 @@ void Engine::DefragmentFiles(bool directories) {
       todo.emplace_back(file.firstLcn, &file);
     }
   }
-  std::sort(todo.begin(), todo.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->index < b.second->index;
-  });
-  for (const auto& [firstLcn, file] : todo) {
+  // Stable, and the list is in file order: equal first clusters stay by index.
+  RadixSort(todo, [](const auto& entry) { return static_cast<std::uint64_t>(entry.first); });
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (i + kLookAhead < todo.size()) Prefetch(todo[i + kLookAhead].second);
+    if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
+    const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
     std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
     if (!gap) {
@@ -475,23 +488,41 @@ void Engine::Optimize() {
   struct Candidate {
     std::int64_t clusters;
     std::int64_t lcn;
-    File* file;
+    std::uint32_t file;
+    std::uint32_t lcnRank;  // its place in position order
   };
   std::vector<Candidate> bySize;
   bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
-  for (File& file : files_) {
-    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) continue;
+  files_.ForEach([&](const File& file) {
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
     const std::int64_t lcn = file.firstLcn;
-    if (!firstGap || lcn < firstGap->first) continue;
-    bySize.push_back({file.clusters, lcn, &file});
-  }
-  std::sort(bySize.begin(), bySize.end(), [](const Candidate& a, const Candidate& b) {
-    return a.clusters != b.clusters ? a.clusters < b.clusters : a.lcn < b.lcn;
+    if (!firstGap || lcn < firstGap->first) return;
+    bySize.push_back({file.clusters, lcn, file.index, 0});
   });
+  // By position, then (stable) by size: the order of (size, position).
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.lcn); });
+  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i].lcnRank = static_cast<std::uint32_t>(i);
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.clusters); });
   std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
-  for (std::size_t i = 0; i < byLcn.size(); ++i) byLcn[i] = {bySize[i].lcn, i};
-  std::sort(byLcn.begin(), byLcn.end());
+  for (std::size_t i = 0; i < bySize.size(); ++i) byLcn[bySize[i].lcnRank] = {bySize[i].lcn, i};
+  // fitting[n]: how many candidates have at most n clusters, for the gap
+  // sizes most gaps have; a binary search over a million candidates would
+  // miss the cache on each of its last steps, once per gap.
+  const std::int64_t largest = bySize.empty() ? 0 : bySize.back().clusters;
+  std::vector<std::uint32_t> fitting(static_cast<std::size_t>(std::min<std::int64_t>(largest, kFittingTable) + 1), 0);
+  for (const Candidate& c : bySize) {
+    if (c.clusters < static_cast<std::int64_t>(fitting.size())) ++fitting[static_cast<std::size_t>(c.clusters)];
+  }
+  for (std::size_t n = 1; n < fitting.size(); ++n) fitting[n] += fitting[n - 1];
+  auto fitsUpTo = [&](std::int64_t count) -> std::size_t {
+    if (count >= largest) return bySize.size();
+    if (count < static_cast<std::int64_t>(fitting.size())) return fitting[static_cast<std::size_t>(count)];
+    return static_cast<std::size_t>(
+        std::upper_bound(bySize.begin(), bySize.end(), count,
+                         [](std::int64_t n, const Candidate& c) { return n < c.clusters; }) -
+        bySize.begin());
+  };
   // Slot i + 1 stands for bySize[i]; slot 0 for "none".
   std::vector<std::size_t> below(bySize.size() + 1);
   for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
@@ -504,10 +535,12 @@ void Engine::Optimize() {
   std::size_t passed = 0;
 
   std::int64_t position = 0;
+  const bool listening = reporter_.WantsDebug();
   while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
     for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
+      if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
       const std::size_t i = byLcn[passed].second;
       if (find(i + 1) == i + 1) {
         remove(i);
@@ -515,23 +548,43 @@ void Engine::Optimize() {
       }
     }
     if (left == 0) break;
-    reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    const auto fits = std::upper_bound(bySize.begin(), bySize.end(), gap->count,
-                                       [](std::int64_t count, const Candidate& c) { return count < c.clusters; });
-    const std::size_t slot = find(static_cast<std::size_t>(fits - bySize.begin()));
+    if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
+    const std::size_t slot = find(fitsUpTo(gap->count));
     if (slot == 0) {
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
-      reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
+      if (listening) {
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
+      }
       position = gap->end();
       continue;
     }
     const Candidate chosen = bySize[slot - 1];
-    reporter_.Debug(DebugLevel::Detail,
-                    chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
-                    {chosen.lcn, chosen.clusters});
+    File& file = files_[chosen.file];
+    // The file lies anywhere on the volume: its record and the free space
+    // around it are asked for together rather than one after the other as
+    // PlanMove reaches them.
+    Prefetch(&file);
+    free_.PrefetchEntry(chosen.lcn);
+    if (listening) {
+      reporter_.Debug(
+          DebugLevel::Detail,
+          chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
+          {chosen.lcn, chosen.clusters});
+    }
     remove(slot - 1);
     --left;
-    MoveWhole(*chosen.file, gap->first);
+    // The next gap is mostly what this file leaves of this one, or else the
+    // one after it: ask for where its candidate will likely be found.
+    std::int64_t nextGap = gap->count - chosen.clusters;
+    if (nextGap == 0) {
+      const std::optional<ClusterRange> after = free_.GapAtOrAfter(gap->end());
+      nextGap = after ? after->count : 0;
+    }
+    if (const std::size_t next = fitsUpTo(nextGap); next > 0) {
+      Prefetch(&below[next]);
+      Prefetch(&bySize[next - 1]);
+    }
+    MoveWhole(file, gap->first);
     position = gap->first;
   }
 }
@@ -569,11 +622,23 @@ void Engine::BuildMoves() {
   moves_.clear();
   movesLeft_.assign(files_.size(), 0);
   for (std::size_t order = 0; order < planSequence_.size(); ++order) {
+    // The files come in plan order, spread over the whole volume: ask for
+    // the records a few files ahead, and for their extents once the record
+    // is likely there.
+    if (order + kLookAhead < planSequence_.size()) {
+      Prefetch(&files_[planSequence_[order + kLookAhead]]);
+      Prefetch(&movesLeft_[planSequence_[order + kLookAhead]]);
+    }
+    if (order + kLookAhead / 2 < planSequence_.size()) {
+      const File& soon = files_[planSequence_[order + kLookAhead / 2]];
+      Prefetch(extentPool_.Peek(soon.extentsAt));
+      Prefetch(onVolumePool_.Peek(soon.onVolumeAt));
+    }
     File& file = files_[planSequence_[order]];
     // A file placed twice counts where the plan placed it last.
-    if (!file.moved || file.planOrder != static_cast<std::int64_t>(order)) continue;
+    if (!file.moved || file.planOrder != order) continue;
     const std::size_t index = file.index;
-    file.firstMove = moves_.size();
+    file.firstMove = static_cast<std::uint32_t>(moves_.size());
     // Both lists cover the same vcns; walk them side by side.
     const std::span<const Extent> now = OnVolumeOf(file);
     const std::span<const Extent> target = ExtentsOf(file);
@@ -628,8 +693,7 @@ void Engine::QueueIfReady(std::size_t move) {
     return;
   }
   planned.queued = true;
-  ready_.push_back(move);
-  std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+  ready_.Insert(move);
 }
 
 void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
@@ -677,6 +741,27 @@ void Engine::DropFile(std::size_t index) {
   file.dropped = true;
   dropped_.push_back(index);
   DrawFile(file);
+}
+
+void Engine::LookAhead(std::size_t move) const {
+  // Runs mostly go in plan order, which is their order in moves_; the runs
+  // just after this one come next unless a move wakes an earlier one. Their
+  // files and the places they leave lie anywhere on the volume.
+  if (move + kLookAhead < builtMoves_) {
+    const PlannedMove& later = moves_[move + kLookAhead];
+    Prefetch(&files_[later.file]);
+    Prefetch(&movesLeft_[later.file]);
+    free_.PrefetchEntry(later.from);
+    pendingBySource_.PrefetchEntry(later.from);
+    pendingByTarget_.PrefetchEntry(later.from);
+  }
+  if (move + kLookAhead / 2 < builtMoves_) {
+    const PlannedMove& soon = moves_[move + kLookAhead / 2];
+    Prefetch(extentPool_.Peek(files_[soon.file].extentsAt));
+    free_.PrefetchGaps(soon.from);
+    pendingBySource_.PrefetchRuns(soon.from);
+    pendingByTarget_.PrefetchRuns(soon.from);
+  }
 }
 
 bool Engine::CarryOut(std::size_t index) {
@@ -900,33 +985,54 @@ bool Engine::BreakDeadlock() {
 
 void Engine::ExecutePlan() {
   BuildMoves();
-  plannedClusters_ = 0;
-  for (const PlannedMove& move : moves_) plannedClusters_ += move.count;
   pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
   pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
-  ready_.clear();
+  ready_.Reset(moves_.size());
   partlyFree_.clear();
   firstPending_ = 0;
-  for (std::size_t m = 0; m < moves_.size(); ++m) Track(m);
-  for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
+  {
+    std::vector<std::uint32_t> byTarget(pendingByTarget_.BlockCount(), 0);
+    std::vector<std::uint32_t> bySource(pendingBySource_.BlockCount(), 0);
+    auto count = [](std::vector<std::uint32_t>& perBlock, std::int64_t lcn) {
+      // A run outside the volume is left for Insert to refuse.
+      if (lcn >= 0 && RunIndex::BlockOf(lcn) < perBlock.size()) ++perBlock[RunIndex::BlockOf(lcn)];
+    };
+    for (const PlannedMove& move : moves_) {
+      count(byTarget, move.to);
+      count(bySource, move.from);
+    }
+    pendingByTarget_.Reserve(byTarget);
+    pendingBySource_.Reserve(bySource);
+  }
+  // One pass: whether a run can go depends only on the free space, not on
+  // the runs tracked after it.
+  plannedClusters_ = 0;
+  for (std::size_t m = 0; m < moves_.size(); ++m) {
+    plannedClusters_ += moves_[m].count;
+    Track(m);
+    QueueIfReady(m);
+  }
   // Planned files with nothing to move (placed where they already lay), in
   // file order; the plan's own list rather than a walk over every record.
-  std::vector<std::size_t> planned(planSequence_);
-  std::sort(planned.begin(), planned.end());
-  planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
-  for (std::size_t index : planned) {
-    if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
+  std::vector<std::uint64_t> planned((files_.size() + 63) / 64);
+  for (std::size_t index : planSequence_) planned[index / 64] |= std::uint64_t{1} << (index % 64);
+  for (std::size_t word = 0; word < planned.size(); ++word) {
+    for (std::uint64_t bits = planned[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      if (files_[index].moved && movesLeft_[index] == 0) FinishFile(index);
+    }
   }
   EnterPhase(Phase::Directories);
 
   while (!pendingByTarget_.Empty() && !Stopping()) {
-    if (ready_.empty()) {
+    const std::optional<std::size_t> next = ready_.Smallest();
+    if (!next) {
       if (!BreakDeadlock()) break;
       continue;
     }
-    std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
-    const std::size_t move = ready_.back();
-    ready_.pop_back();
+    const std::size_t move = *next;
+    ready_.Erase(move);
+    LookAhead(move);
     moves_[move].queued = false;
     if (!moves_[move].pending) continue;
     if (!free_.IsFree(moves_[move].to, moves_[move].count)) {
@@ -945,9 +1051,8 @@ void Engine::ExecutePlan() {
   if (!Stopping()) EnterPhase(Phase::Optimize);
   moves_.clear();
   moves_.shrink_to_fit();
-  onVolumePool_.clear();
-  onVolumePool_.shrink_to_fit();
-  ready_.clear();
+  onVolumePool_.Clear();
+  ready_.Reset(0);
   partlyFree_.clear();
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "BlockPool.h"
 #include "FreeSpace.h"
+#include "IndexSet.h"
+#include "PathList.h"
+#include "Prefetch.h"
 #include "Reporter.h"
+#include "SpanPool.h"
 #include "Volume.h"
 
 namespace jkdefrag {
@@ -53,6 +57,25 @@ class RunIndex {
   template <typename Visit>
   void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
   std::int64_t MaxLength() const { return maxLength_; }
+  // Room for runs about to be inserted, perBlock[BlockOf(first)] of them a
+  // block: each block's list is sized once instead of doubling as it fills.
+  std::size_t BlockCount() const { return blocks_.size(); }
+  static std::size_t BlockOf(std::int64_t lcn) { return static_cast<std::size_t>(lcn / kBlock); }
+  void Reserve(std::span<const std::uint32_t> perBlock);
+  // Hints for a look-ahead, as FreeSpace's: the entries of every block a
+  // run holding lcn may start in, then the runs of lcn's own block.
+  void PrefetchEntry(std::int64_t lcn) const {
+    if (lcn < 0 || blocks_.empty()) return;
+    const std::size_t last = std::min(static_cast<std::size_t>(lcn / kBlock), blocks_.size() - 1);
+    const std::size_t first = static_cast<std::size_t>(std::max<std::int64_t>(lcn - maxLength_ + 1, 0) / kBlock);
+    const auto* from = reinterpret_cast<const char*>(&blocks_[std::min(first, last)]);
+    const auto* to = reinterpret_cast<const char*>(&blocks_[last] + 1);
+    for (const char* line = from; line < to; line += 64) Prefetch(line);
+  }
+  void PrefetchRuns(std::int64_t lcn) const {
+    const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
+    if (lcn >= 0 && b < blocks_.size()) Prefetch(blocks_[b].data());
+  }
 
  private:
   static constexpr std::int64_t kBlock = 256;  // clusters per block
@@ -87,39 +110,49 @@ class Engine {
  private:
   // Only what the pass works with: each loop over all files reads these
   // records, so the texts of the analysis (size, attributes, identity) stay
-  // out, the path lives in one shared buffer (paths_) and the extents in
+  // out, the path lives in one shared list (paths_) and the extents in
   // another (extentPool_): no heap block of its own per file.
-  struct File {
-    std::size_t index = 0;   // its place in files_
-    std::size_t listed = 0;  // the volume's number for it (the order of ListFiles)
+  //
+  // One cache line: the loops that visit files in another order than theirs
+  // (the plan, the moves) read one line per file, not two. 32-bit places are
+  // plenty for a volume's files and extents (NTFS numbers files in 32 bits).
+  struct alignas(64) File {
+    std::uint32_t index = 0;   // its place in files_
+    std::uint32_t listed = 0;  // the volume's number for it (the order of ListFiles)
     // Its extents in extentPool_ (while planning: where the plan has put the
     // file so far), with room for extentRoom of them there.
-    std::size_t extentsAt = 0;
+    std::uint32_t extentsAt = 0;
     std::uint32_t extentCount = 0;
     std::uint32_t extentRoom = 0;
     // Planned files: where the clusters lie now, in onVolumePool_.
-    std::size_t onVolumeAt = 0;
+    std::uint32_t onVolumeAt = 0;
     std::uint32_t onVolumeCount = 0;
+    std::uint32_t planOrder = 0;  // when the plan placed it last
+    std::uint32_t firstMove = 0;  // its runs in moves_ start here
     std::int64_t clusters = 0;
     // Kept with the extents, so that filtering and sorting never reach into them.
     std::int64_t firstLcn = std::numeric_limits<std::int64_t>::max();
-    std::int64_t planOrder = 0;  // when the plan placed it last
-    std::size_t firstMove = 0;   // its runs in moves_ start here
-    bool directory = false;
-    bool movable = true;
-    bool fragmented = false;
-    bool moved = false;  // placed by this pass (while planning: by the plan)
-    bool stuck = false;  // a move of it failed: leave it alone
-    bool retried = false;
-    bool dropped = false;  // taken out of the plan: one more direct try after it
+    bool directory : 1 = false;
+    bool movable : 1 = true;
+    bool fragmented : 1 = false;
+    bool moved : 1 = false;  // placed by this pass (while planning: by the plan)
+    bool stuck : 1 = false;  // a move of it failed: leave it alone
+    bool retried : 1 = false;
+    bool dropped : 1 = false;  // taken out of the plan: one more direct try after it
     Phase plannedIn = Phase::Directories;
   };
-  std::span<Extent> ExtentsOf(const File& file) { return {extentPool_.data() + file.extentsAt, file.extentCount}; }
+  static_assert(sizeof(File) == 64);
+  std::span<Extent> ExtentsOf(const File& file) {
+    if (file.extentCount == 0) return {};
+    return {extentPool_.At(file.extentsAt), file.extentCount};
+  }
   std::span<const Extent> ExtentsOf(const File& file) const {
-    return {extentPool_.data() + file.extentsAt, file.extentCount};
+    if (file.extentCount == 0) return {};
+    return {extentPool_.At(file.extentsAt), file.extentCount};
   }
   std::span<const Extent> OnVolumeOf(const File& file) const {
-    return {onVolumePool_.data() + file.onVolumeAt, file.onVolumeCount};
+    if (file.onVolumeCount == 0) return {};
+    return {onVolumePool_.At(file.onVolumeAt), file.onVolumeCount};
   }
   // Stores the file's extents (in place when they fit its room) and what is
   // kept with them. now must not lie in extentPool_.
@@ -139,6 +172,7 @@ class Engine {
   };
 
   bool Analyze(const std::string& name);
+  void ReportAnalyzed(const FileEntry& entry, const File& file);
   void ReportFreeSpace();
   void ReportReserved();
   void DefragmentFiles(bool directories);
@@ -160,6 +194,8 @@ class Engine {
   void QueueIfReady(std::size_t move);
   void WakeMovesInto(std::int64_t first, std::int64_t count);
   bool CarryOut(std::size_t move);
+  // Asks for what carrying out the moves after this one will read.
+  void LookAhead(std::size_t move) const;
   // What keeps a run's destination from being free: nothing, a run still
   // to go (and which of its clusters), or clusters that stay.
   struct Blocker {
@@ -195,12 +231,10 @@ class Engine {
 
   Volume& volume_;
   Reporter& reporter_;
-  std::deque<File> files_;  // grows without moving what it holds
-  // The files' paths, one after the other; file i's starts at pathStart_[i].
-  std::string paths_;
-  std::vector<std::size_t> pathStart_;
-  std::vector<Extent> extentPool_;
-  std::vector<Extent> onVolumePool_;  // kept apart: filled while planning, when extentPool_ is full grown
+  BlockPool<File> files_;  // grows without moving what it holds
+  PathList paths_;         // file i's is paths_.Get(i)
+  SpanPool<Extent> extentPool_;
+  SpanPool<Extent> onVolumePool_;  // kept apart: filled while planning, when extentPool_ is full grown
   std::string PathOf(const File& file) const;
   std::vector<ClusterRange> reserved_;
   FreeSpace free_;
@@ -218,7 +252,7 @@ class Engine {
   std::vector<PlannedMove> moves_;
   RunIndex pendingByTarget_;
   RunIndex pendingBySource_;
-  std::vector<std::size_t> ready_;  // min-heap of moves in plan order
+  IndexSet ready_;  // moves whose destination is free, taken in plan order
   // Max-heap of (free clusters, move): moves whose destination is free in part.
   std::vector<std::pair<std::int64_t, std::size_t>> partlyFree_;
   std::vector<std::int64_t> movesLeft_;  // per file

@@ -1,5 +1,7 @@
 #include "FreeSpace.h"
 
+#include "Prefetch.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -89,7 +91,12 @@ void FreeSpace::UpdateBlock(std::size_t block) {
   std::size_t node = leaves_ + block;
   if (largest_[node] == largest) return;
   largest_[node] = largest;
-  for (node /= 2; node > 0; node /= 2) largest_[node] = std::max(largest_[2 * node], largest_[2 * node + 1]);
+  // Up to the first node that stays as it was: the ones above it do too.
+  for (node /= 2; node > 0; node /= 2) {
+    const std::int64_t above = std::max(largest_[2 * node], largest_[2 * node + 1]);
+    if (largest_[node] == above) break;
+    largest_[node] = above;
+  }
 }
 
 void FreeSpace::AddGap(std::int64_t first, std::int64_t count) {
@@ -191,6 +198,18 @@ std::optional<ClusterRange> FreeSpace::GapBefore(std::int64_t lcn) const {
   const std::optional<Slot> slot = LastAtOrBefore(lcn - 1);
   if (!slot) return std::nullopt;
   return At(*slot);
+}
+
+void FreeSpace::PrefetchEntry(std::int64_t lcn) const {
+  const std::size_t block = BlockOf(lcn);
+  if (lcn < 0 || block >= blocks_.size()) return;
+  Prefetch(&blocks_[block]);
+  Prefetch(&largest_[leaves_ + block]);
+}
+
+void FreeSpace::PrefetchGaps(std::int64_t lcn) const {
+  const std::size_t block = BlockOf(lcn);
+  if (lcn >= 0 && block < blocks_.size()) Prefetch(blocks_[block].data());
 }
 
 std::int64_t FreeSpace::LargestGap() const { return largest_.empty() ? 0 : largest_[1]; }

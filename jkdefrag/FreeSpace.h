@@ -36,6 +36,10 @@ class FreeSpace {
   std::int64_t FreeClusters() const { return freeClusters_; }
   std::size_t GapCount() const { return gapCount_; }
   std::vector<ClusterRange> Gaps() const;
+  // Hints for a look-ahead: the entry that holds lcn's gaps, then the gaps
+  // themselves (which needs the entry, so it comes a step later).
+  void PrefetchEntry(std::int64_t lcn) const;
+  void PrefetchGaps(std::int64_t lcn) const;
 
  private:
   // Where a gap is kept: its block, and its place among the block's gaps.

@@ -44,6 +44,9 @@ class Reporter {
   DefragVolumeData& Data() { return data_; }
   bool StopRequested() const { return stopRequested_ && stopRequested_(); }
 
+  // False when no debug callback listens: a caller can skip building the
+  // arguments (a copy of a path per file) that Debug would throw away.
+  bool WantsDebug() const { return callbacks_.debug != nullptr; }
   void Debug(DebugLevel level, DebugMessage message, std::initializer_list<TextArg> args = {});
   // The table's text followed by a text of the library's own (for reasons the
   // table has no words for).

@@ -13,11 +13,12 @@
 // the engine's peak heap memory and what it comes to per file.
 //
 //   bench_jkdefrag [images|volumes|smoke]   (default: images and volumes)
-//   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file;
-//                                            small enough to run under callgrind)
+//   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file,
+//                                            run once: small enough for callgrind)
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -194,27 +195,41 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
   if (smoke) sizes = {{20'000, 2'000}, {100'000, 10'000}};
   if (onlyFiles > 0) sizes = {{10 * onlyFiles, onlyFiles}};
   std::printf("\nGenerated in-memory volumes (70%% full, 10%% of the files in pieces; moves are instant)\n");
-  std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s\n", "clusters", "files", "frag.", "after",
-              "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss");
-  // The machine may be shared: each size runs on freshly generated volumes at
-  // least three times and for at least a second, and the fastest run is the
-  // one shown (a small volume takes milliseconds, where load shows most).
-  const int leastRuns = smoke ? 1 : 3;
-  const double leastSeconds = smoke ? 0.0 : 1.0;
-  int mostRuns = 0;
-  std::vector<double> perFile;
+  // Every size runs the same number of times on freshly generated volumes,
+  // and the run in the middle is shown, with the fastest and the slowest of
+  // the same runs: the ratio between sizes then compares like with like. The
+  // last column is the figure this bench used to show, the fastest of at
+  // least three runs and a second (up to 100): that favours the small sizes,
+  // which get many more tries at a quiet moment.
+  const bool once = smoke || onlyFiles > 0;
+  const int runs = once ? 1 : 7;
+  const int oldLeastRuns = once ? 1 : 3;
+  const double oldLeastSeconds = once ? 0.0 : 1.0;
+  std::printf("%d runs a size; us/file is their median, then their fastest and slowest, then the old figure\n", runs);
+  std::printf("%9s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %8s %7s %8s %8s %8s %8s\n", "clusters", "files", "frag.",
+              "after", "moved", "/rel.", "/def.", "analyse", "plan", "move", "us/file", "peak MB", "B/file", "maxrss",
+              "fastest", "slowest", "old way");
+  struct Timing {
+    double analyse = 0, plan = 0, move = 0;
+    double Total() const { return analyse + plan + move; }
+  };
+  int mostOldRuns = 0;
+  std::vector<double> medians, fastest, oldWay;
   for (const Size& size : sizes) {
     VolumeRecipe recipe;
     recipe.clusters = size.clusters;
     recipe.files = size.files;
     recipe.seed = 7;
-    double analyse = 0, plan = 0, move = 0;
+    std::vector<Timing> timings;
     std::size_t peak = 0;
     EngineStats stats;
     std::int64_t relocated = 0, defragmentation = 0, fragmentedBefore = 0, fragmentedAfter = 0;
     double spent = 0;
-    int run = 0;
-    for (; run < leastRuns || (spent < leastSeconds && run < 100); ++run) {
+    double oldBest = 0;
+    int oldRuns = 0;
+    for (int run = 0;; ++run) {
+      const bool oldWants = run < oldLeastRuns || (spent < oldLeastSeconds && run < 100);
+      if (run >= runs && !oldWants) break;
       GeneratedVolume volume(recipe);
       std::vector<std::vector<Extent>> before;
       before.reserve(volume.FileCount());
@@ -234,12 +249,13 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
       }
       g_clock.end = std::chrono::steady_clock::now();
       peak = std::max(peak, g_heapPeak - heapBefore);
-      const double total = Seconds(g_clock.start, g_clock.end);
-      spent += total;
-      if (run == 0 || total < analyse + plan + move) {
-        analyse = Seconds(g_clock.start, g_clock.analysed);
-        plan = Seconds(g_clock.analysed, g_clock.planned);
-        move = Seconds(g_clock.planned, g_clock.end);
+      const Timing timing{Seconds(g_clock.start, g_clock.analysed), Seconds(g_clock.analysed, g_clock.planned),
+                          Seconds(g_clock.planned, g_clock.end)};
+      if (run < runs) timings.push_back(timing);
+      if (oldWants) {
+        spent += timing.Total();
+        oldBest = oldRuns == 0 ? timing.Total() : std::min(oldBest, timing.Total());
+        ++oldRuns;
       }
 
       std::vector<std::vector<Extent>> after;
@@ -250,25 +266,34 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
       fragmentedBefore = FragmentedFiles(before);
       fragmentedAfter = FragmentedFiles(after);
     }
-    mostRuns = std::max(mostRuns, run);
-    perFile.push_back(1e6 * (analyse + plan + move) / static_cast<double>(size.files));
+    mostOldRuns = std::max(mostOldRuns, oldRuns);
+    std::sort(timings.begin(), timings.end(), [](const Timing& a, const Timing& b) { return a.Total() < b.Total(); });
+    const Timing& middle = timings[timings.size() / 2];
+    const double files = static_cast<double>(size.files);
+    medians.push_back(1e6 * middle.Total() / files);
+    fastest.push_back(1e6 * timings.front().Total() / files);
+    oldWay.push_back(1e6 * oldBest / files);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%9lld %8lld %8lld %8lld %8lld %6.2f %6.2f %8.3f %8.3f %8.3f %8.2f %8.1f %7.0f %6ld MB\n",
-                static_cast<long long>(size.clusters), static_cast<long long>(size.files),
-                static_cast<long long>(fragmentedBefore), static_cast<long long>(fragmentedAfter),
-                static_cast<long long>(stats.clustersMoved), Ratio(stats.clustersMoved, relocated),
-                Ratio(stats.clustersMoved, defragmentation), analyse, plan, move, perFile.back(),
-                static_cast<double>(peak) / (1024.0 * 1024.0),
-                static_cast<double>(peak) / static_cast<double>(size.files), usage.ru_maxrss / 1024);
+    std::printf(
+        "%9lld %8lld %8lld %8lld %8lld %6.2f %6.2f %8.3f %8.3f %8.3f %8.2f %8.1f %7.0f %5ld MB %8.2f %8.2f %8.2f\n",
+        static_cast<long long>(size.clusters), static_cast<long long>(size.files),
+        static_cast<long long>(fragmentedBefore), static_cast<long long>(fragmentedAfter),
+        static_cast<long long>(stats.clustersMoved), Ratio(stats.clustersMoved, relocated),
+        Ratio(stats.clustersMoved, defragmentation), middle.analyse, middle.plan, middle.move, medians.back(),
+        static_cast<double>(peak) / (1024.0 * 1024.0), static_cast<double>(peak) / files, usage.ru_maxrss / 1024,
+        fastest.back(), 1e6 * timings.back().Total() / files, oldWay.back());
     if (stats.failed || stats.clustersMoved != relocated + stats.clustersParked) {
       std::printf("  PROBLEM: the pass failed or a cluster moved twice\n");
       return 1;
     }
   }
-  if (perFile.size() > 1) {
-    std::printf("time per file, largest volume against smallest: %.2f (fastest of %d to %d runs each)\n",
-                perFile.back() / perFile.front(), leastRuns, mostRuns);
+  if (medians.size() > 1) {
+    std::printf(
+        "time per file, largest volume against smallest: %.2f (medians of %d runs); fastest of the same runs "
+        "%.2f; the old way (fastest of %d to %d runs) %.2f\n",
+        medians.back() / medians.front(), runs, fastest.back() / fastest.front(), oldLeastRuns, mostOldRuns,
+        oldWay.back() / oldWay.front());
   }
   return 0;
 }

@@ -134,11 +134,11 @@ void JKDEFRAG_STDCALL CollectMove(std::int32_t, std::int64_t, std::int64_t, std:
   g_texts->emplace_back(kMoveAnnounced);
 }
 
-PassRun RunEngine(PictureVolume& volume) {
+PassRun RunEngine(PictureVolume& volume, bool listen = true) {
   PassRun run;
   g_texts = &run.texts;
   Callbacks callbacks;
-  callbacks.debug = CollectDebug;
+  if (listen) callbacks.debug = CollectDebug;
   callbacks.move = CollectMove;
   Reporter reporter(callbacks, [] { return false; });
   Engine engine(volume, reporter);
@@ -272,6 +272,34 @@ TEST(Engine, FileWithTwoNamesIsDefragmentedOnce) {
     // No move went through a second name.
     for (const auto& [entry, count] : volume.movesByEntry) EXPECT_LT(entry, 3u) << c.before;
     EXPECT_EQ(run.stats.files, 3) << c.before;
+  }
+}
+
+TEST(Engine, PassIsTheSameWhetherOrNotAnyoneListensToTheDebugTexts) {
+  // Without a listener the texts are not even built; nothing else may be
+  // skipped with them (pieces, second names, gaps nothing fits).
+  struct Case {
+    const char* before;
+    const char* secondNames;
+  } cases[] = {
+      {"aab.a..c...", ""},
+      {"a.bbbb..c", ""},
+      {"a.b.a.bb.a..c.c.......", "ab"},
+  };
+  for (const Case& c : cases) {
+    PictureVolume heard(c.before);
+    PictureVolume unheard(c.before);
+    heard.secondNames = unheard.secondNames = c.secondNames;
+    const PassRun withTexts = RunEngine(heard);
+    const PassRun without = RunEngine(unheard, false);
+    EXPECT_FALSE(withTexts.texts.empty()) << c.before;
+    EXPECT_EQ(unheard.Picture(), heard.Picture()) << c.before;
+    EXPECT_EQ(unheard.movesByEntry, heard.movesByEntry) << c.before;
+    EXPECT_EQ(without.stats.files, withTexts.stats.files) << c.before;
+    EXPECT_EQ(without.stats.fragmentsBefore, withTexts.stats.fragmentsBefore) << c.before;
+    EXPECT_EQ(without.stats.fragmentsAfter, withTexts.stats.fragmentsAfter) << c.before;
+    EXPECT_EQ(without.stats.clustersMoved, withTexts.stats.clustersMoved) << c.before;
+    EXPECT_EQ(without.stats.moves, withTexts.stats.moves) << c.before;
   }
 }
 
