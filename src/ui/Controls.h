@@ -305,8 +305,7 @@ class PageControl : public Window {
   // made when it is first shown or asked for: a page nobody opens costs no
   // window.
   void AddPages(const std::vector<std::wstring>& captions);
-  Panel& AddPage(const std::wstring& caption);
-  size_t PageCount() const { return captions_.size(); }
+  size_t PageCount() const { return pages_.size(); }
   Panel& Page(size_t index);
   int ActivePage() const;
   void SetActivePage(int index);
@@ -323,8 +322,7 @@ class PageControl : public Window {
   int pageHeight_;
   int fontPoints_ = 9;
   bool fitting_ = false;
-  std::vector<std::wstring> captions_;
-  std::vector<std::unique_ptr<Panel>> pages_;  // null until first needed
+  std::vector<std::unique_ptr<Panel>> pages_;  // one a tab, null until first needed
 };
 
 }  // namespace kx::ui

@@ -92,16 +92,10 @@ void PageControl::AddPages(const std::vector<std::wstring>& captions) {
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = text.data();
-    ::SendMessageW(hwnd(), TCM_INSERTITEMW, captions_.size(), reinterpret_cast<LPARAM>(&item));
-    captions_.push_back(std::move(text));
+    ::SendMessageW(hwnd(), TCM_INSERTITEMW, pages_.size(), reinterpret_cast<LPARAM>(&item));
     pages_.emplace_back();
   }
   FitTabs();
-}
-
-Panel& PageControl::AddPage(const std::wstring& caption) {
-  AddPages({caption});
-  return Page(captions_.size() - 1);
 }
 
 Panel& PageControl::Page(size_t index) {
@@ -111,7 +105,7 @@ Panel& PageControl::Page(size_t index) {
     args.parent = ::GetParent(hwnd());
     args.bounds = {bounds_.x, bounds_.y + bounds_.height, bounds_.width, pageHeight_};
     args.background = skin::kPage;
-    args.text = captions_[index];
+    args.text = Caption(static_cast<int>(index));
     args.visible = static_cast<int>(index) == ActivePage();
     page = std::make_unique<Panel>(args);
   }

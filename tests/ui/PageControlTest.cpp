@@ -71,7 +71,7 @@ TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
     SetDpi(c.dpi);
     PageControl tabs({Host(c.width), {0, 0, c.width, 26}, 100});
     if (c.oneByOne) {
-      for (const auto& caption : kMainPages) tabs.AddPage(caption);
+      for (const auto& caption : kMainPages) tabs.AddPages({caption});
     } else {
       tabs.AddPages(kMainPages);
     }
