@@ -316,8 +316,18 @@ class PageControl : public Window {
 
  private:
   void OnPaint(HDC dc, const RECT& client) override;
+  struct TabFit {
+    int points;
+    int padding;  // each side of a caption
+  };
   void FitTabs();
+  // The largest font from fromPoints down whose padding, by measure, stays
+  // at least the least allowed; the smallest font when none does.
+  TabFit MeasureFit(const std::vector<std::wstring>& captions, int fromPoints) const;
+  void ApplyFit(const TabFit& fit);
+  bool LastTabFits() const;
   std::wstring Caption(int index) const;
+  std::vector<std::wstring> Captions() const;
   Bounds bounds_;
   int pageHeight_;
   int fontPoints_ = 9;

@@ -18,6 +18,16 @@ constexpr int kSmallestPoints = 7;
 constexpr int kDesignPadding = 14;  // each side of a caption
 constexpr int kLeastPadding = 4;
 
+// Marks the tabs as being fitted for as long as it lives: the font sent to
+// the control comes back through WndProc, which must not fit them again.
+struct FittingScope {
+  explicit FittingScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FittingScope() { flag_ = false; }
+  FittingScope(const FittingScope&) = delete;
+  FittingScope& operator=(const FittingScope&) = delete;
+  bool& flag_;
+};
+
 }  // namespace
 
 PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a.pageHeight) {
@@ -27,26 +37,38 @@ PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a
 
 void PageControl::FitTabs() {
   // Every tab shows on the strip, never behind scroll arrows: the padding
-  // shrinks first, then the font, until the captions fit the strip. Tabs are
-  // measured in bold, as the active one paints its caption. The font this
-  // sends comes back through WndProc, which must not fit the tabs again.
+  // shrinks first, then the font, until the captions fit the strip. The font
+  // this sends comes back through WndProc, which must not fit the tabs again.
   if (fitting_) return;
-  fitting_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{fitting_};
+  FittingScope scope(fitting_);
+  std::vector<std::wstring> captions = Captions();
+  for (int points = kDesignPoints;;) {
+    TabFit fit = MeasureFit(captions, points);
+    ApplyFit(fit);
+    // The control works out the tab sizes again only when an item changes.
+    for (int i = 0; i < static_cast<int>(captions.size()); ++i) {
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = captions[i].data();
+      ::SendMessageW(hwnd(), TCM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
+    Invalidate();
+    if (LastTabFits() || fit.points == kSmallestPoints) return;
+    points = fit.points - 1;
+  }
+}
+
+PageControl::TabFit PageControl::MeasureFit(const std::vector<std::wstring>& captions, int fromPoints) const {
+  // Tabs are measured in bold, as the active one paints its caption.
   RECT client;
   ::GetClientRect(hwnd(), &client);
-  int count = static_cast<int>(::SendMessageW(hwnd(), TCM_GETITEMCOUNT, 0, 0));
+  const int count = static_cast<int>(captions.size());
   WindowDc screen(hwnd());
-  for (int points = kDesignPoints; points >= kSmallestPoints; --points) {
-    HFONT font = skin::Font(points, true);
+  for (int points = fromPoints;; --points) {
     int textWidth = 0;
     {
-      SelectGuard select(screen.get(), font);
-      for (int i = 0; i < count; ++i) {
-        std::wstring caption = Caption(i);
+      SelectGuard select(screen.get(), skin::Font(points, true));
+      for (const std::wstring& caption : captions) {
         SIZE size{};
         ::GetTextExtentPoint32W(screen.get(), caption.c_str(), static_cast<int>(caption.size()), &size);
         textWidth += size.cx;
@@ -55,26 +77,24 @@ void PageControl::FitTabs() {
     // One spare pixel a tab for the control's own rounding and edges.
     int spare = client.right - client.left - textWidth - 2 * count;
     int padding = count > 0 ? spare / (2 * count) : Scale(kDesignPadding);
-    if (padding < Scale(kLeastPadding) && points > kSmallestPoints) continue;
-    fontPoints_ = points;
-    ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(std::clamp(padding, 1, Scale(kDesignPadding)), Scale(4)));
-    // The control works out the tab sizes again only when an item changes.
-    for (int i = 0; i < count; ++i) {
-      std::wstring caption = Caption(i);
-      TCITEMW item{};
-      item.mask = TCIF_TEXT;
-      item.pszText = caption.data();
-      ::SendMessageW(hwnd(), TCM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-    }
-    Invalidate();
-    // The control's own sizes decide: its edges differ between versions.
-    RECT last{};
-    bool fits = count == 0 || (::SendMessageW(hwnd(), TCM_GETITEMRECT, static_cast<WPARAM>(count - 1),
-                                              reinterpret_cast<LPARAM>(&last)) &&
-                               last.right <= client.right);
-    if (fits || points == kSmallestPoints) return;
+    if (padding >= Scale(kLeastPadding) || points <= kSmallestPoints) return {points, padding};
   }
+}
+
+void PageControl::ApplyFit(const TabFit& fit) {
+  fontPoints_ = fit.points;
+  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(fit.points, true)), FALSE);
+  ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(std::clamp(fit.padding, 1, Scale(kDesignPadding)), Scale(4)));
+}
+
+// The control's own sizes decide: its edges differ between versions.
+bool PageControl::LastTabFits() const {
+  int count = static_cast<int>(::SendMessageW(hwnd(), TCM_GETITEMCOUNT, 0, 0));
+  if (count == 0) return true;
+  RECT client, last{};
+  ::GetClientRect(hwnd(), &client);
+  return ::SendMessageW(hwnd(), TCM_GETITEMRECT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(&last)) &&
+         last.right <= client.right;
 }
 
 std::wstring PageControl::Caption(int index) const {
@@ -87,15 +107,35 @@ std::wstring PageControl::Caption(int index) const {
   return text;
 }
 
+std::vector<std::wstring> PageControl::Captions() const {
+  std::vector<std::wstring> captions;
+  int count = static_cast<int>(::SendMessageW(hwnd(), TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) captions.push_back(Caption(i));
+  return captions;
+}
+
 void PageControl::AddPages(const std::vector<std::wstring>& captions) {
-  for (std::wstring text : captions) {
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text.data();
-    ::SendMessageW(hwnd(), TCM_INSERTITEMW, pages_.size(), reinterpret_cast<LPARAM>(&item));
-    pages_.emplace_back();
+  const bool hadTabs = !pages_.empty();
+  {
+    // The font and padding go in before the tabs, chosen by measuring every
+    // caption: the control then sizes each tab once, as it is added, and
+    // never needs its scroll arrows on the way.
+    FittingScope scope(fitting_);
+    std::vector<std::wstring> all = Captions();
+    all.insert(all.end(), captions.begin(), captions.end());
+    ApplyFit(MeasureFit(all, kDesignPoints));
+    for (std::wstring text : captions) {
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = text.data();
+      ::SendMessageW(hwnd(), TCM_INSERTITEMW, pages_.size(), reinterpret_cast<LPARAM>(&item));
+      pages_.emplace_back();
+    }
   }
-  FitTabs();
+  // Tabs already there kept their old sizes; and where the control's edges
+  // take more than the measure allowed, a smaller font is tried.
+  if (hadTabs || !LastTabFits()) FitTabs();
+  Invalidate();
 }
 
 Panel& PageControl::Page(size_t index) {

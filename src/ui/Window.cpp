@@ -13,6 +13,11 @@ namespace {
 constexpr wchar_t kSelfProp[] = L"KxWindow";
 constexpr UINT_PTR kSubclassId = 0x4B58;  // "KX"
 HWND g_dialogWindow = nullptr;
+
+// No window here listens for WM_PARENTNOTIFY: a child made without it spares
+// its parent a message as it is made and as it goes, which adds up over the
+// controls of a page at a start.
+DWORD ChildExStyle(DWORD style, DWORD exStyle) { return style & WS_CHILD ? exStyle | WS_EX_NOPARENTNOTIFY : exStyle; }
 }  // namespace
 
 Window::~Window() {
@@ -149,14 +154,15 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
     if (!(style & WS_CHILD)) wc.hIcon = ProgramIcon();
     ::RegisterClassExW(&wc);
   }
-  ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id, instance, this);
+  ::CreateWindowExW(ChildExStyle(style, exStyle), className, text.c_str(), style, b.x, b.y, b.width, b.height, parent,
+                    id, instance, this);
 }
 
 void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
                             const Bounds& layout, HMENU id) {
   Bounds b = Scale(layout);
-  hwnd_ = ::CreateWindowExW(exStyle, className, text.c_str(), style, b.x, b.y, b.width, b.height, parent, id,
-                            ::GetModuleHandleW(nullptr), nullptr);
+  hwnd_ = ::CreateWindowExW(ChildExStyle(style, exStyle), className, text.c_str(), style, b.x, b.y, b.width, b.height,
+                            parent, id, ::GetModuleHandleW(nullptr), nullptr);
   if (!hwnd_) return;
   ::SetPropW(hwnd_, kSelfProp, this);
   subclassed_ = true;
