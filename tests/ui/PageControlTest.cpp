@@ -45,18 +45,24 @@ UniqueFont BoldOf(HFONT font) {
   return UniqueFont(::CreateFontIndirectW(&lf));
 }
 
-bool HasScrollArrows(HWND tabs) {
-  bool found = false;
+// The strip's scroll arrows: shown, or (everShown) made at all, even if
+// hidden again since.
+bool HasScrollArrows(HWND tabs, bool everShown = false) {
+  struct Search {
+    bool everShown;
+    bool found = false;
+  } search{everShown};
   ::EnumChildWindows(
       tabs,
       [](HWND w, LPARAM p) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(p);
         wchar_t name[64] = {};
         ::GetClassNameW(w, name, 64);
-        if (std::wstring(name) == UPDOWN_CLASSW && ::IsWindowVisible(w)) *reinterpret_cast<bool*>(p) = true;
+        if (std::wstring(name) == UPDOWN_CLASSW && (search->everShown || ::IsWindowVisible(w))) search->found = true;
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
@@ -74,6 +80,11 @@ TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
       for (const auto& caption : kMainPages) tabs.AddPages({caption});
     } else {
       tabs.AddPages(kMainPages);
+    }
+    // Added together, the tabs are sized once at the font they keep: the
+    // strip never needed its arrows on the way, so they were never made.
+    if (!c.oneByOne) {
+      EXPECT_FALSE(HasScrollArrows(tabs.hwnd(), true)) << "scroll arrows made while the tabs went in";
     }
     tabs.SetActivePage(1);  // the longest caption in bold
     RECT strip;
