@@ -31,8 +31,8 @@ struct FittingScope {
 }  // namespace
 
 PageControl::PageControl(const CreateArgs& a) : bounds_(a.bounds), pageHeight_(a.pageHeight) {
+  // The font and padding come with the tabs (AddPages).
   CreateStandard(WC_TABCONTROLW, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, L"", a.parent, a.bounds);
-  FitTabs();
 }
 
 void PageControl::FitTabs() {
