@@ -10,7 +10,11 @@
 
 namespace kx::ui {
 namespace {
+// A window of a class of this layer keeps its object in its first extra
+// slot, read without leaving the process; a subclassed system control keeps
+// it in this property, which the system looks up in the server under Wine.
 constexpr wchar_t kSelfProp[] = L"KxWindow";
+constexpr int kSelfSlot = 0;
 constexpr UINT_PTR kSubclassId = 0x4B58;  // "KX"
 HWND g_dialogWindow = nullptr;
 
@@ -23,14 +27,32 @@ DWORD ChildExStyle(DWORD style, DWORD exStyle) { return style & WS_CHILD ? exSty
 Window::~Window() {
   if (hwnd_ && ::IsWindow(hwnd_)) {
     HWND h = hwnd_;
-    ::RemovePropW(h, kSelfProp);
-    if (subclassed_) ::RemoveWindowSubclass(h, SubclassProc, kSubclassId);
+    // The messages of its destruction no longer reach this object.
+    Detach();
     hwnd_ = nullptr;
     ::DestroyWindow(h);
   }
 }
 
-Window* Window::FromHandle(HWND hwnd) { return hwnd ? static_cast<Window*>(::GetPropW(hwnd, kSelfProp)) : nullptr; }
+Window* Window::FromHandle(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  // Only a window of this process holds an object of it.
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(hwnd, &process);
+  if (process != ::GetCurrentProcessId()) return nullptr;
+  if (reinterpret_cast<WNDPROC>(::GetClassLongPtrW(hwnd, GCLP_WNDPROC)) == ClassProc)
+    return reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, kSelfSlot));
+  return static_cast<Window*>(::GetPropW(hwnd, kSelfProp));
+}
+
+void Window::Detach() {
+  if (subclassed_) {
+    ::RemovePropW(hwnd_, kSelfProp);
+    ::RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
+  } else {
+    ::SetWindowLongPtrW(hwnd_, kSelfSlot, 0);
+  }
+}
 
 std::wstring Window::Text() const {
   int n = ::GetWindowTextLengthW(hwnd_);
@@ -114,20 +136,19 @@ LRESULT Window::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
     Application::Instance().HandleException(ExceptionText(e));
   }
   if (msg == WM_NCDESTROY) {
-    ::RemovePropW(hwnd_, kSelfProp);
-    if (subclassed_) ::RemoveWindowSubclass(hwnd_, SubclassProc, kSubclassId);
+    Detach();
     hwnd_ = nullptr;
   }
   return r;
 }
 
 LRESULT CALLBACK Window::ClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  Window* self = FromHandle(hwnd);
+  auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, kSelfSlot));
   if (!self && msg == WM_NCCREATE) {
     // The object comes through the creation parameters; keep it on the window.
     self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
-    ::SetPropW(hwnd, kSelfProp, self);
+    ::SetWindowLongPtrW(hwnd, kSelfSlot, reinterpret_cast<LONG_PTR>(self));
   }
   return self ? self->Dispatch(msg, wp, lp) : ::DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -147,6 +168,7 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
     wc.cbSize = sizeof(wc);
     wc.style = classStyle;
     wc.lpfnWndProc = ClassProc;
+    wc.cbWndExtra = sizeof(Window*);
     wc.hInstance = instance;
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = className;

@@ -79,6 +79,9 @@ class Window {
   // WM_ERASEBKGND and WM_PAINT answered through the paint hook; false for
   // every other message.
   bool PaintThroughHook(UINT msg, LRESULT& result);
+  // Cuts the window off from this object: its messages go to the system's
+  // procedure from then on.
+  void Detach();
   static LRESULT CALLBACK ClassProc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
