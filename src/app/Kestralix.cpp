@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 1;
   }
 
+  // A start to the tray shows nothing but its icon: the icon is added before
+  // the common controls are loaded and any other window is made.
+  std::unique_ptr<ui::TrayBar> trayIcon;
+  if (commandLine.mode == StartMode::Mini) {
+    trayIcon = MainWindow::MakeTrayIcon();
+    trayIcon->SetIconVisible(true);
+  }
+
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&icc);
 
@@ -100,7 +109,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<update::AutoUpgrader> upgrader;
   {
     // The main window with its pages, the optimisation window and the advice dialog.
-    MainWindow mainWindow;
+    MainWindow mainWindow(std::move(trayIcon));
     app.SetMainForm(&mainWindow);
     releaseLock();
     exitCode = app.Run();

@@ -47,7 +47,13 @@ bool FirstArgumentIsMini() {
 
 }  // namespace
 
-MainWindow::MainWindow()
+std::unique_ptr<ui::TrayBar> MainWindow::MakeTrayIcon() {
+  auto tray = std::make_unique<ui::TrayBar>(kProductName);
+  if (auto freePercent = ReadMonitorTexts().freePercent) tray->SetPosition(*freePercent);
+  return tray;
+}
+
+MainWindow::MainWindow(std::unique_ptr<ui::TrayBar> trayIcon)
     : ui::Form({kMainCaption, kMainWindowClass, layout::kClientWidth, layout::kClientHeight,
                 ui::Application::Instance().Handle(), true, ui::skin::kPage}),
       appFolder_(ExecutableFolder()) {
@@ -56,18 +62,17 @@ MainWindow::MainWindow()
     ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
   };
   const bool startToTray = FirstArgumentIsMini();
-  // The tray icon first: a start to the tray shows nothing else, and the icon
-  // is drawn once, with the free-memory percentage (none when it cannot be read).
-  // A start with the window adds it once the window has painted (AfterFirstPaint):
+  // A start to the tray shows nothing else: its icon comes first, from the
+  // program's entry before any other window is made, or else here. A start
+  // with the window adds it once the window has painted (AfterFirstPaint):
   // talking to the task bar takes a good part of a start.
-  tray_ = std::make_unique<ui::TrayBar>(kProductName);
+  tray_ = trayIcon ? std::move(trayIcon) : MakeTrayIcon();
   tray_->onDoubleClick = [this] { RestoreFromTray(); };
   tray_->menu = {
       {L"Show Kestralix", [this] { RestoreFromTray(); }, true},
       // The system's close command: the same way out as at log-off.
       {L"Exit", [this] { ::PostMessageW(hwnd(), WM_CLOSE, 0, 0); }},
   };
-  if (auto freePercent = ReadMonitorTexts().freePercent) tray_->SetPosition(*freePercent);
   if (startToTray) {
     tray_->SetIconVisible(true);
     ArmAfterFirstPaint();

@@ -25,8 +25,14 @@ class FormStorage;
 
 class MainWindow final : public ui::Form, private SpeedUpHost {
  public:
-  MainWindow();
+  // trayIcon: the icon of a start to the tray, already shown (MakeTrayIcon);
+  // without one the window makes its own.
+  explicit MainWindow(std::unique_ptr<ui::TrayBar> trayIcon = nullptr);
   ~MainWindow() override;
+
+  // The free-memory tray icon, drawn once with the percentage (none when it
+  // cannot be read), not yet shown.
+  static std::unique_ptr<ui::TrayBar> MakeTrayIcon();
 
   // Log-off or shut-down (WM_ENDSESSION with a true wParam): the whole close,
   // before the handler returns and Windows may end the process.
