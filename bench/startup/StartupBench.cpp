@@ -108,9 +108,12 @@ double WaitReady(const Started& s, const std::function<bool()>& ready) {
 void Stop(Started& s, const wchar_t* windowClass) {
   // A close through the program's own path, so the next start finds nothing
   // left. A start to the tray has its icon before its main window exists.
-  HWND w = nullptr;
-  for (double since = Seconds(); !(w = FindProcessWindow(s.pi.dwProcessId, windowClass, false)) && Seconds() - since < 5;)
+  const double since = Seconds();
+  HWND w = FindProcessWindow(s.pi.dwProcessId, windowClass, false);
+  while (!w && Seconds() - since < 5) {
     ::Sleep(1);
+    w = FindProcessWindow(s.pi.dwProcessId, windowClass, false);
+  }
   if (w) ::PostMessageW(w, WM_CLOSE, 0, 0);
   if (::WaitForSingleObject(s.pi.hProcess, 5000) != WAIT_OBJECT_0) {
     ::TerminateProcess(s.pi.hProcess, 1);
