@@ -2,8 +2,6 @@
 
 #include <shellapi.h>
 
-#include <cwctype>
-
 #include "platform/FormStorage.h"
 #include "platform/ProductInfo.h"
 #include "app/StartupEntry.h"
@@ -32,19 +30,6 @@ constexpr wchar_t kAboutMarkup[] =
 // The pages in the order of their tabs.
 enum PageIndex { kSpeedUpPageIndex, kHardDiskPageIndex, kInternetCleanPageIndex, kOptionsPageIndex, kAboutPageIndex };
 
-bool FirstArgumentIsMini() {
-  int argc = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  bool mini = false;
-  if (argv && argc >= 2) {
-    std::wstring first = argv[1];
-    for (auto& c : first) c = static_cast<wchar_t>(std::towupper(c));
-    mini = first == L"-MINI";
-  }
-  if (argv) ::LocalFree(argv);
-  return mini;
-}
-
 }  // namespace
 
 std::unique_ptr<ui::TrayBar> MainWindow::MakeTrayIcon() {
@@ -61,12 +46,12 @@ MainWindow::MainWindow(std::unique_ptr<ui::TrayBar> trayIcon)
   ui::Application::Instance().onException = [](const std::wstring& message) {
     ui::ShowMessage(message, ui::MessageKind::Error, ui::MessageButtons::Ok);
   };
-  const bool startToTray = FirstArgumentIsMini();
-  // A start to the tray shows nothing else: its icon comes first, from the
-  // program's entry before any other window is made, or else here. A start
-  // with the window adds it once the window has painted (AfterFirstPaint):
-  // talking to the task bar takes a good part of a start.
-  tray_ = trayIcon ? std::move(trayIcon) : MakeTrayIcon();
+  // A start to the tray ("-MINI", as the program's entry reads its command
+  // line) shows nothing else: its icon comes first, from the entry before any
+  // other window is made. A start with the window adds it once the window has
+  // painted (AfterFirstPaint): talking to the task bar takes a good part of a start.
+  const bool startToTray = trayIcon != nullptr;
+  tray_ = startToTray ? std::move(trayIcon) : MakeTrayIcon();
   tray_->onDoubleClick = [this] { RestoreFromTray(); };
   tray_->menu = {
       {L"Show Kestralix", [this] { RestoreFromTray(); }, true},

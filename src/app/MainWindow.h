@@ -25,8 +25,9 @@ class FormStorage;
 
 class MainWindow final : public ui::Form, private SpeedUpHost {
  public:
-  // trayIcon: the icon of a start to the tray, already shown (MakeTrayIcon);
-  // without one the window makes its own.
+  // trayIcon: the icon of a start to the tray, already shown (MakeTrayIcon),
+  // which keeps the window hidden; a start with the window passes none and
+  // the window makes its own.
   explicit MainWindow(std::unique_ptr<ui::TrayBar> trayIcon = nullptr);
   ~MainWindow() override;
 
