@@ -327,11 +327,18 @@ TEST_F(MonitorTick, SamplerErrorLeavesTheIndicatorBlinking) {
 TEST_F(MonitorTick, BarSweepsFromZeroAtEachShowingThenFollowsTheFigure) {
   Set(L"MemoryLoad", 20);
   Program program(folder.Exe());
-  HWND main = program.MainWindow();
-  ASSERT_TRUE(WaitUntil([&] { return main && ::IsWindowVisible(main); }));
-  HWND bar = Bar(main);
-  ASSERT_TRUE(bar);
+  // Watched from before the window shows, since the sweep starts with it: the
+  // window counts as found (MainWindow) only once the pages made after its
+  // first paint are there, by when a busy machine has swept past 0.
+  HWND main = nullptr;
+  HWND bar = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<HWND> windows = FindTopWindows(L"KestralixEx", program.Pid());
+    main = windows.empty() ? nullptr : windows.front();
+    return main && (bar = Bar(main)) != nullptr;
+  }));
   ExpectSweep(WatchBar(bar, 4s), 80);
+  ASSERT_TRUE(::IsWindowVisible(main));
 
   // Later ticks set the bar straight to the figure.
   Set(L"MemoryLoad", 40);
