@@ -10,7 +10,7 @@ endif()
 execute_process(COMMAND ${kx_bash} ${PROJECT_SOURCE_DIR}/tools/fetch-sqlite.sh ${KX_SQLITE_DIR}
                 RESULT_VARIABLE kx_sqlite_fetch)
 if(NOT kx_sqlite_fetch EQUAL 0)
-  message(FATAL_ERROR "SQLite sources could not be fetched or did not match their checksums (tools/fetch-sqlite.sh)")
+  message(FATAL_ERROR "SQLite sources could not be fetched or did not match their checksums: tools/fetch-sqlite.sh says why above")
 endif()
 
 add_library(kxsqlite STATIC ${KX_SQLITE_DIR}/sqlite3.c)
