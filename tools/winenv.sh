@@ -2,6 +2,14 @@
 # for the whole run, and a virtual display when there is none.
 # After sourcing: WINEPREFIX, DISPLAY set; call kx_env_cleanup on exit.
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine turns Windows file names into Unix ones in the locale's character set:
+# in a C or POSIX locale (a plain container, a login with no LANG) every name
+# outside ASCII fails to be made or opened. A caller's own UTF-8 locale is
+# kept; anything else becomes C.UTF-8, which every Debian has. LC_ALL, since it
+# outranks LANG and LC_CTYPE, whichever of them the caller set.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 KX_OWN_PREFIX=""
@@ -14,7 +22,9 @@ kx_start_display() {
   if [ -z "${DISPLAY:-}" ]; then
     local display
     if display=$(kx_free_display); then
-      Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      # A session of its own: a Ctrl+C meant for the script must not end it
+      # before the program on it has closed.
+      setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
       KX_XVFB_PID=$!
       export DISPLAY=$display
     fi
@@ -33,7 +43,8 @@ kx_add_wine_fonts() {
   return 0
 }
 kx_start_wine() {
-  wineboot -i >/dev/null 2>&1 || true
+  # Wine's services (started here) in a session of their own, as the display.
+  setsid wineboot -i >/dev/null 2>&1 || true
   wineserver -w
   kx_add_wine_fonts
   # One persistent server: later process starts take milliseconds, not seconds.
@@ -65,7 +76,7 @@ kx_start_lane() {
     display=$DISPLAY
   else
     display=$(kx_free_display) || return 1
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     KX_LANE_XVFB_PIDS+=($!)
     for _ in $(seq 1 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   fi
