@@ -30,10 +30,12 @@ program_running() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
 finish() {
   local status=$?
   # Runs to its end whatever fails in it: a process may already be gone. A
-  # second Ctrl+C would only leave things running: the close is bounded.
+  # second Ctrl+C would only leave things running: the close is bounded. The
+  # same Ctrl+C may have ended a reader of this script's output (a `| tee`):
+  # a message it can no longer take must not end the script.
   set +e
   trap - EXIT TERM
-  trap '' INT HUP
+  trap '' INT HUP PIPE
   if program_running; then
     # The system's close command (WM_CLOSE), as at log-off: the program saves
     # its settings and ends by itself.
