@@ -74,7 +74,7 @@ else
   [ -r "$KX_UPDATE_KEY" ] || { echo "cannot read the signing key $KX_UPDATE_KEY" >&2; exit 1; }
   # Every installed program holds the public half of the product's key; an
   # information file signed with another key would be refused by all of them.
-  built_in=$(sed -n '/kBuiltInPublicKey\[\]/,/;/p' src/app/update/UpdateSettings.h | grep -o '"[0-9a-fA-F]*"' | tr -d '"\n')
+  built_in=$(sed -n '/kBuiltInPublicKey\[\]/,/;/p' src/update/UpdateSettings.h | grep -o '"[0-9a-fA-F]*"' | tr -d '"\n')
   signing=$(tools/make-update-key.sh --public "$KX_UPDATE_KEY")
   if [ "${signing,,}" != "${built_in,,}" ] && [ "${KX_UPDATE_ANY_KEY:-}" != 1 ]; then
     echo "the key $KX_UPDATE_KEY is not the one built into the program; installed programs would refuse" >&2

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/update/UpdateInstaller.h"
+#include "update/UpdateInstaller.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/CpuUsageSampler.h"
 #include "platform/Handles.h"

@@ -6,6 +6,7 @@
 #include "platform/ProductInfo.h"
 #include "app/StartupEntry.h"
 #include "defrag/DefragLibrary.h"
+#include "deletion/FolderPurge.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
 #include "monitor/SystemFigures.h"
@@ -242,7 +243,7 @@ bool MainWindow::CanClose() {
 }
 
 void MainWindow::Closing() {
-  ::DeleteFileW(ToExtendedPath(appFolder_ + L"Note.html").c_str());
+  RemoveOwnFile(appFolder_ + L"Note.html");
   // The Run entry follows the user's setting; before the settings were ever
   // restored the box holds only its design value, so the entry stays as it is.
   if (settingsRestored_) {

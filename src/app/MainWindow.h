@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/update/UpdateController.h"
+#include "update/UpdateController.h"
 #include "cleaner/InternetCleanPage.h"
 #include "defrag/HardDiskPage.h"
 #include "monitor/MonitorPanel.h"

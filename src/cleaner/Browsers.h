@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx {
 

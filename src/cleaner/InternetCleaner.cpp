@@ -7,7 +7,7 @@
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
 #include "platform/Paths.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "ui/DecimalText.h"
 
 namespace kx {

@@ -4,9 +4,9 @@
 
 #include "forms/MainLayout.h"
 #include "monitor/MonitorText.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
-#include "speedup/SystemFolders.h"
+#include "deletion/SystemFolders.h"
 #include "ui/DecimalText.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"

@@ -20,9 +20,9 @@
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
-#include "speedup/SystemFolders.h"
+#include "deletion/SystemFolders.h"
 #include "speedup/RamBooster.h"
 #include "ui/DecimalText.h"
 

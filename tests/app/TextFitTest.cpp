@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/update/UpgradeProgressDialog.h"
+#include "update/UpgradeProgressDialog.h"
 #include "speedup/OptimizationWindow.h"
 #include "speedup/AdviceDialog.h"
 #include "ui/Application.h"

@@ -13,7 +13,7 @@
 #include "CleanerTestSupport.h"
 #include "cleaner/InternetCleaner.h"
 #include "cleaner/ProfilesIni.h"
-#include "speedup/TempTree.h"
+#include "TempTree.h"
 
 namespace kx {
 namespace {

@@ -17,8 +17,8 @@
 #include "FolderSnapshot.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
-#include "app/update/AutoUpgrader.h"
-#include "app/update/UpdateCrypto.h"
+#include "update/AutoUpgrader.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Utf8.h"
 
 namespace kx::update::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/InstallJournal.h"
+#include "update/InstallJournal.h"
 
 namespace kx::update {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "TempTree.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx {
 namespace {

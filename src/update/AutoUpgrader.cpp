@@ -1,4 +1,4 @@
-#include "app/update/AutoUpgrader.h"
+#include "update/AutoUpgrader.h"
 
 #include <deque>
 #include <mutex>
@@ -6,8 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/update/NetworkState.h"
-#include "app/update/UpdateCrypto.h"
+#include "deletion/FolderPurge.h"
+#include "update/NetworkState.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
@@ -71,7 +72,7 @@ struct UpdateJob {
   // Closes and deletes the file being downloaded.
   void DropPartialLocked() {
     partial.reset();
-    if (!partialPath.empty()) ::DeleteFileW(ToExtendedPath(partialPath).c_str());
+    if (!partialPath.empty()) RemoveOwnFile(partialPath);
     partialPath.clear();
   }
 };

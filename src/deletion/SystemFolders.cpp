@@ -1,4 +1,4 @@
-#include "speedup/SystemFolders.h"
+#include "deletion/SystemFolders.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "speedup/PurgeScope.h"
+#include "deletion/PurgeScope.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>

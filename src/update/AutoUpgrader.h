@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/Version.h"
-#include "app/update/HttpClient.h"
-#include "app/update/UpdateInfo.h"
-#include "app/update/UpdateInstaller.h"
-#include "app/update/UpdateSettings.h"
+#include "update/HttpClient.h"
+#include "update/UpdateInfo.h"
+#include "update/UpdateInstaller.h"
+#include "update/UpdateSettings.h"
 
 namespace kx::update {
 

@@ -1,4 +1,4 @@
-#include "app/update/UpdateCrypto.h"
+#include "update/UpdateCrypto.h"
 
 #include <stdexcept>
 #include <vector>

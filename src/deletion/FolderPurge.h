@@ -86,6 +86,17 @@ PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = 
 // removed to `tally`; true when it was.
 bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally);
 
+// --- Single files and folders the program made itself ---
+
+// Removes the file at full path `path`: a note, a partial download, a file of
+// the update. A link loses only itself; a folder stays. True when the file is
+// gone, also when it was not there.
+bool RemoveOwnFile(const std::wstring& path);
+
+// Removes the folder at full path `path` when it is empty; a link to a folder
+// loses only itself. True when it is gone, also when it was not there.
+bool RemoveEmptyFolder(const std::wstring& path);
+
 // The full path for `path` (GetFullPathName); empty on failure.
 std::wstring FullPathOf(const std::wstring& path);
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 namespace kx::update {
 

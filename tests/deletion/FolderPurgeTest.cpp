@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TempTree.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx {
 namespace {

@@ -1,9 +1,9 @@
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 #include <vector>
 
 #include "platform/Paths.h"
-#include "speedup/PurgeScope.h"
+#include "deletion/PurgeScope.h"
 
 namespace kx {
 namespace {
@@ -229,5 +229,39 @@ PurgeTally DeleteFolderTree(const std::wstring& folder, const std::atomic<bool>*
     return {};
   }
 }
+
+namespace {
+
+// Opens `path` itself (never the target of a link) for deletion. `folder`
+// says which kind the caller means; the other kind is not opened.
+UniqueFileHandle OpenOwnEntry(const std::wstring& path, bool folder, bool& absent) {
+  absent = false;
+  UniqueFileHandle handle(::CreateFileW(ToExtendedPath(path).c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) {
+    DWORD error = ::GetLastError();
+    absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return handle;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return UniqueFileHandle();
+  bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!isLink && isFolder != folder) return UniqueFileHandle();
+  return handle;
+}
+
+bool RemoveOwnEntry(const std::wstring& path, bool folder) {
+  bool absent = false;
+  UniqueFileHandle handle = OpenOwnEntry(path, folder, absent);
+  if (!handle) return absent;
+  return RemoveThroughHandle(handle.get());
+}
+
+}  // namespace
+
+bool RemoveOwnFile(const std::wstring& path) { return RemoveOwnEntry(path, false); }
+
+bool RemoveEmptyFolder(const std::wstring& path) { return RemoveOwnEntry(path, true); }
 
 }  // namespace kx

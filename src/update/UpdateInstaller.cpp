@@ -1,7 +1,8 @@
-#include "app/update/UpdateInstaller.h"
+#include "update/UpdateInstaller.h"
 
-#include "app/update/InstallJournal.h"
-#include "app/update/UpdateCrypto.h"
+#include "deletion/FolderPurge.h"
+#include "update/InstallJournal.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
@@ -27,12 +28,8 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DeleteFileAnyway(const std::wstring& path) {
-  std::wstring longPath = Long(path);
-  ::SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return ::DeleteFileW(longPath.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND ||
-         ::GetLastError() == ERROR_PATH_NOT_FOUND;
-}
+// Read-only or not; a link loses only itself.
+bool DeleteFileAnyway(const std::wstring& path) { return RemoveOwnFile(path); }
 
 std::wstring Quote(const std::wstring& path) { return L"\"" + path + L"\""; }
 
@@ -81,7 +78,7 @@ class ProgramFolderFiles : public UpdateFiles {
   }
   bool Remove(const std::string& path) override { return DeleteFileAnyway(Full(path)) || Failed(false); }
   bool RemoveTree(const std::string& folder) override { return DeleteTree(Full(folder)); }
-  void RemoveFolderIfEmpty(const std::string& folder) override { ::RemoveDirectoryW(Long(Full(folder)).c_str()); }
+  void RemoveFolderIfEmpty(const std::string& folder) override { RemoveEmptyFolder(Full(folder)); }
 
  private:
   std::wstring Full(const std::string& path) const { return folder_ + Widen(path); }
@@ -164,16 +161,14 @@ bool DeleteTree(const std::wstring& folder) {
       if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         ok = DeleteTree(path) && ok;
       else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        ok = ::RemoveDirectoryW(Long(path).c_str()) && ok;
+        ok = RemoveEmptyFolder(path) && ok;
       else
         ok = DeleteFileAnyway(path) && ok;
     } while (::FindNextFileW(find.get(), &data));
   }
   find.reset();
   std::wstring bare = base.substr(0, base.size() - 1);
-  if (::RemoveDirectoryW(Long(bare).c_str())) return ok;
-  DWORD error = ::GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ok : false;
+  return RemoveEmptyFolder(bare) && ok;
 }
 
 bool StartProgram(const std::wstring& executable, const std::wstring& parameters, HANDLE* process) {
@@ -215,7 +210,7 @@ bool UpdateInstaller::PrepareStagedFolder(const std::string& name) const {
 void UpdateInstaller::RemoveDownloads() const {
   DeleteTree(StagingFolder() + L"new");
   // The staging folder itself goes when nothing else (kept files) is in it.
-  ::RemoveDirectoryW(Long(StagingFolder().substr(0, StagingFolder().size() - 1)).c_str());
+  RemoveEmptyFolder(StagingFolder().substr(0, StagingFolder().size() - 1));
 }
 
 bool UpdateInstaller::StagedFilesIntact(const std::vector<UpdateFileEntry>& files) const {

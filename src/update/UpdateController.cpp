@@ -1,5 +1,6 @@
-#include "app/update/UpdateController.h"
+#include "update/UpdateController.h"
 
+#include "deletion/FolderPurge.h"
 #include "forms/MainLayout.h"
 #include "platform/Paths.h"
 #include "ui/MessageBox.h"
@@ -93,7 +94,7 @@ void UpdateController::BeginUpgrade(update::BeginUpgradeEvent& e) {
 
 void UpdateController::EndUpgrade(update::EndUpgradeEvent& e) {
   std::wstring note = args_.appFolder + L"Note.html";
-  if (PathExists(note)) ::DeleteFileW(ToExtendedPath(note).c_str());
+  RemoveOwnFile(note);
   ::Sleep(kRestartDelayMs);
   e.restartImmediately = true;
 }

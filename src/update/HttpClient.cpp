@@ -1,4 +1,4 @@
-#include "app/update/HttpClient.h"
+#include "update/HttpClient.h"
 
 #include <winhttp.h>
 

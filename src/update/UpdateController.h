@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/update/AutoUpgrader.h"
-#include "app/update/UpgradeProgressDialog.h"
+#include "update/AutoUpgrader.h"
+#include "update/UpgradeProgressDialog.h"
 #include "ui/Controls.h"
 
 namespace kx {

@@ -1,6 +1,6 @@
-#include "app/update/InstallJournal.h"
+#include "update/InstallJournal.h"
 
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 namespace kx::update {
 namespace {

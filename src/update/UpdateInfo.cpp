@@ -1,4 +1,4 @@
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 #include <algorithm>
 #include <charconv>

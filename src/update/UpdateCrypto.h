@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 #include "platform/Handles.h"
 
 namespace kx::update {

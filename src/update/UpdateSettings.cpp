@@ -1,4 +1,4 @@
-#include "app/update/UpdateSettings.h"
+#include "update/UpdateSettings.h"
 
 #include <windows.h>
 

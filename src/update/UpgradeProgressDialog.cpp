@@ -1,4 +1,4 @@
-#include "app/update/UpgradeProgressDialog.h"
+#include "update/UpgradeProgressDialog.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/update/HttpClient.h"
-#include "app/update/UpdateInfo.h"
+#include "update/HttpClient.h"
+#include "update/UpdateInfo.h"
 
 namespace kx::update {
 

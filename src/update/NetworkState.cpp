@@ -1,4 +1,4 @@
-#include "app/update/NetworkState.h"
+#include "update/NetworkState.h"
 
 #include <string>
 #include <vector>
