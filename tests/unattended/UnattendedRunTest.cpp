@@ -141,6 +141,16 @@ class UnattendedRun : public ProgramTest {
     for (const auto& [name, value] : flags) WriteRegString(kSettingsKey, name, value);
   }
 
+  // A run of the temporary folder's purge alone, never run before.
+  void StoreTemporaryFolderOnly() const {
+    StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
+                   {L"CheckRamDef_Checked", L"FALSE"},
+                   {L"CheckCleanInternet_Checked", L"FALSE"},
+                   {L"CheckHardDiskDef_Checked", L"FALSE"},
+                   {L"CheckAutoSpeed_Checked", L"FALSE"},
+                   {L"LabelLastTime_Caption", L"Never."}});
+  }
+
   // The scripted stand-in over JkDefrag.dll, its script and its tag.
   void UseScriptedLibrary(const std::vector<ScriptStep>& steps) {
     ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
@@ -172,12 +182,7 @@ TEST_F(UnattendedRun, TempEmptiesTheTemporaryFolderAndLeavesTheSettings) {
 }
 
 TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
-  StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
-                 {L"CheckRamDef_Checked", L"FALSE"},
-                 {L"CheckCleanInternet_Checked", L"FALSE"},
-                 {L"CheckHardDiskDef_Checked", L"FALSE"},
-                 {L"CheckAutoSpeed_Checked", L"FALSE"},
-                 {L"LabelLastTime_Caption", L"Never."}});
+  StoreTemporaryFolderOnly();
   auto expected = SettingsValues();
   const RunResult run = Run(L"-run");
   EXPECT_EQ(run.code, 0) << run.output;
@@ -217,12 +222,7 @@ TEST_F(UnattendedRun, WindowCopyInTheTrayKeepsTheRunsStamp) {
   };
   for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(testing::Message() << (c.shownAgain ? "shown again, " : "") << (c.logOff ? "log-off" : "close"));
-    StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
-                   {L"CheckRamDef_Checked", L"FALSE"},
-                   {L"CheckCleanInternet_Checked", L"FALSE"},
-                   {L"CheckHardDiskDef_Checked", L"FALSE"},
-                   {L"CheckAutoSpeed_Checked", L"FALSE"},
-                   {L"LabelLastTime_Caption", L"Never."}});
+    StoreTemporaryFolderOnly();
     Program window(folder.Exe());
     HWND main = StartShown(window);
     ASSERT_TRUE(FindChild(main, L"Never.", L"KxLabel"));
