@@ -4,6 +4,7 @@
 
 #include "platform/FormStorage.h"
 #include "platform/ProductInfo.h"
+#include "speedup/LastRunStamp.h"
 #include "app/StartupEntry.h"
 #include "defrag/DefragLibrary.h"
 #include "deletion/FolderPurge.h"
@@ -67,7 +68,12 @@ MainWindow::MainWindow(std::unique_ptr<ui::TrayBar> trayIcon)
   CreatePages();
   monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
       topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
-      [this] { return speedUpPage_->SecondsSinceLastRun(); }});
+      [this] {
+        // The idle rule asks only when it has come that far: the stored
+        // stamp may be newer.
+        formStorage_->TakeOverChanges();
+        return speedUpPage_->SecondsSinceLastRun();
+      }});
 
   onShow = [this] { FirstShow(); };
   onCloseQuery = [this] { return CanClose(); };
@@ -140,8 +146,11 @@ void MainWindow::BindSettings() {
   flag(L"CheckWinOpt_Checked", speedUpPage_->OptimizationCheck());
   flag(kWeeklySettingName, weeklySpeedUp_->Box());
   ui::Label& lastRun = speedUpPage_->LastRunLabel();
+  // A run without a window (the weekly task's) stores its own stamp while this
+  // copy may sit in the tray: taken over, never written back over.
   formStorage_->Add(FormStorage::TextItem{L"LabelLastTime_Caption", [&lastRun] { return lastRun.Text(); },
-                                          [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
+                                          [&lastRun](const std::wstring& text) { lastRun.SetText(text); },
+                                          LaterLastRunStamp});
 }
 
 // What runs once the window has painted (or a start to the tray has its
@@ -213,6 +222,9 @@ void MainWindow::FirstShow() {
     formStorage_->Restore();
     settingsRestored_ = true;
     savedSinceRestore_ = false;
+  } else {
+    // A run without a window may have stamped itself since the last showing.
+    formStorage_->TakeOverChanges();
   }
   ui::ProcessMessages();
   monitor_->Start();

@@ -141,6 +141,16 @@ class UnattendedRun : public ProgramTest {
     for (const auto& [name, value] : flags) WriteRegString(kSettingsKey, name, value);
   }
 
+  // A run of the temporary folder's purge alone, never run before.
+  void StoreTemporaryFolderOnly() const {
+    StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
+                   {L"CheckRamDef_Checked", L"FALSE"},
+                   {L"CheckCleanInternet_Checked", L"FALSE"},
+                   {L"CheckHardDiskDef_Checked", L"FALSE"},
+                   {L"CheckAutoSpeed_Checked", L"FALSE"},
+                   {L"LabelLastTime_Caption", L"Never."}});
+  }
+
   // The scripted stand-in over JkDefrag.dll, its script and its tag.
   void UseScriptedLibrary(const std::vector<ScriptStep>& steps) {
     ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
@@ -172,12 +182,7 @@ TEST_F(UnattendedRun, TempEmptiesTheTemporaryFolderAndLeavesTheSettings) {
 }
 
 TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
-  StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
-                 {L"CheckRamDef_Checked", L"FALSE"},
-                 {L"CheckCleanInternet_Checked", L"FALSE"},
-                 {L"CheckHardDiskDef_Checked", L"FALSE"},
-                 {L"CheckAutoSpeed_Checked", L"FALSE"},
-                 {L"LabelLastTime_Caption", L"Never."}});
+  StoreTemporaryFolderOnly();
   auto expected = SettingsValues();
   const RunResult run = Run(L"-run");
   EXPECT_EQ(run.code, 0) << run.output;
@@ -198,6 +203,54 @@ TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
   HWND main = StartShown(program);
   EXPECT_TRUE(FindChild(main, stamp, L"KxLabel")) << "stamp not shown";
   program.Close();
+}
+
+// What Windows sends a window at log-off: the question, then the session's end.
+void LogOff(HWND window) {
+  DWORD_PTR answer = 0;
+  ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+}
+
+// A window copy sits in the tray, shown before the run stamped itself: it
+// never writes its older stamp back (at a close, at log-off), and shows the
+// run's when it is shown again.
+TEST_F(UnattendedRun, WindowCopyInTheTrayKeepsTheRunsStamp) {
+  struct Case {
+    bool shownAgain;
+    bool logOff;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.shownAgain ? "shown again, " : "") << (c.logOff ? "log-off" : "close"));
+    StoreTemporaryFolderOnly();
+    Program window(folder.Exe());
+    HWND main = StartShown(window);
+    ASSERT_TRUE(FindChild(main, L"Never.", L"KxLabel"));
+    HWND minimize = FindChild(main, L"Minimize");
+    ASSERT_TRUE(minimize);
+    Click(minimize);
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main); }));
+
+    const RunResult run = Run(L"/run");
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::wstring stamp = ReadRegString(kSettingsKey, L"LabelLastTime_Caption");
+    ASSERT_NE(stamp, L"Never.");
+
+    if (c.shownAgain) {
+      Program second(folder.Exe());  // a second start shows the copy in the tray
+      EXPECT_EQ(second.WaitExit(), 0);
+      ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+      EXPECT_TRUE(WaitUntil([&] { return FindChild(main, stamp, L"KxLabel") != nullptr; })) << "stamp not shown";
+      EXPECT_FALSE(FindChild(main, L"Never.", L"KxLabel"));
+    }
+    if (c.logOff) {
+      LogOff(main);
+      EXPECT_EQ(window.WaitExit(), 0);
+    } else {
+      EXPECT_EQ(window.Close(), 0);
+    }
+    EXPECT_EQ(ReadRegString(kSettingsKey, L"LabelLastTime_Caption"), stamp);
+  }
 }
 
 TEST_F(UnattendedRun, RunWithoutStoredSettingsWritesOnlyTheStampAndItsVersion) {
