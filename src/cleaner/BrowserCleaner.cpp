@@ -1,5 +1,6 @@
 #include "cleaner/BrowserCleaner.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 
@@ -188,8 +189,11 @@ class ProfileCleaner {
  private:
   bool Stopped() const { return stop_ && stop_->load(); }
 
+  // Once per database and reason, however many boxes met it.
   void Problem(const std::wstring& what, const std::wstring& why) {
-    outcome_.problems.push_back(browser_.name + L" (" + profile_.name + L"), " + what + L": " + why);
+    std::wstring line = browser_.name + L" (" + profile_.name + L"), " + what + L": " + why;
+    if (std::find(outcome_.problems.begin(), outcome_.problems.end(), line) == outcome_.problems.end())
+      outcome_.problems.push_back(std::move(line));
   }
 
   // The profile's caches, in its cache folder: that folder itself when it

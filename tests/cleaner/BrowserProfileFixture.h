@@ -221,6 +221,52 @@ inline void PlantHotJournal(const std::wstring& database, const std::wstring& su
   PutFile(database + L"-journal", journal + record + tail + magic);
 }
 
+// The current user's local and roaming application-data folders moved to
+// test folders (as a user who moved them), for the program started from a
+// test; both Shell Folders keys are put back as found when it goes.
+class AppDataOverride {
+ public:
+  AppDataOverride(const std::wstring& local, const std::wstring& roaming) {
+    for (const wchar_t* key : kKeys) {
+      Override(key, L"Local AppData", local);
+      Override(key, L"AppData", roaming);
+    }
+  }
+  ~AppDataOverride() {
+    for (const Saved& saved : saved_) {
+      if (saved.existed)
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name, REG_SZ, saved.value.c_str(),
+                          static_cast<DWORD>((saved.value.size() + 1) * sizeof(wchar_t)));
+      else
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name);
+    }
+  }
+  AppDataOverride(const AppDataOverride&) = delete;
+  AppDataOverride& operator=(const AppDataOverride&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKeys[] = {
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool existed;
+    std::wstring value;
+  };
+  void Override(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+    wchar_t buffer[2048];
+    DWORD bytes = sizeof buffer;
+    const bool existed =
+        ::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                       buffer, &bytes) == ERROR_SUCCESS;
+    saved_.push_back(Saved{key, name, existed, existed ? std::wstring(buffer) : std::wstring()});
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::vector<Saved> saved_;
+};
+
 // profiles.ini naming profiles relative to the Firefox folder (UTF-8).
 inline void WriteProfilesIni(const std::wstring& firefoxFolder,
                              const std::vector<std::pair<std::wstring, std::wstring>>& profiles) {
