@@ -156,13 +156,11 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
   std::wstring text = L"Removed " + DecimalText(files.files) + (files.files == 1 ? L" file (" : L" files (") +
                       DecimalText(tenths / 10) + L"." + DecimalText(tenths % 10) + L" MB) and " + DecimalText(entries) +
                       (entries == 1 ? L" history or form entry." : L" history and form entries.");
-  size_t problems = 0;
+  // Every part that was left, however many: the user decides what to do about each.
   for (const BrowserOutcome& outcome : outcomes) {
     if (!outcome.skipped.empty()) text += L"\r\n" + outcome.skipped;
-    for (const std::wstring& problem : outcome.problems)
-      if (problems++ < 2) text += L"\r\nNot cleaned: " + problem;
+    for (const std::wstring& problem : outcome.problems) text += L"\r\nNot cleaned: " + problem;
   }
-  if (problems > 2) text += L"\r\n(" + DecimalText(problems - 2) + L" more not cleaned.)";
   return text;
 }
 

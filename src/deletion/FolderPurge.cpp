@@ -174,27 +174,30 @@ WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWOR
   entry.path = parent.path + L'\\' + name;
   entry.handle.reset(::CreateFileW(entry.path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.handle || !ClassifyOpenedEntry(parent, name, entry.handle.get(), entry)) entry.handle.reset();
+  return entry;
+}
+
+bool ClassifyOpenedEntry(const WalkFolder& parent, const std::wstring& name, HANDLE handle, WalkEntry& entry) {
+  entry.kind = EntryKind::Unopened;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!entry.handle || !::GetFileInformationByHandle(entry.handle.get(), &info)) {
-    entry.handle.reset();
-    return entry;
-  }
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
   entry.attributes = info.dwFileAttributes;
   entry.links = info.nNumberOfLinks;
   entry.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     entry.kind = EntryKind::Link;
-    return entry;
+    return true;
   }
   // The file system may follow a link without saying so (Wine does for Unix
   // symbolic links): the entry is inside only if it resolved to the folder's
   // own location plus its name, on the same volume.
-  entry.location = ResolvedLocation(entry.handle.get());
+  entry.location = ResolvedLocation(handle);
   entry.volume = info.dwVolumeSerialNumber;
   bool inside = parent.location.empty() ||
                 (entry.volume == parent.volume && SamePath(entry.location, JoinPath(parent.location, name)));
   entry.kind = inside ? EntryKind::Plain : EntryKind::Elsewhere;
-  return entry;
+  return true;
 }
 
 PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop) {
@@ -210,6 +213,13 @@ bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeT
   if (entry.kind == EntryKind::Unopened || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   entry.handle.reset();
   return RemoveEntry(parent, name, tally);
+}
+
+bool HasWalkEntry(const WalkFolder& folder, const std::wstring& name) {
+  if (name.find_first_of(L"*?") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW data;
+  FolderListing listing(folder, name);
+  return listing.Next(data);
 }
 
 PurgeTally DeleteFolderTree(const std::wstring& folder, const std::atomic<bool>* stop) {

@@ -77,6 +77,11 @@ bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
 // `access` (FILE_READ_ATTRIBUTES is always added) and `share`, and classifies it.
 WalkEntry OpenWalkEntry(const WalkFolder& parent, const std::wstring& name, DWORD access, DWORD share);
 
+// Classifies a file or folder already open as `handle` (any access), reached
+// by the name `name` in `parent`, as OpenWalkEntry does; fills `entry` but for
+// its path and handle. False (and Unopened) when the handle cannot be asked.
+bool ClassifyOpenedEntry(const WalkFolder& parent, const std::wstring& name, HANDLE handle, WalkEntry& entry);
+
 // Empties a folder opened by OpenWalkRoot or reached from one by
 // OpenWalkEntry, as DeleteFolderTree does, and keeps the folder itself.
 PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = nullptr);
@@ -85,6 +90,9 @@ PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = 
 // only itself); a folder or anything resolving elsewhere stays. Adds what was
 // removed to `tally`; true when it was.
 bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally);
+
+// True when `folder` lists an entry named `name` (whether or not it can be opened).
+bool HasWalkEntry(const WalkFolder& folder, const std::wstring& name);
 
 // --- Single files and folders the program made itself ---
 

@@ -13,6 +13,7 @@
 
 #include "AppFixture.h"
 #include "ScriptedProgram.h"
+#include "cleaner/BrowserProfileFixture.h"
 
 namespace kx::test {
 namespace {
@@ -278,6 +279,39 @@ TEST_F(UnattendedRun, InternetResetsTheTypedAddresses) {
   EXPECT_FALSE(exists);
   EXPECT_TRUE(Contains(run.output, "Internet clean-up: Removed")) << run.output;
   EXPECT_TRUE(FileExists(temp_ + L"a.tmp"));  // nothing else done
+}
+
+// Three browser databases left for three reasons (a journal's name that is a
+// second name of a document, a journal a crash left, damaged pages): the
+// command line lists every one with its reason, ends as done in part, and the
+// document keeps its bytes.
+TEST_F(UnattendedRun, InternetListsEveryPartItLeftWithItsReason) {
+  TempFolder root;
+  browsers::AppDataOverride appData(root.Path() + L"Local", root.Path() + L"Roaming");
+  const std::wstring chrome = root.Path() + L"Local\\Google\\Chrome\\User Data\\Default";
+  browsers::MakeChromiumProfile(chrome, chrome, 0);
+  const std::wstring document = root.Path() + L"report.doc", todo = root.Path() + L"todo.txt";
+  WriteFile(document, "Quarterly report");
+  WriteFile(todo, "buy milk");
+  ASSERT_TRUE(::CreateHardLinkW((chrome + L"\\History-journal").c_str(), document.c_str(), nullptr));
+  browsers::PlantHotJournal(chrome + L"\\Web Data", todo);
+  std::string shortcuts = ReadFile(chrome + L"\\Shortcuts");
+  ASSERT_GT(shortcuts.size(), 8192u);
+  shortcuts[4096] = '\x07';  // the table's root page given a page type no b-tree has
+  WriteFile(chrome + L"\\Shortcuts", shortcuts);
+
+  const RunResult run = Run(L"/internet");
+  EXPECT_EQ(run.code, 3) << run.output;
+  for (const char* line :
+       {"Not cleaned: Google Chrome (Default), History: History-journal is not an ordinary file of the profile; left "
+        "as it is",
+        "Not cleaned: Google Chrome (Default), Shortcuts: the database is damaged, left as it is",
+        "Not cleaned: Google Chrome (Default), Web Data: in use or not closed cleanly; open the browser once and "
+        "clean again"})
+    EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
+  EXPECT_FALSE(Contains(run.output, "more not cleaned")) << run.output;
+  EXPECT_EQ(ReadFile(document), "Quarterly report");
+  EXPECT_EQ(ReadFile(todo), "buy milk");
 }
 
 TEST_F(UnattendedRun, UsageErrorsRunNothingAndShowNoWindow) {
