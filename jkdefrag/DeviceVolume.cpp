@@ -28,6 +28,13 @@ DeviceVolume::DeviceVolume(std::unique_ptr<VolumeDevice> device, std::wstring ro
       bitmapBufferBytes_(std::max<std::size_t>(bitmapBufferBytes, kVolumeBitmapBits + 1)),
       pointerBufferBytes_(std::max<std::size_t>(pointerBufferBytes, kRetrievalExtents + sizeof(RetrievalExtent))) {}
 
+void DeviceVolume::WaitForCheckpoint() {
+  // NTFS checkpoints every few seconds; a second at a time lets the engine
+  // look again as soon as one has passed.
+  constexpr std::uint32_t kCheckpointWaitMilliseconds = 1000;
+  device_->Pause(kCheckpointWaitMilliseconds);
+}
+
 void DeviceVolume::ReadBitmap(std::vector<bool>& used) {
   const std::int64_t total = geometry_.totalClusters;
   used.assign(static_cast<std::size_t>(total), true);

@@ -19,6 +19,7 @@ struct DeviceGeometry {
   std::int64_t bytesPerCluster = 0;
   bool solidState = false;
   std::vector<ClusterRange> reserved;
+  std::string fileSystem = "NTFS";  // as GetVolumeInformationW names it
 };
 
 class DeviceVolume : public Volume {
@@ -33,6 +34,14 @@ class DeviceVolume : public Volume {
   std::int64_t BytesPerCluster() const override { return geometry_.bytesPerCluster; }
   bool IsSolidState() const override { return geometry_.solidState; }
   std::vector<ClusterRange> ReservedRanges() const override { return geometry_.reserved; }
+  std::string FileSystem() const override { return geometry_.fileSystem; }
+  // NTFS keeps the clusters a move empties until its next checkpoint ("Freed
+  // clusters ... are not available for reuse until the next checkpoint":
+  // https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
+  // Assumed of every file system behind the codes: where the clusters come
+  // free at once, the engine finds them free when it reads the bitmap again.
+  bool FreesMovedClustersLater() const override { return true; }
+  void WaitForCheckpoint() override;
   // Clusters the answers never covered count as used: nothing is ever moved there.
   void ReadBitmap(std::vector<bool>& used) override;
   // A file that cannot be opened or asked where it lies (locked, encrypted

@@ -59,6 +59,8 @@ void Engine::Run(const std::string& name) {
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
+    freesLater_ = volume_.FreesMovedClustersLater();
+    releasing_.clear();
     if (!Analyze(name) || Stopping()) return;
     stats_.fragmentsAfter = stats_.fragmentsBefore;
 
@@ -122,7 +124,13 @@ void Engine::BookMove(std::int64_t from, std::int64_t to, std::int64_t count) {
   // are not those the map expects, and the map is read again instead.
   if (free_.IsFree(to, count) && !free_.FreePartOf(from, count)) {
     free_.Allocate(to, count);
-    free_.Release(from, count);
+    if (freesLater_) {
+      // Still in use as far as the file system is concerned: nothing may
+      // move there before the bitmap shows the clusters free.
+      releasing_.push_back({from, count});
+    } else {
+      free_.Release(from, count);
+    }
   } else {
     ReloadFreeSpace();
   }

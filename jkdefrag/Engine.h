@@ -39,6 +39,10 @@ struct EngineStats {
   // Clusters moved to a temporary place to break a cycle of the plan (two
   // files that each end where the other one lies); part of clustersMoved.
   std::int64_t clustersParked = 0;
+  std::int64_t movesRefused = 0;  // calls of Volume::MoveClusters the volume refused
+  // Waits for the file system to free the clusters moves emptied (NTFS
+  // frees them at its next checkpoint).
+  std::int64_t checkpointWaits = 0;
   bool stopped = false;
   bool failed = false;  // the volume could not be processed
 };
@@ -166,6 +170,13 @@ class Engine {
   void EnterPhase(Phase phase);
   void Refresh(File& file);
   void ReloadFreeSpace();
+  // Reads the bitmap again and wakes the runs waiting for clusters moves
+  // emptied that the file system has freed since: false when none were.
+  bool TakeFreedClusters();
+  // Nothing can go until the file system frees what moves emptied: reads the
+  // bitmap again, waiting for a checkpoint when nothing came free yet. False
+  // when nothing is waiting to be freed.
+  bool AwaitFreedClusters();
   // Books a move the volume has done in the free-space map.
   void BookMove(std::int64_t from, std::int64_t to, std::int64_t count);
   // Re-reads the file right before one of its runs moves: false (the file
@@ -187,6 +198,10 @@ class Engine {
   FreeSpace free_;
   EngineStats stats_;
   std::int64_t chunkClusters_ = 1;
+  // The volume frees emptied clusters only at a checkpoint: they are kept
+  // here, used in free_, until the bitmap shows them free.
+  bool freesLater_ = false;
+  std::vector<ClusterRange> releasing_;
 
   bool planning_ = false;
   std::vector<std::size_t> dropped_;            // files taken out of the plan (may repeat)

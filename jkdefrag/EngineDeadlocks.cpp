@@ -180,6 +180,7 @@ bool Engine::BreakDeadlock() {
   try {
     volume_.MoveClusters(file.listed, move.vcn, move.count, space->first);
   } catch (const MoveRefused&) {
+    ++stats_.movesRefused;
     reporter_.Draw(space->first, space->first + move.count, kDefragColorEmpty);
     reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
     file.stuck = true;

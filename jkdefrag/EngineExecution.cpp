@@ -23,9 +23,13 @@ using namespace engine_detail;
 void Engine::AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t from, std::int64_t to,
                       Phase phase) {
   // A run whose destination overlaps its own source goes in pieces no longer
-  // than the distance, each into what the one before it left.
+  // than the distance, each into what the one before it left. Not where the
+  // file system frees emptied clusters only at a checkpoint: each piece would
+  // wait for one. There the run stays whole; the part of it standing in its
+  // own way is parked like any other cycle's.
   const std::int64_t distance = from > to ? from - to : to - from;
-  const std::int64_t piece = std::min(chunkClusters_, std::max<std::int64_t>(distance, 1));
+  const std::int64_t piece =
+      freesLater_ ? chunkClusters_ : std::min(chunkClusters_, std::max<std::int64_t>(distance, 1));
   for (std::int64_t done = 0; done < count; done += piece) {
     PlannedMove move;
     move.file = file;
@@ -196,6 +200,7 @@ bool Engine::CarryOut(std::size_t index) {
   try {
     volume_.MoveClusters(file.listed, move.vcn, move.count, move.to);
   } catch (const MoveRefused&) {
+    ++stats_.movesRefused;
     reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
     if (!file.retried) {
       // The volume changed under us (a live volume in use): read the free
@@ -235,6 +240,37 @@ bool Engine::StillWherePlanned(const PlannedMove& move) {
   DropFile(move.file);
   ReloadFreeSpace();
   return false;
+}
+
+bool Engine::TakeFreedClusters() {
+  ReloadFreeSpace();
+  bool freed = false;
+  std::vector<ClusterRange> waiting;
+  for (const ClusterRange& range : releasing_) {
+    if (free_.FreePartOf(range.first, range.count)) {
+      freed = true;
+      WakeMovesInto(range.first, range.count);
+    } else {
+      waiting.push_back(range);
+    }
+  }
+  releasing_ = std::move(waiting);
+  return freed;
+}
+
+bool Engine::AwaitFreedClusters() {
+  // NTFS checkpoints every few seconds; clusters still not free after this
+  // many waits were taken by somebody else.
+  constexpr int kMostCheckpointWaits = 30;
+  if (releasing_.empty()) return false;
+  if (TakeFreedClusters()) return true;
+  for (int wait = 0; wait < kMostCheckpointWaits && !Stopping(); ++wait) {
+    volume_.WaitForCheckpoint();
+    ++stats_.checkpointWaits;
+    if (TakeFreedClusters()) return true;
+  }
+  releasing_.clear();
+  return Stopping();
 }
 
 void Engine::ExecutePlan() {
@@ -281,6 +317,9 @@ void Engine::ExecutePlan() {
   while (!pendingByTarget_.Empty() && !Stopping()) {
     const std::optional<std::size_t> next = ready_.Smallest();
     if (!next) {
+      // Runs waiting for what earlier moves emptied go once the file system
+      // frees it; only runs that wait on each other need parking.
+      if (AwaitFreedClusters()) continue;
       if (!BreakDeadlock()) break;
       continue;
     }

@@ -47,6 +47,7 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
       }
     }
   } catch (const MoveRefused&) {
+    if (!stats_.stopped) ++stats_.movesRefused;
     // Whatever was not moved goes back to black; the file itself is redrawn.
     reporter_.Draw(target + offset, target + clusters, kDefragColorEmpty);
     Refresh(file);

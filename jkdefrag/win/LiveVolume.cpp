@@ -115,6 +115,7 @@ class WinVolumeDevice : public device::VolumeDevice {
   }
 
   std::string ErrorText(std::uint32_t error) const override { return SystemErrorText(error); }
+  void Pause(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
  private:
   kx::UniqueFileHandle volume_;
