@@ -20,6 +20,11 @@ T ReadRecord(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
 
 }  // namespace
 
+bool TakenAsSolidState(std::optional<bool> incursSeekPenalty, std::optional<bool> trimEnabled) {
+  if (incursSeekPenalty) return !*incursSeekPenalty;
+  return trimEnabled.value_or(false);
+}
+
 DeviceVolume::DeviceVolume(std::unique_ptr<VolumeDevice> device, std::wstring root, DeviceGeometry geometry,
                            std::size_t bitmapBufferBytes, std::size_t pointerBufferBytes)
     : device_(std::move(device)),

@@ -5,7 +5,9 @@
 // live Windows back end (win/LiveVolume) puts the real calls under it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,16 @@ struct DeviceGeometry {
   bool solidState = false;
   std::vector<ClusterRange> reserved;
   std::string fileSystem = "NTFS";  // as GetVolumeInformationW names it
+  bool shadowCopies = false;        // the volume keeps shadow copies (System Restore)
 };
+
+// Whether the drive under a volume is taken as solid-state (analysed, never
+// moved). The storage stack's seek-penalty answer decides when it gives one;
+// when it refuses the query, a drive with TRIM enabled is taken as
+// solid-state (TRIM is a flash drive's command, though thin-provisioned
+// virtual disks have it too, and are left alone then); with neither known the
+// drive is taken as rotating, since defragmenting it is what was asked for.
+bool TakenAsSolidState(std::optional<bool> incursSeekPenalty, std::optional<bool> trimEnabled);
 
 class DeviceVolume : public Volume {
  public:
@@ -42,6 +53,13 @@ class DeviceVolume : public Volume {
   // free at once, the engine finds them free when it reads the bitmap again.
   bool FreesMovedClustersLater() const override { return true; }
   void WaitForCheckpoint() override;
+  // "If the volume has shadow copies, move files in 16 KB aligned units" (in
+  // substance: https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
+  std::int64_t MoveAlignment() const override {
+    constexpr std::int64_t kShadowCopyBlockBytes = 16 * 1024;
+    if (!geometry_.shadowCopies || geometry_.bytesPerCluster <= 0) return 1;
+    return std::max<std::int64_t>(kShadowCopyBlockBytes / geometry_.bytesPerCluster, 1);
+  }
   // Clusters the answers never covered count as used: nothing is ever moved there.
   void ReadBitmap(std::vector<bool>& used) override;
   // A file that cannot be opened or asked where it lies (locked, encrypted

@@ -3,6 +3,8 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <limits>
 
 #include "EngineShared.h"
@@ -22,6 +24,18 @@ void Engine::SetExtents(File& file, std::span<const Extent> now) {
   file.clusters = AllocatedClusters(now);
   file.firstLcn = FirstLcnOf(now);
   file.fragmented = FragmentCount(now) > 1;
+}
+
+bool MovesClustersOn(std::string_view fileSystem) {
+  auto same = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  for (std::string_view known : {"NTFS", "FAT", "FAT12", "FAT16", "FAT32", "exFAT"}) {
+    if (same(fileSystem, known)) return true;
+  }
+  return false;
 }
 
 std::string Engine::PathOf(const File& file) const { return paths_.Get(file.index); }
@@ -60,6 +74,7 @@ void Engine::Run(const std::string& name) {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
     freesLater_ = volume_.FreesMovedClustersLater();
+    alignment_ = std::max<std::int64_t>(volume_.MoveAlignment(), 1);
     releasing_.clear();
     if (!Analyze(name) || Stopping()) return;
     stats_.fragmentsAfter = stats_.fragmentsBefore;
@@ -67,6 +82,14 @@ void Engine::Run(const std::string& name) {
     if (volume_.IsSolidState()) {
       reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::CannotDefragmentVolume, {name, name},
                                 "(solid-state disk: analysed, not defragmented)");
+      return;
+    }
+    if (const std::string fileSystem = volume_.FileSystem(); !MovesClustersOn(fileSystem)) {
+      // ReFS shares clusters between block-cloned files (a Dev Drive's
+      // builds): a move would duplicate them. Other file systems are unknown.
+      reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::CannotDefragmentVolume, {name, name},
+                                "(" + (fileSystem.empty() ? std::string("unknown file system") : fileSystem) +
+                                    " volume: analysed, not defragmented)");
       return;
     }
     ReportFreeSpace();

@@ -15,6 +15,7 @@
 #include <span>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BlockPool.h"
@@ -46,6 +47,10 @@ struct EngineStats {
   bool stopped = false;
   bool failed = false;  // the volume could not be processed
 };
+
+// The file systems whose clusters the engine moves: NTFS, FAT and exFAT
+// (any case). Any other volume is analysed only.
+bool MovesClustersOn(std::string_view fileSystem);
 
 class Engine {
  public:
@@ -126,6 +131,10 @@ class Engine {
   void ReportAnalyzed(const FileEntry& entry, const File& file);
   void ReportFreeSpace();
   void ReportReserved();
+  // Where the plan puts a file of this many clusters: the first gap that
+  // holds it, from a cluster on the move alignment.
+  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters) const;
+  std::int64_t AlignUp(std::int64_t lcn) const;
   void DefragmentFiles(bool directories);
   void RetryDroppedFiles();
   void Optimize();
@@ -201,6 +210,9 @@ class Engine {
   // The volume frees emptied clusters only at a checkpoint: they are kept
   // here, used in free_, until the bitmap shows them free.
   bool freesLater_ = false;
+  // Files are placed from clusters that are multiples of this (16 KB on a
+  // volume with shadow copies).
+  std::int64_t alignment_ = 1;
   std::vector<ClusterRange> releasing_;
 
   bool planning_ = false;

@@ -38,6 +38,12 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
         }
         start = std::max(start, targetEnd);
       }
+      // Parked clusters go on the alignment too.
+      start = AlignUp(start);
+      if (start >= end) {
+        end = last ? last->first : gap->first;
+        continue;
+      }
       return ClusterRange{start, std::min(count, end - start)};
     }
     gap = free_.GapBefore(gap->first);
@@ -90,7 +96,9 @@ ClusterRange Engine::LargestFreePart(std::size_t move) const {
   for (std::int64_t lcn = planned.to; lcn < planned.to + planned.count;) {
     const std::optional<ClusterRange> part = free_.FreePartOf(lcn, planned.to + planned.count - lcn);
     if (!part) break;
-    if (part->count > largest.count) largest = *part;
+    // A part that goes alone starts on the alignment.
+    const std::int64_t first = AlignUp(part->first);
+    if (part->end() - first > largest.count) largest = {first, part->end() - first};
     lcn = part->end();
   }
   return largest;

@@ -93,13 +93,34 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   // again and try one other place.
   reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
   ReloadFreeSpace();
-  std::optional<ClusterRange> gap = free_.FirstFit(file.clusters);
-  if (gap && MoveWholeOnce(file, gap->first)) return true;
+  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+  if (place && MoveWholeOnce(file, *place)) return true;
   if (Stopping()) return false;
   reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
   file.stuck = true;
   DrawFile(file);
   return false;
+}
+
+std::int64_t Engine::AlignUp(std::int64_t lcn) const { return (lcn + alignment_ - 1) / alignment_ * alignment_; }
+
+std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters) const {
+  if (alignment_ <= 1) {
+    const std::optional<ClusterRange> gap = free_.FirstFit(clusters);
+    return gap ? std::optional<std::int64_t>(gap->first) : std::nullopt;
+  }
+  // The first gap that holds the file from an aligned cluster on. A gap of
+  // clusters + alignment - 1 always does; the few smaller gaps before it
+  // are tried first.
+  constexpr int kGapsTried = 64;
+  const std::optional<ClusterRange> surely = free_.FirstFit(clusters + alignment_ - 1);
+  std::optional<ClusterRange> gap = free_.FirstFit(clusters);
+  for (int tried = 0; gap && tried < kGapsTried && (!surely || gap->first < surely->first); ++tried) {
+    const std::int64_t start = AlignUp(gap->first);
+    if (start + clusters <= gap->end()) return start;
+    gap = free_.GapAtOrAfter(gap->end());
+  }
+  return surely ? std::optional<std::int64_t>(AlignUp(surely->first)) : std::nullopt;
 }
 
 void Engine::DefragmentFiles(bool directories) {
@@ -122,11 +143,11 @@ void Engine::DefragmentFiles(bool directories) {
     if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
     const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
-    std::optional<ClusterRange> gap = free_.FirstFit(file->clusters);
-    if (!gap) {
+    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters);
+    if (!place) {
       reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
-      MoveWhole(*file, gap->first);
+      MoveWhole(*file, *place);
     }
   }
 }
@@ -145,8 +166,8 @@ void Engine::RetryDroppedFiles() {
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
     if (!file.fragmented) continue;
-    std::optional<ClusterRange> gap = free_.FirstFit(file.clusters);
-    if (gap) MoveWhole(file, gap->first);
+    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+    if (place) MoveWhole(file, *place);
   }
 }
 
@@ -211,6 +232,15 @@ void Engine::Optimize() {
   while (left > 0 && !Stopping()) {
     std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
+    if (alignment_ > 1) {
+      // Files start on the alignment: what lies before it stays free.
+      const std::int64_t start = AlignUp(gap->first);
+      if (start >= gap->end()) {
+        position = gap->end();
+        continue;
+      }
+      gap = ClusterRange{start, gap->end() - start};
+    }
     for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
       if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
       const std::size_t i = byLcn[passed].second;

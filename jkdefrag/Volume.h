@@ -96,6 +96,10 @@ class Volume {
   // into them is refused. WaitForCheckpoint gives the file system time for one.
   virtual bool FreesMovedClustersLater() const { return false; }
   virtual void WaitForCheckpoint() {}
+  // Files are placed from clusters that are a multiple of this: on a volume
+  // with shadow copies, moves not aligned to 16 KB make the shadow storage
+  // grow and can push out the user's restore points.
+  virtual std::int64_t MoveAlignment() const { return 1; }
 
   // used[lcn] is true for every cluster in use (by files or by the file
   // system itself). Throws VolumeError.

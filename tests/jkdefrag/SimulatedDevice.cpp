@@ -258,6 +258,7 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   if (!Free(move.startingLcn, count)) return Refuse(kErrorAccessDenied);
   SetRuns(file, move.startingVcn, count, move.startingLcn);
   ++movesDone;
+  if (shadowBlockClusters > 0 && move.startingLcn % shadowBlockClusters != 0) ++unalignedMoves;
   return {kSuccess, 0};
 }
 

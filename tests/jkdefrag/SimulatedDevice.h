@@ -60,6 +60,9 @@ class SimulatedDevice : public device::VolumeDevice {
   // Clusters a move empties come free at the checkpoint after this many
   // calls of the control codes, or after a pause; 0: at once.
   int checkpointAfterCalls = 0;
+  // Shadow copies kept in blocks of this many clusters (16 KB): moves counted
+  // by whether their target starts on a block; 0: no shadow copies.
+  std::int64_t shadowBlockClusters = 0;
   // Runs before each move is looked at: the file may change meanwhile.
   std::function<void(std::size_t file)> beforeMove;
   // Runs after each retrieval-pointer answer, with the number of answers so far.
@@ -76,6 +79,7 @@ class SimulatedDevice : public device::VolumeDevice {
   int moveCalls = 0;
   int movesDone = 0;
   int movesRefused = 0;
+  int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
   int checkpoints = 0;
   int pauses = 0;
 
