@@ -133,7 +133,9 @@ TEST(NtfsBehaviour, ShadowCopyVolumeGetsMovesAlignedTo16KB) {
     for (const std::wstring& path : fragmented) {
       const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
       EXPECT_EQ(FragmentCount(runs), 1) << ToUtf8(path);
-      if (shadowCopies) EXPECT_EQ(runs.front().lcn % 4, 0) << ToUtf8(path);
+      if (shadowCopies) {
+        EXPECT_EQ(runs.front().lcn % 4, 0) << ToUtf8(path);
+      }
     }
     return std::pair(f.device->unalignedMoves, f.device->movesDone);
   };
