@@ -32,12 +32,6 @@ struct Fixture {
   std::unique_ptr<DeviceVolume> volume;
 };
 
-std::vector<Extent> Scattered(std::int64_t first, int count, std::int64_t size, std::int64_t stride) {
-  std::vector<Extent> runs;
-  for (int i = 0; i < count; ++i) runs.push_back({i * size, first + i * stride, size});
-  return runs;
-}
-
 // A comb of small files, each followed by a gap too small for any file, then
 // two fragmented files interleaved further up, their pieces ending at 184.
 // Returns the fragmented files' paths.

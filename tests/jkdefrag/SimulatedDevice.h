@@ -25,6 +25,13 @@
 
 namespace jkdefrag::test {
 
+// Runs of a fragmented file: count pieces of `size` clusters, `stride` apart from `first`.
+inline std::vector<Extent> Scattered(std::int64_t first, int count, std::int64_t size, std::int64_t stride) {
+  std::vector<Extent> runs;
+  for (int i = 0; i < count; ++i) runs.push_back({i * size, first + i * stride, size});
+  return runs;
+}
+
 class SimulatedDevice : public device::VolumeDevice {
  public:
   struct File {
