@@ -86,6 +86,8 @@ std::optional<std::string> NotDefragmentedReason(std::string_view text) {
   }
   if (StartsWithEntry(text, kCannotDefragmentVolume)) {
     if (Contains(text, "solid-state")) return "solid-state drive, analysed only";
+    if (Contains(text, "ReFS volume")) return "ReFS volume, analysed only";
+    if (Contains(text, "volume: analysed")) return "file system not supported, analysed only";
     if (Contains(text, "not a local fixed disk")) return "not a local fixed disk";
     return "the volume cannot be defragmented";
   }

@@ -125,6 +125,12 @@ TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
                       "defragmented)")},
        L"Not defragmented: solid-state drive, analysed only.",
        0},
+      {"ReFS volume, analysed",
+       {AnalysisStep(10, 2, 300),
+        DebugTextStep("Cannot defragment volume 'd:\\' at mountpoint 'd:\\' (ReFS volume: analysed, not "
+                      "defragmented)")},
+       L"Not defragmented: ReFS volume, analysed only.",
+       0},
       {"disk full", {DebugTextStep("Disk is full, cannot defragment.")}, L"Not defragmented: disk full.", 0},
       {"removable",
        {DebugTextStep("Ignoring disk 'e:\\' because it is a removable disk.")},
