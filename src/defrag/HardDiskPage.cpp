@@ -65,7 +65,7 @@ void HardDiskPage::Start() {
   RefreshMap();
 }
 
-void HardDiskPage::StartPass() { pass_->Start(); }
+void HardDiskPage::StartPass(CompanionOffer offer) { pass_->Start(offer); }
 void HardDiskPage::CancelPass() { pass_->Cancel(); }
 void HardDiskPage::RefreshMap() { pass_->RefreshMap(); }
 

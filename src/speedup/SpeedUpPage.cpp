@@ -7,6 +7,7 @@
 #include "speedup/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
 #include "speedup/SystemFolders.h"
+#include "ui/Application.h"
 #include "ui/DecimalText.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
@@ -75,6 +76,24 @@ void SpeedUpPage::SpeedUpNowClick() {
 }
 
 void SpeedUpPage::Run() {
+  try {
+    RunOptimizationSteps();
+    if (internetCleanCheck_->Checked()) {
+      Optimization().Close();
+      // The clean runs on its own thread (or is under way already, from the
+      // page's button); the run goes on when it is over.
+      host_.StartInternetClean([this] { Finish(); });
+      return;
+    }
+  } catch (const std::exception& e) {
+    ui::Application::Instance().HandleException(ui::ExceptionText(e));
+    EndRun();
+    return;
+  }
+  Finish();
+}
+
+void SpeedUpPage::RunOptimizationSteps() {
   // Before the purge can reach a program folder inside the temporary folder.
   host_.HoldDefragLibrary();
   OptimizationWindow& opt = Optimization();
@@ -108,26 +127,27 @@ void SpeedUpPage::Run() {
     ui::ShowMessage(FreedMessage(Megabytes(after) - Megabytes(before)), ui::MessageKind::Information,
                     ui::MessageButtons::Ok);
   }
-
-  if (internetCleanCheck_->Checked()) {
-    opt.Close();
-    // The clean runs on its own thread; the run goes on when it is over.
-    host_.StartInternetClean([this] { Finish(); });
-    return;
-  }
-  Finish();
 }
 
 void SpeedUpPage::Finish() {
-  OptimizationWindow& opt = Optimization();
-  if (hardDiskCheck_->Checked()) {
-    opt.Close();
-    host_.StartHardDiskPass();
-  } else {
-    host_.ShowSpeedUpPage();
-    host_.OfferCompanionScan();
+  try {
+    if (hardDiskCheck_->Checked()) {
+      Optimization().Close();
+      // The pass's end makes the run's offer.
+      host_.StartHardDiskPass();
+    } else {
+      host_.ShowSpeedUpPage();
+      host_.OfferCompanionScan();
+    }
+  } catch (const std::exception& e) {
+    // A step that fails (no defragmentation library) says so; the run still ends.
+    ui::Application::Instance().HandleException(ui::ExceptionText(e));
   }
+  EndRun();
+}
 
+void SpeedUpPage::EndRun() {
+  OptimizationWindow& opt = Optimization();
   // With only the optimisation ticked, nothing else has closed its window.
   if (opt.Visible()) opt.Close();
   host_.SetMonitorTicking(true);
