@@ -34,8 +34,9 @@ std::int64_t Megabytes(std::int64_t bytes) {
 
 SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
     : appFolder_(std::move(appFolder)), host_(host) {
-  auto check = [page](int row, const wchar_t* caption) {
-    return std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kRunCheck(row), caption, row != 2});
+  auto check = [page](int column, const wchar_t* caption) {
+    return std::make_unique<ui::CheckBox>(
+        ui::CheckBox::CreateArgs{page, layout::kRunCheck(column), caption, column != 2});
   };
   optimizationCheck_ = check(0, L"Windows Optimization");
   ramBoosterCheck_ = check(1, L"RAM Booster");
