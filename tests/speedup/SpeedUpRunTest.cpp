@@ -130,24 +130,11 @@ TEST_F(SpeedUpRun, NothingTickedStaysOnTheFirstPageOffersAndStamps) {
   HWND main = Start(program);
   ASSERT_TRUE(PageVisible(main, L"Kestralix"));
   Click(FindChild(main, L"SpeedUp Computer Now"));
-  std::vector<HWND> advice;
-  ASSERT_TRUE(WaitUntil([&] {
-    return !(advice = FindTopWindows(L"KxFormWarn", program.Pid())).empty() && ::IsWindowVisible(advice[0]);
-  }));
+  HWND advice = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (advice = ShownAdvice(program)) != nullptr; }));
   EXPECT_TRUE(::IsWindowVisible(main));
-  EXPECT_TRUE(FindTopWindows(L"KxOptForm", program.Pid()).empty() ||
-              !::IsWindowVisible(FindTopWindows(L"KxOptForm", program.Pid())[0]));
-  HWND no = nullptr;
-  ::EnumChildWindows(
-      advice[0],
-      [](HWND w, LPARAM p) -> BOOL {
-        if (ClassName(w) == L"Button" && WindowText(w).find(L"No") != std::wstring::npos) {
-          *reinterpret_cast<HWND*>(p) = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&no));
+  EXPECT_TRUE(VisibleTopWindows(L"KxOptForm", program.Pid()).empty());
+  HWND no = FindChild(advice, L" No, thank you", L"Button");
   ASSERT_TRUE(no);
   Click(no);
   EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, L"Never."); }));
