@@ -317,7 +317,7 @@ void MainWindow::StartInternetClean(std::function<void()> finished) {
 void MainWindow::StartHardDiskPass() {
   CreateHiddenPages();
   pages_->SetActivePage(kHardDiskPageIndex);
-  hardDiskPage_->StartPass();
+  hardDiskPage_->StartPass(CompanionOffer::Always);
 }
 
 void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }

@@ -30,7 +30,7 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
                         std::function<void()> finished) {
   if (Running()) return;
   stop_ = false;
-  finished_ = std::move(finished);
+  AddFinished(std::move(finished));
   context.stop = &stop_;
   thread_ = std::thread([this, ticked, context = std::move(context)] {
     WorkerView view(*this, ticked);
@@ -41,6 +41,10 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
     }
     Post({Report::Finished, 0, {}});
   });
+}
+
+void CleanWorker::AddFinished(std::function<void()> finished) {
+  if (finished) finished_.push_back(std::move(finished));
 }
 
 void CleanWorker::Post(Report report) {
@@ -85,10 +89,9 @@ void CleanWorker::Deliver(CleanView& page) {
         break;
       case Report::Finished:
         if (thread_.joinable()) thread_.join();
-        if (auto finished = std::exchange(finished_, nullptr)) {
-          delivering_ = false;
-          finished();
-        }
+        delivering_ = false;
+        // A finished callback may start the next clean, which has callers of its own.
+        for (auto& finished : std::exchange(finished_, {})) finished();
         return;
     }
   }
@@ -102,7 +105,7 @@ void CleanWorker::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  finished_ = nullptr;
+  finished_.clear();
   std::lock_guard lock(mutex_);
   reports_.clear();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cleaner/InternetCleaner.h"
 #include "ui/WindowMessages.h"
@@ -31,6 +32,9 @@ class CleanWorker {
   // Starts the clean with the boxes as ticked now; `finished` runs on the
   // window's thread after the last report. Does nothing while one runs.
   void Start(const std::array<bool, kCleanItemCount>& ticked, CleanContext context, std::function<void()> finished);
+  // `finished` runs on the window's thread when the running clean is over,
+  // after those given before it.
+  void AddFinished(std::function<void()> finished);
 
   // On the window's thread, for WMAPP_CLEAN_REPORTS_WAITING: hands the reports to the page.
   void Deliver(CleanView& page);
@@ -56,7 +60,8 @@ class CleanWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Report> reports_;
-  std::function<void()> finished_;
+  // Who waits for the end of the running clean, in the order they came.
+  std::vector<std::function<void()>> finished_;
   bool delivering_ = false;  // an error box's own message loop may call Deliver again
 };
 

@@ -25,8 +25,8 @@ class InternetCleanPage final : public CleanView {
   ~InternetCleanPage() override;
 
   // Starts the clean on its worker and returns; `finished` runs on this
-  // thread when it is over (not when the window closes first). Does nothing
-  // while a clean runs.
+  // thread when it is over (not when the window closes first). While a clean
+  // runs, no second one starts: `finished` runs when the running one is over.
   void StartClean(std::function<void()> finished = {});
   // WMAPP_CLEAN_REPORTS_WAITING; true when msg was it.
   bool HandleMessage(UINT msg, LRESULT& result);

@@ -99,7 +99,7 @@ void DefragPass::FinishWorker() {
   worker_->WaitForEnd();
 }
 
-void DefragPass::Start() {
+void DefragPass::Start(CompanionOffer offer) {
   if (closing_ || starting_) return;
   if (!library_) library_ = &loadLibrary_();
   if (worker_) {
@@ -116,6 +116,7 @@ void DefragPass::Start() {
     if (closing_) return;
   }
 
+  offer_ = offer;
   view_.SetGaugeValue(0);
   view_.SetTimerEnabled(true);
   view_.SetStartEnabled(false);
@@ -189,8 +190,9 @@ void DefragPass::EndOfPass() {
   view_.SetStatusText(Widen(PassOutcomeText(outcome.reasons).c_str()));
   view_.SetStartEnabled(true);
   view_.SetCancelEnabled(false);
-  // A pass that moved nothing made the PC no faster: nothing to congratulate.
-  if (outcome.moves == 0) return;
+  // A pass from the page that moved nothing made the PC no faster: nothing to
+  // congratulate. The run's pass makes the run's offer all the same.
+  if (outcome.moves == 0 && offer_ == CompanionOffer::WhenSomethingMoved) return;
   // Modal: the library's thread waits in its SendMessage until the offer is answered.
   offering_ = true;
   view_.OfferCompanionScan();

@@ -21,6 +21,11 @@ namespace kx {
 
 inline constexpr UINT kDefragTimerIntervalMs = 9000;
 
+// When the end of a pass offers the companion program: a pass from the page
+// only when it moved something; the speed-up run's pass always, since the
+// offer ends the run.
+enum class CompanionOffer { WhenSomethingMoved, Always };
+
 // The page's controls as the pass sees them.
 class DefragView {
  public:
@@ -90,7 +95,7 @@ class DefragPass {
   // Starts a pass. A pass still running is stopped first and its end awaited
   // (its "Finished" is handled as usual) before the library is called again.
   // Throws, with the controls as they were, when there is no library.
-  void Start();
+  void Start(CompanionOffer offer = CompanionOffer::WhenSomethingMoved);
   // Asks the pass to stop and blacks the map; the controls keep their running
   // state until the library reports the end of the pass.
   void Cancel();
@@ -117,6 +122,7 @@ class DefragPass {
   DefragLibraryLoader loadLibrary_;
   const DefragLibrary* library_ = nullptr;  // from the first start on
   std::unique_ptr<DefragWorker> worker_;
+  CompanionOffer offer_ = CompanionOffer::WhenSomethingMoved;  // the running pass's
   bool starting_ = false;
   bool closing_ = false;
   // The end-of-pass offer is on screen: the library's thread waits in its

@@ -31,7 +31,7 @@ class HardDiskPage final : public DefragView {
   // Fills the drive list and selects the Windows drive, and holds the
   // defragmentation library once the window has painted (see the definition).
   void Start();
-  void StartPass();
+  void StartPass(CompanionOffer offer = CompanionOffer::WhenSomethingMoved);
   void CancelPass();
   // Copies the map into the page's picture.
   void RefreshMap();
