@@ -30,6 +30,7 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
                         std::function<void()> finished) {
   if (Running()) return;
   stop_ = false;
+  threadEnded_ = false;
   AddFinished(std::move(finished));
   context.stop = &stop_;
   thread_ = std::thread([this, ticked, context = std::move(context)] {
@@ -40,6 +41,9 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
       // RunInternetClean reports its own errors; nothing else may end the thread.
     }
     Post({Report::Finished, 0, {}});
+    std::lock_guard lock(mutex_);
+    threadEnded_ = true;
+    wake_.notify_all();
   });
 }
 
@@ -97,13 +101,27 @@ void CleanWorker::Deliver(CleanView& page) {
   }
 }
 
-void CleanWorker::Stop() {
+void CleanWorker::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
     reports_.clear();
   }
   wake_.notify_all();
+}
+
+bool CleanWorker::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_until(lock, deadline, [this] { return threadEnded_; })) return false;
+  }
+  thread_.join();
+  return true;
+}
+
+void CleanWorker::Stop() {
+  RequestStop();
   if (thread_.joinable()) thread_.join();
   finished_.clear();
   std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -43,6 +44,11 @@ class CleanWorker {
   // for its thread. No report reaches the page after this; `finished` does
   // not run.
   void Stop();
+  // Stop in two halves, for an end of the session that may not wait long:
+  // the request (no report reaches the page after it), then a wait for the
+  // thread until the deadline. True when the thread has ended.
+  void RequestStop();
+  bool EndedBy(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Report {
@@ -60,6 +66,7 @@ class CleanWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Report> reports_;
+  bool threadEnded_ = false;  // the thread has left the clean (under mutex_)
   // Who waits for the end of the running clean, in the order they came.
   std::vector<std::function<void()>> finished_;
   bool delivering_ = false;  // an error box's own message loop may call Deliver again

@@ -60,6 +60,14 @@ void InternetCleanPage::Shutdown() {
   if (worker_) worker_->Stop();
 }
 
+void InternetCleanPage::RequestStop() {
+  if (worker_) worker_->RequestStop();
+}
+
+bool InternetCleanPage::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  return !worker_ || worker_->EndedBy(deadline);
+}
+
 bool InternetCleanPage::IsItemChecked(int index) const { return itemList_->Checked(static_cast<size_t>(index)); }
 void InternetCleanPage::SetCleanBtnEnabled(bool enabled) { cleanButton_->SetEnabled(enabled); }
 void InternetCleanPage::SetGaugeMax(int maxValue) { gauge_->SetMax(maxValue); }

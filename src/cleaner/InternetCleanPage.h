@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,12 @@ class InternetCleanPage final : public CleanView {
   bool HandleMessage(UINT msg, LRESULT& result);
   // Stops a running clean between files and waits for its worker.
   void Shutdown();
+  // Shutdown in two halves, for the end of a session, which may not wait
+  // long: the stop request, then a wait for the worker until the deadline
+  // (true when it has ended). The page shows nothing of the clean after the
+  // request; Shutdown still waits for a worker that had not ended.
+  void RequestStop();
+  bool EndedBy(std::chrono::steady_clock::time_point deadline);
 
   // CleanView.
   bool IsItemChecked(int index) const override;

@@ -1,5 +1,7 @@
 #include "defrag/DefragPass.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "defrag/DefragCallbacks.h"
@@ -77,11 +79,18 @@ void DefragWorker::Stop() const {
 
 bool DefragWorker::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
 
-void DefragWorker::WaitForEnd() const {
+bool DefragWorker::WaitForEnd(DWORD timeoutMs) const {
   HANDLE ended = ended_.get();
+  const ULONGLONG start = ::GetTickCount64();
   for (;;) {
-    const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (woken != WAIT_OBJECT_0 + 1) return;  // ended (or the wait itself failed)
+    DWORD wait = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const ULONGLONG waited = ::GetTickCount64() - start;
+      wait = waited >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - waited);
+    }
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, wait, QS_SENDMESSAGE);
+    if (woken == WAIT_TIMEOUT) return false;
+    if (woken != WAIT_OBJECT_0 + 1) return true;  // ended (or the wait itself failed)
     // A callback is blocked in SendMessage to this thread: peeking runs its
     // handler. Posted messages stay queued.
     MSG msg;
@@ -172,6 +181,10 @@ LRESULT DefragPass::DeliverGaugeValue(WPARAM wParam) {
 }
 
 bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (cutOff_ && (message == WMAPP_DEFRAG_TEXT_TICKET || message == WMAPP_DEFRAG_GAUGE_VALUE)) {
+    result = 0;
+    return true;
+  }
   if (message == WMAPP_DEFRAG_TEXT_TICKET) {
     result = DeliverText(wParam, lParam);
     return true;
@@ -211,6 +224,20 @@ void DefragPass::Shutdown() {
     if (!starting_) worker_.reset();
   }
   if (DefragCallbackWindow() == window_) SetDefragCallbackTarget(nullptr, nullptr);
+}
+
+void DefragPass::RequestStop() {
+  if (worker_ && !offering_ && !worker_->Ended()) worker_->Stop();
+}
+
+bool DefragPass::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  // During the offer the pass is over: its thread only waits for the offer.
+  if (!worker_ || offering_ || closing_) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (worker_->WaitForEnd(static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0)))) return true;
+  cutOff_ = true;
+  if (DefragCallbackWindow() == window_) SetDefragCallbackTarget(nullptr, nullptr);
+  return false;
 }
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +64,8 @@ class DefragWorker {
   void Stop() const;
   // Waits for RunDefrag to return while the calling GUI thread keeps handling
   // sent messages, so a callback inside SendMessage cannot deadlock the wait.
-  void WaitForEnd() const;
+  // False when the time ran out first.
+  bool WaitForEnd(DWORD timeoutMs = INFINITE) const;
 
  private:
   void FetchDrivePath(const DefragView& view);
@@ -111,6 +113,13 @@ class DefragPass {
   // after which no callback touches the window or the map. The page ignores
   // the library from here on. Idempotent.
   void Shutdown();
+  // Shutdown in two halves, for the end of a session, which may not wait
+  // long: the stop request, then a wait for the worker until the deadline
+  // (true when it has ended). A pass still running then is cut off: no
+  // callback reaches the window or the map from then on, and Shutdown still
+  // waits for its worker.
+  void RequestStop();
+  bool EndedBy(std::chrono::steady_clock::time_point deadline);
 
  private:
   void EndOfPass();
@@ -128,6 +137,8 @@ class DefragPass {
   // The end-of-pass offer is on screen: the library's thread waits in its
   // SendMessage for this thread, further up whose stack the offer runs.
   bool offering_ = false;
+  // Cut off at the end of the session: the pass's messages are ignored.
+  bool cutOff_ = false;
 };
 
 }  // namespace kx

@@ -81,6 +81,13 @@ void HardDiskPage::Shutdown() {
   mapTimer_->SetEnabled(false);
 }
 
+void HardDiskPage::RequestStop() {
+  pass_->RequestStop();
+  mapTimer_->SetEnabled(false);
+}
+
+bool HardDiskPage::EndedBy(std::chrono::steady_clock::time_point deadline) { return pass_->EndedBy(deadline); }
+
 void HardDiskPage::SetStatusText(std::wstring_view text) { statusLabel_->SetText(std::wstring(text)); }
 void HardDiskPage::SetGaugeText(std::wstring_view text) { gauge_->SetShownText(std::wstring(text)); }
 void HardDiskPage::SetGaugeValue(int value) { gauge_->SetValue(value); }

@@ -138,15 +138,95 @@ TEST_F(TrayMenu, ShowKestralixBringsTheHiddenWindowAndEscapeDoesNothing) {
   EXPECT_EQ(program.Close(), 0);
 }
 
-TEST_F(TrayMenu, EnterOnTheIconShowsTheWindow) {
+TEST_F(TrayMenu, EnterOrAClickOnTheIconShowsTheWindow) {
+  // NIN_KEYSELECT: Enter or Space on the icon once the keyboard reached it;
+  // NIN_SELECT: a click on it, as the current shell reports it.
+  for (UINT event : {NIN_KEYSELECT, NIN_SELECT}) {
+    SCOPED_TRACE(event);
+    Program program(folder.Exe(), L"-MINI");
+    HWND main = program.MainWindow();
+    HWND tray = Tray(program);
+    ASSERT_TRUE(main && tray);
+    ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(event, 1));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+    EXPECT_EQ(ShownMenu(program), nullptr);
+    EXPECT_EQ(program.Close(), 0);
+  }
+}
+
+// The notification area of Windows 10/11 in place of Wine's, which takes every
+// icon at once and shows any tip: the program's simulated shell (see
+// ui/NotifyIconShell.h), steered and watched through a registry key.
+class WindowsTray : public TrayMenu {
+ protected:
+  static constexpr wchar_t kShellKey[] = L"Software\\KxTestTrayShell";
+  void SetUp() override {
+    TrayMenu::SetUp();
+    DeleteKeyTree(kShellKey);
+    ::SetEnvironmentVariableW(L"KX_TEST_TRAY_KEY", kShellKey);
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableW(L"KX_TEST_TRAY_KEY", nullptr);
+    DeleteKeyTree(kShellKey);
+  }
+  static DWORD Shell(const wchar_t* name) { return ReadRegDword(kShellKey, name); }
+  static std::wstring ShownTip() { return ReadRegString(kShellKey, L"ShownTip"); }
+  // The icon is in the shell and a pointer over it shows the product's name.
+  static bool IconWithTip() { return Shell(L"IconShown") == 1 && ShownTip() == L"Kestralix Free"; }
+};
+
+TEST_F(WindowsTray, IconTheShellRefusedAtATrayStartAppearsWithItsTip) {
+  // At log-on the shell is busy: the first adds time out.
+  WriteRegDword(kShellKey, L"RefuseAdds", 3);
+  Program program(folder.Exe(), L"-MINI");
+  ASSERT_TRUE(program.MainWindow());
+  EXPECT_TRUE(WaitUntil(IconWithTip, 30s)) << Shell(L"IconShown") << " " << testing::PrintToString(ShownTip());
+  EXPECT_EQ(Shell(L"RefuseAdds"), 0u);
+  EXPECT_EQ(Shell(L"Adds"), 1u);
+  EXPECT_FALSE(::IsWindowVisible(program.MainWindow()));
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(Shell(L"IconShown"), 0u);  // removed as the program ends
+}
+
+TEST_F(WindowsTray, IconComesBackWhenTheShellRestarts) {
+  Program program(folder.Exe());
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  ASSERT_TRUE(WaitUntil(IconWithTip));
+  // Explorer restarted, once taking the icon at once, once busy for a while.
+  struct Case {
+    DWORD refusals;
+  } cases[] = {{0}, {2}};
+  DWORD starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    const DWORD addsBefore = Shell(L"Adds");
+    WriteRegDword(kShellKey, L"RefuseAdds", c.refusals);
+    WriteRegDword(kShellKey, L"ShellStarts", ++starts);
+    EXPECT_TRUE(WaitUntil([&] { return Shell(L"Adds") == addsBefore + 1; }, 30s));
+    EXPECT_TRUE(IconWithTip()) << testing::PrintToString(ShownTip());
+  }
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(WindowsTray, MenuClosedWithEscapeHandsTheFocusBack) {
   Program program(folder.Exe(), L"-MINI");
   HWND main = program.MainWindow();
-  HWND tray = Tray(program);
-  ASSERT_TRUE(main && tray);
-  // NIN_KEYSELECT: Enter or Space on the icon once the keyboard reached it.
-  ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(NIN_KEYSELECT, 1));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(WaitUntil(IconWithTip));
+  HWND menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_ESCAPE});
+  ASSERT_TRUE(WaitUntil([&] { return ShownMenu(program) == nullptr; }));
+  EXPECT_TRUE(WaitUntil([] { return Shell(L"FocusReturns") == 1; }));
+
+  // A choice made is the end of it: the window takes the focus.
+  menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_DOWN, VK_RETURN});
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  EXPECT_EQ(ShownMenu(program), nullptr);
+  EXPECT_EQ(Shell(L"FocusReturns"), 1u);
+  EXPECT_EQ(program.Close(), 0);
 }
 
 TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {

@@ -661,6 +661,72 @@ TEST_F(DefragHelperWindow, ClosingOrLoggingOffDuringAPassStopsTheHelper) {
   }
 }
 
+// Windows offers to end a program about 5 s after WM_ENDSESSION. A pass in
+// the helper whose library does not heed the stop, and a clean between its
+// items: the handler keeps the settings and the Run entry, returns in time,
+// and nothing of the program changes after it has returned.
+TEST_F(DefragHelperWindow, LogOffReturnsInTimeWithAPassInTheHelperAndACleanRunning) {
+  constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  const std::wstring savedHistory = ReadRegString(kShellFolders, L"History");
+  TempFolder history;
+  WriteRegString(kShellFolders, L"History", history.Path());
+  struct Restore {
+    const wchar_t* key;
+    std::wstring value;
+    ~Restore() { WriteRegString(key, L"History", value); }
+  } restore{kShellFolders, savedHistory};
+  for (int i = 0; i < 50; ++i) WriteFile(history.Path() + L"visit" + std::to_wstring(i) + L".dat", "visited");
+  auto historyFiles = [&] {
+    int count = 0;
+    for (int i = 0; i < 50; ++i) count += FileExists(history.Path() + L"visit" + std::to_wstring(i) + L".dat");
+    return count;
+  };
+
+  WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  HWND ramBooster = FindChild(p.main, L"RAM Booster", L"Button");
+  ASSERT_TRUE(ramBooster);
+  Click(ramBooster);
+  ASSERT_TRUE(WaitUntil([&] { return !IsChecked(ramBooster); }));
+  // The clean reaches the history, its last item, after the pauses between items.
+  for (const wchar_t* item :
+       {L"Erase AutoCompletes - Typed URLs in Browser!", L"Erase Windows Secret files that contains Visited Websites!",
+        L"Erase Internet Cache Files.", L"Erase AutoCompletes - Form Data."}) {
+    HWND box = FindChild(p.main, item);
+    ASSERT_TRUE(box);
+    Click(box);
+    ASSERT_TRUE(WaitUntil([&] { return !IsChecked(box); }));
+  }
+  HWND cleanButton = FindChild(p.main, L"Clean Selected Now", L"Button");
+  ASSERT_TRUE(cleanButton);
+  UniqueKernelHandle helper = StartToGate(p);
+  ASSERT_TRUE(helper);
+  Click(cleanButton);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindowEnabled(cleanButton); }));
+
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(
+      ::SendMessageTimeoutW(p.main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer));
+  const auto sent = std::chrono::steady_clock::now();
+  ::SendMessageTimeoutW(p.main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  // What must be kept is written by then.
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"CheckRamDef_Checked"), L"FALSE");
+  bool exists = false;
+  EXPECT_EQ(ReadRegString(kRunKey, L"KestralixEX", &exists), L"\"" + folder.Exe() + L"\" -MINI");
+  const int filesAtReturn = historyFiles();
+  EXPECT_EQ(filesAtReturn, 50);  // the clean was still in its pauses
+
+  // The program ends once the helper's library, which went on past the gate,
+  // has returned; the clean touched no further file meanwhile.
+  std::this_thread::sleep_for(1s);
+  Release(0);
+  EXPECT_TRUE(Ends(helper));
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(historyFiles(), filesAtReturn);
+}
+
 TEST_F(DefragHelperWindow, AHelperThatDiesEndsThePassWithAReason) {
   InstallCompanion();
   WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
