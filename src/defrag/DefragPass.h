@@ -41,11 +41,12 @@ class DefragView {
 // One pass of the library on its own thread. The drive is read from the page
 // on the creating (GUI) thread before the thread starts; RunDefrag runs once,
 // here or, for a live volume when this process lacks the rights, in the
-// elevated helper whose callbacks the thread replays (DefragRelay.h). owner:
-// the window the consent prompt belongs to.
+// elevated helper whose callbacks the thread replays (DefragRelay.h); only a
+// pass run here loads the library (loadLibrary, which may throw). owner: the
+// window the consent prompt belongs to.
 class DefragWorker {
  public:
-  DefragWorker(const DefragView& view, HWND owner, const DefragLibrary& library);
+  DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary);
   ~DefragWorker();  // joins: call WaitForEnd first on the GUI thread
   DefragWorker(const DefragWorker&) = delete;
   DefragWorker& operator=(const DefragWorker&) = delete;
@@ -53,6 +54,8 @@ class DefragWorker {
   // The chosen entry of the drive list in lower case; never null.
   const wchar_t* DrivePath = nullptr;
 
+  // The library this pass runs here; null for a pass in the helper.
+  const DefragLibrary* Library() const { return library_; }
   bool Ended() const;
   // Asks the pass to stop (the library's StopDefrag, or the helper's).
   void Stop() const;
@@ -64,7 +67,8 @@ class DefragWorker {
   void FetchDrivePath(const DefragView& view);
   void Execute();
 
-  const DefragLibrary& library_;
+  const DefragLibrary* library_ = nullptr;
+  bool untrusted_ = false;  // JkDefrag.dll is not the one built with the program
   std::wstring drive_;
   HWND owner_ = nullptr;
   bool relayed_ = false;
@@ -89,7 +93,9 @@ class DefragPass {
 
   // Starts a pass. A pass still running is stopped first and its end awaited
   // (its "Finished" is handled as usual) before the library is called again.
-  // Throws, with the controls as they were, when there is no library.
+  // Throws, with the controls as they were, when a pass that runs here has no
+  // library; one that is not the library built with the program ends the
+  // pass with that reason.
   void Start();
   // Asks the pass to stop and blacks the map; the controls keep their running
   // state until the library reports the end of the pass.
@@ -115,7 +121,7 @@ class DefragPass {
   DiskMapBitmap& map_;
   HWND window_;
   DefragLibraryLoader loadLibrary_;
-  const DefragLibrary* library_ = nullptr;  // from the first start on
+  const DefragLibrary* library_ = nullptr;  // from the first pass run here on
   std::unique_ptr<DefragWorker> worker_;
   bool starting_ = false;
   bool closing_ = false;

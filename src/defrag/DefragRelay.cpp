@@ -83,11 +83,11 @@ std::wstring ProgramPath() {
 // Ends the page's pass: the reason (if any) first, then "Finished" unless the
 // helper already reported it.
 void EndPassHere(const char* reason, bool finishedReported) {
-  if (reason) AddDefragPassReason(reason);
-  if (finishedReported) return;
-  DefragVolumeData end{};
-  end.Phase = 7;
-  DefragPhaseCallback(&end);
+  if (finishedReported) {
+    if (reason) AddDefragPassReason(reason);
+    return;
+  }
+  EndPassWithReason(reason ? reason : "");
 }
 
 void Replay(const RelayRecord& record, bool& finished) {
@@ -116,6 +116,12 @@ void Replay(const RelayRecord& record, bool& finished) {
       break;
     case RelayKind::Clear:
       DefragClearCallback(0);
+      break;
+    case RelayKind::Reason:
+      AddDefragPassReason(record.text);
+      break;
+    case RelayKind::MoveRefused:
+      NoteMoveRefused();
       break;
     case RelayKind::End:
     case RelayKind::Stop:

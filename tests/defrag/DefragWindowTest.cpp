@@ -63,9 +63,8 @@ class DefragWindow : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    // The program binds JkDefrag.dll at load time; the stand-in has the same exports.
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    // The stand-in has the same exports as JkDefrag.dll.
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";

@@ -143,8 +143,7 @@ class UnattendedRun : public ProgramTest {
 
   // The scripted stand-in over JkDefrag.dll, its script and its tag.
   void UseScriptedLibrary(const std::vector<ScriptStep>& steps) {
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = L"run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";
