@@ -24,10 +24,13 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-DefragWorker::DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary) : owner_(owner) {
+DefragWorker::DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary,
+                           ElevationOptions elevation)
+    : owner_(owner), elevation_(elevation) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
+  elevation_.quiet = view.Unattended();
   relayed_ = PassNeedsElevatedHelper(drive_);
   // The helper loads (and checks) its own copy: this process needs none.
   if (!relayed_) {
@@ -62,7 +65,7 @@ void DefragWorker::Execute() {
   if (!lock_->Held()) {
     EndPassWithReason(kReasonVolumeBusy);
   } else if (relayed_) {
-    RunElevatedPass(drive_, owner_, stop_.get());
+    RunElevatedPass(drive_, owner_, stop_.get(), elevation_);
   } else if (untrusted_) {
     EndPassWithReason(kReasonUntrustedLibrary);
   } else {
@@ -95,8 +98,9 @@ void DefragWorker::WaitForEnd() const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary)
-    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary,
+                       VolumeFacts (*probeVolume)(const std::wstring&))
+    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary), probeVolume_(probeVolume) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 
@@ -127,7 +131,7 @@ void DefragPass::Start() {
   view_.SetCancelEnabled(true);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<DefragWorker>(view_, window_, loadLibrary_);
+    worker_ = std::make_unique<DefragWorker>(view_, window_, loadLibrary_, ElevationOptions{probeVolume_, false});
     if (worker_->Library()) library_ = worker_->Library();
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "defrag/DefragLibrary.h"
+#include "defrag/DefragRelay.h"
 #include "defrag/DefragVolumeLock.h"
 #include "defrag/DiskMapBitmap.h"
 #include "platform/Handles.h"
@@ -36,6 +37,8 @@ class DefragView {
   virtual void ShowDiskMap(UniqueBitmap picture) = 0;  // the map picture takes the copy
   // The advice offer: the dialog when the companion program exists (modal).
   virtual void OfferCompanionScan() = 0;
+  // Nobody at a window: no error box, from the system either.
+  virtual bool Unattended() const { return false; }
 };
 
 // One pass of the library on its own thread. The drive is read from the page
@@ -46,7 +49,7 @@ class DefragView {
 // window the consent prompt belongs to.
 class DefragWorker {
  public:
-  DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary);
+  DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary, ElevationOptions elevation);
   ~DefragWorker();  // joins: call WaitForEnd first on the GUI thread
   DefragWorker(const DefragWorker&) = delete;
   DefragWorker& operator=(const DefragWorker&) = delete;
@@ -72,6 +75,7 @@ class DefragWorker {
   std::wstring drive_;
   HWND owner_ = nullptr;
   bool relayed_ = false;
+  ElevationOptions elevation_;
   // Held from the start to the end of the pass; a pass that cannot take it
   // reports the volume busy and leaves the library alone.
   std::optional<DefragVolumeLock> lock_;
@@ -85,8 +89,9 @@ class DefragPass {
   // window receives WMAPP_DEFRAG_TEXT_TICKET / WMAPP_DEFRAG_GAUGE_VALUE and forwards them to
   // HandleMessage; map is the page's DiskMapBitmap. Both must outlive Shutdown.
   // The library is asked for at the first start, not before.
-  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window,
-             DefragLibraryLoader loadLibrary = &ProgramDefragLibrary);
+  // probeVolume: what the pass learns of a volume before it asks for rights.
+  DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary = &ProgramDefragLibrary,
+             VolumeFacts (*probeVolume)(const std::wstring&) = &ProbeVolume);
   ~DefragPass();  // Shutdown
   DefragPass(const DefragPass&) = delete;
   DefragPass& operator=(const DefragPass&) = delete;
@@ -121,6 +126,7 @@ class DefragPass {
   DiskMapBitmap& map_;
   HWND window_;
   DefragLibraryLoader loadLibrary_;
+  VolumeFacts (*probeVolume_)(const std::wstring&);
   const DefragLibrary* library_ = nullptr;  // from the first pass run here on
   std::unique_ptr<DefragWorker> worker_;
   bool starting_ = false;
