@@ -45,8 +45,8 @@ std::string Signed(std::string image, std::size_t tableSize = 0x120) {
 
 std::string Hashed(const std::string& image) {
   std::string bytes;
-  for (const ByteRange& range : SignatureIndependentRanges(image).value())
-    bytes.append(image, range.offset, range.length);
+  const auto ranges = SignatureIndependentRanges(image);
+  for (const ByteRange& range : ranges.value()) bytes.append(image, range.offset, range.length);
   return bytes;
 }
 
