@@ -87,8 +87,8 @@ std::wstring FinalPath(HANDLE file) {
   std::wstring plain = path;
   if (path.starts_with(kUnc)) {
     plain = L"\\\\" + path.substr(kUnc.size());
-  } else if (path.starts_with(kExtended)) {
-    plain = path.substr(kExtended.size());
+  } else if (path.size() > kExtended.size() + 2 && path.starts_with(kExtended) && path[kExtended.size() + 1] == L':') {
+    plain = path.substr(kExtended.size());  // a drive letter; "\\?\Volume{...}\" stays as it is
   }
   return plain.size() < MAX_PATH ? plain : path;
 }
