@@ -4,7 +4,6 @@
 // window: the page shows everything.
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
