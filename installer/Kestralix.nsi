@@ -19,6 +19,10 @@ Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+!ifdef SIGN_TOOL
+  ; The uninstaller is signed like the program (tools/release.sh with a certificate).
+  !uninstfinalize '"${SIGN_TOOL}" "%1"' = 0
+!endif
 ManifestDPIAware true
 
 !define PRODUCT_NAME "Kestralix Free"

@@ -12,7 +12,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake ninja-build g++-mingw-w64-x86-64 wine wine64 libgnutls30 xvfb xauth \
            googletest python3 imagemagick x11-utils xdotool dosfstools mtools nsis \
-           openssl clang libclang-rt-14-dev clang-format zip fonts-wine libxml2-utils; do
+           openssl osslsigncode clang libclang-rt-14-dev clang-format zip fonts-wine libxml2-utils; do
   have "$pkg" || need+=("$pkg")
 done
 command -v npm >/dev/null || need+=(npm)

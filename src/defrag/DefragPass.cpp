@@ -26,20 +26,30 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-DefragWorker::DefragWorker(const DefragView& view, HWND owner, const DefragLibrary& library)
-    : library_(library), owner_(owner) {
+DefragWorker::DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary,
+                           ElevationOptions elevation)
+    : owner_(owner), elevation_(elevation) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
+  elevation_.quiet = view.Unattended();
   relayed_ = PassNeedsElevatedHelper(drive_);
+  // The helper loads (and checks) its own copy: this process needs none.
+  if (!relayed_) {
+    try {
+      library_ = &loadLibrary();
+    } catch (const UntrustedDefragLibrary&) {
+      untrusted_ = true;
+    }
+  }
   lock_.emplace(drive_);
   ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
-  if (!relayed_ && lock_->Held()) {
-    library_.StopDefrag(0);
-    library_.DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                              &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+  if (library_ && lock_->Held()) {
+    library_->StopDefrag(0);
+    library_->DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                               &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -55,14 +65,13 @@ void DefragWorker::FetchDrivePath(const DefragView& view) {
 
 void DefragWorker::Execute() {
   if (!lock_->Held()) {
-    AddDefragPassReason(std::string(kReasonVolumeBusy));
-    DefragVolumeData end{};
-    end.Phase = 7;
-    DefragPhaseCallback(&end);
+    EndPassWithReason(kReasonVolumeBusy);
   } else if (relayed_) {
-    RunElevatedPass(drive_, owner_, stop_.get());
+    RunElevatedPass(drive_, owner_, stop_.get(), elevation_);
+  } else if (untrusted_) {
+    EndPassWithReason(kReasonUntrustedLibrary);
   } else {
-    library_.RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+    library_->RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
   }
   lock_->Release();
   ::SetEvent(ended_.get());
@@ -72,8 +81,8 @@ void DefragWorker::Stop() const {
   if (!lock_->Held()) return;  // the library is another pass's
   if (relayed_) {
     ::SetEvent(stop_.get());
-  } else {
-    library_.StopDefrag(0);
+  } else if (library_) {
+    library_->StopDefrag(0);
   }
 }
 
@@ -98,8 +107,9 @@ bool DefragWorker::WaitForEnd(DWORD timeoutMs) const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary)
-    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary,
+                       VolumeFacts (*probeVolume)(const std::wstring&))
+    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary), probeVolume_(probeVolume) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 
@@ -110,7 +120,6 @@ void DefragPass::FinishWorker() {
 
 void DefragPass::Start(CompanionOffer offer) {
   if (closing_ || starting_) return;
-  if (!library_) library_ = &loadLibrary_();
   if (worker_) {
     // The library serves one pass at a time: let the previous one end (its
     // "Finished" runs the end-of-pass handling here) before starting again.
@@ -132,7 +141,8 @@ void DefragPass::Start(CompanionOffer offer) {
   view_.SetCancelEnabled(true);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<DefragWorker>(view_, window_, *library_);
+    worker_ = std::make_unique<DefragWorker>(view_, window_, loadLibrary_, ElevationOptions{probeVolume_, false});
+    if (worker_->Library()) library_ = worker_->Library();
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <cwctype>
@@ -63,9 +64,8 @@ class DefragWindow : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    // The program binds JkDefrag.dll at load time; the stand-in has the same exports.
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    // The stand-in has the same exports as JkDefrag.dll.
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";
@@ -763,6 +763,57 @@ TEST_F(DefragHelperWindow, ADeclinedPromptEndsThePassWithAReasonEveryTime) {
     EXPECT_TRUE(AdviceDialogs(program).empty()) << pass;
   }
   EXPECT_EQ(program.Close(), 0);
+}
+
+// Copies of the program other than the page's own: helpers, here.
+int ProgramsBesides(DWORD page) {
+  UniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{sizeof entry};
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID != page && _wcsicmp(entry.szExeFile, L"Kestralix.exe") == 0) ++count;
+  }
+  return count;
+}
+
+// A consent prompt nobody answers, as the helper's start held until the test
+// lets it go: Cancel, closing the window and signing off each end the page's
+// wait while the start is still held, and a helper started after the page gave
+// up ends at once.
+TEST_F(DefragHelperWindow, AnOpenConsentPromptHoldsNeitherCancelNorClosingNorLogOff) {
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
+  const std::wstring holdName = L"Local\\KxHeldStart." + tag_;
+  UniqueKernelHandle hold(::CreateEventW(nullptr, TRUE, FALSE, holdName.c_str()));
+  ASSERT_TRUE(hold);
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION_HOLD", holdName.c_str());
+  for (const char* how : {"cancel", "close", "log-off"}) {
+    SCOPED_TRACE(how);
+    ::ResetEvent(hold.get());
+    Program program(folder.Exe());
+    Page p = OpenPage(program);
+    Click(p.start);
+    ASSERT_TRUE(WaitUntil([&] { return p.Running(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.Running());  // waiting for the prompt
+    if (std::string(how) == "cancel") {
+      Click(p.cancel);
+      EXPECT_TRUE(WaitUntil([&] { return p.Idle() && p.GaugeText() == L"Finished"; }, 10s));
+      EXPECT_EQ(p.LabelText(), L"");  // cancelled: no reason
+      // The prompt answered after all: the helper finds nobody to serve.
+      ::SetEvent(hold.get());
+      EXPECT_TRUE(WaitUntil([&] { return ProgramsBesides(program.Pid()) == 0; }, 20s));
+      EXPECT_EQ(program.Close(), 0);
+    } else if (std::string(how) == "close") {
+      EXPECT_EQ(program.Close(), 0);
+    } else {
+      std::thread session([&] { LogOff(p.main); });
+      EXPECT_EQ(program.WaitExit(), 0);
+      session.join();
+    }
+    ::SetEvent(hold.get());
+    EXPECT_TRUE(WaitUntil([&] { return ProgramsBesides(0) == 0; }, 20s));
+  }
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION_HOLD", nullptr);
 }
 
 }  // namespace

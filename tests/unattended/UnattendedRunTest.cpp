@@ -154,8 +154,7 @@ class UnattendedRun : public ProgramTest {
 
   // The scripted stand-in over JkDefrag.dll, its script and its tag.
   void UseScriptedLibrary(const std::vector<ScriptStep>& steps) {
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = L"run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";
@@ -366,6 +365,31 @@ TEST_F(UnattendedRun, DefragThroughTheElevatedHelper) {
   const RunResult run = Run(L"/defrag C:");
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(Contains(run.output, "Drive C: defragmented.")) << run.output;
+}
+
+// The weekly task's run, with nobody at the screen, never asks for rights: with
+// every box ticked and the pass needing the elevated helper, the hard-disk
+// step is skipped with its reason, no helper starts and the run is done in part.
+TEST_F(UnattendedRun, RunNeverAsksForAdministratorRights) {
+  ::SetEnvironmentVariableW(ws::kHelperRouteVariable, L"helper");
+  UseScriptedLibrary({PhaseStep(1), MoveStep(3, 10, 20), FinishStep()});
+  const std::wstring record = work_.Path() + L"loads.txt";
+  ::SetEnvironmentVariableW(ws::kLoadRecordVariable, record.c_str());
+  StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
+                 {L"CheckRamDef_Checked", L"TRUE"},
+                 {L"CheckCleanInternet_Checked", L"TRUE"},
+                 {L"CheckHardDiskDef_Checked", L"TRUE"},
+                 {L"LabelLastTime_Caption", L"Never."}});
+  const RunResult run = Run(L"/run");
+  ::SetEnvironmentVariableW(ws::kLoadRecordVariable, nullptr);
+  EXPECT_EQ(run.code, 3) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Not defragmented: needs administrator rights, which /run never asks for"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "Done in part. (exit code 3)")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "RAM booster: freed")) << run.output;  // the other steps ran
+  EXPECT_TRUE(Entries(temp_).empty());
+  // No helper: nothing loaded the library.
+  EXPECT_FALSE(FileExists(record)) << ReadFile(record);
 }
 
 TEST_F(UnattendedRun, DeclinedElevationEndsWithCodeFour) {
