@@ -161,9 +161,11 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       std::lock_guard lock(job->mutex);
       if (job->cancelled) return;
       job->partialPath = installer.PartialPath(file.name);
+      // A new file, never one (or a link) that was there: PrepareStagedFolder
+      // removed whatever had the name.
       if (installer.PrepareStagedFolder(file.name))
         job->partial.reset(::CreateFileW(ToExtendedPath(job->partialPath).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!job->partial) {
         job->partialPath.clear();
         job->PostLocked(Refused(url, static_cast<int>(::GetLastError())));
@@ -221,9 +223,7 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       // a listed file whose content never reached the disk.
       bool flushed = ::FlushFileBuffers(job->partial.get()) != FALSE;
       job->partial.reset();
-      if (!flushed || !::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
-                                     ToExtendedPath(installer.StagedPath(file.name)).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (!flushed || !installer.PromoteDownload(file.name)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
         job->PostLocked(Refused(url, error));
