@@ -11,6 +11,7 @@
 #include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
+#include "ui/MessageOrigin.h"
 #include "ui/WindowMessages.h"
 
 namespace kx::update {
@@ -283,7 +284,11 @@ AutoUpgrader::~AutoUpgrader() {
 }
 
 LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
+  // The component comes with the window's creation on this thread, into an
+  // empty slot, once. A WM_NCCREATE another program sends later carries a
+  // pointer of its choosing and is not taken (its posted copies never arrive:
+  // ui::DropForgedPostedMessages).
+  if (message == WM_NCCREATE && ::GetWindowLongPtrW(window, GWLP_USERDATA) == 0 && !ui::SentFromAnotherThread()) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
