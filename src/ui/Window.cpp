@@ -206,7 +206,7 @@ bool Window::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   // WM_NOTIFY points wherever it likes, so it is never read.
   if (msg == WM_NOTIFY && lp && !SentFromAnotherThread()) {
     auto* hdr = reinterpret_cast<NMHDR*>(lp);
-    if (Window* child = ::IsChild(hwnd_, hdr->hwndFrom) ? FromHandle(hdr->hwndFrom) : nullptr) {
+    if (Window* child = FromHandle(hdr->hwndFrom)) {  // a window of this process only
       result = child->OnNotify(hdr);
       return true;
     }
