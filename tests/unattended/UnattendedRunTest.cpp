@@ -212,6 +212,7 @@ class ShellFolderRedirect {
 // says why instead of counting nothing removed.
 TEST_F(UnattendedRun, TempThatIsNoTemporaryFolderDeletesNothingAndSaysSo) {
   const std::wstring appData = work_.Path() + L"home\\AppData";
+  ::CreateDirectoryW((work_.Path() + L"home").c_str(), nullptr);
   for (const wchar_t* sub : {L"", L"\\Local", L"\\Local\\Temp", L"\\Roaming", L"\\Roaming\\Mail"})
     ::CreateDirectoryW((appData + sub).c_str(), nullptr);
   WriteFile(appData + L"\\Local\\Login Data", "saved logins");
