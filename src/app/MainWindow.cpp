@@ -325,15 +325,17 @@ void MainWindow::SaveSettings() {
 }
 
 void MainWindow::ShowMainAtom(WPARAM atomParam) {
-  std::wstring name;
-  if (atomParam != 0) {
-    ATOM atom = static_cast<ATOM>(atomParam & 0xFFFF);
-    wchar_t buffer[256] = {};
-    UINT length = ::GlobalGetAtomNameW(atom, buffer, 255);
-    name.assign(buffer, length);
-    ::GlobalDeleteAtom(atom);
-  }
-  if (name == L"ShowMain") RestoreFromTray();
+  if (atomParam == 0) return;
+  ATOM atom = static_cast<ATOM>(atomParam & 0xFFFF);
+  wchar_t buffer[256] = {};
+  UINT length = ::GlobalGetAtomNameW(atom, buffer, 255);
+  // Only the atom a second start made with the text it documents is ours to
+  // delete. Any program can post this message with another program's atom
+  // (a DDE topic, a clipboard format), and deleting that one would take it
+  // from its owner.
+  if (std::wstring(buffer, length) != L"ShowMain") return;
+  ::GlobalDeleteAtom(atom);
+  RestoreFromTray();
 }
 
 void MainWindow::RestoreFromTray() {

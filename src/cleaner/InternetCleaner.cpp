@@ -136,7 +136,7 @@ void RunInternetClean(CleanView& view, const CleanContext& context) {
     view.ReportError(FromUtf8(error.what()));
   }
   std::uint64_t entries = 0;
-  bool incomplete = false;
+  bool incomplete = !removed.refusal.empty();
   for (const BrowserOutcome& outcome : outcomes) {
     removed += outcome.files;
     entries += outcome.entries;
@@ -156,6 +156,8 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
   std::wstring text = L"Removed " + DecimalText(files.files) + (files.files == 1 ? L" file (" : L" files (") +
                       DecimalText(tenths / 10) + L"." + DecimalText(tenths % 10) + L" MB) and " + DecimalText(entries) +
                       (entries == 1 ? L" history or form entry." : L" history and form entries.");
+  // The cache or history folder the scope guard would not empty, said once.
+  if (!files.refusal.empty()) text += L"\r\n" + files.refusal;
   // Every part that was left, however many: the user decides what to do about each.
   for (const BrowserOutcome& outcome : outcomes) {
     if (!outcome.skipped.empty()) text += L"\r\n" + outcome.skipped;

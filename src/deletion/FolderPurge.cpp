@@ -31,6 +31,13 @@ bool IsGivenAsDriveRoot(const std::wstring& folder) {
   return colon != std::wstring::npos && colon + 2 == folder.size();
 }
 
+// The "\\?\" form without trailing "\" (a drive root keeps its own).
+std::wstring TrimmedExtendedPath(const std::wstring& fullPath) {
+  std::wstring path = ToExtendedPath(fullPath);
+  while (path.size() > 1 && path.back() == L'\\' && !IsDriveLetterRoot(path)) path.pop_back();
+  return path;
+}
+
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -40,20 +47,43 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   return AddTrailingBackslash(folder) + name;
 }
 
-// Archive only (clearing read-only, hidden and system), then delete when the
-// handle closes. Through the entry's own handle, so a link loses only itself.
-bool RemoveThroughHandle(HANDLE handle) {
-  FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
-  ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  // POSIX semantics, as DeleteFile has on current Windows: the name goes at
-  // once even while another program holds the file open with delete sharing,
-  // so its folder can be removed too. Older systems and Wine take the classic
-  // form.
-  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return true;
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+bool SetDisposition(HANDLE handle, DWORD flags) {
+  FILE_DISPOSITION_INFO_EX disposition{flags};
+  return ::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition, sizeof disposition) != FALSE;
+}
+
+bool SetFileAttributesOf(HANDLE handle, DWORD attributes) {
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};  // zero times: left as they are
+  basic.FileAttributes = (attributes & kSettable) ? (attributes & kSettable) : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
+}
+
+// Deletes through the entry's own handle (a link loses only itself), read-only
+// entries included, and leaves the attributes of an entry that stays as they
+// were. POSIX semantics, as DeleteFile has on current Windows: the name goes
+// at once even while another program holds the file open with delete
+// sharing, so its folder can be removed too.
+//
+// FileDispositionInfoEx with FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+// (Windows 10 1809 and later) deletes a read-only file without touching its
+// attributes. Systems that refuse that class or flag (older Windows, Wine) get
+// the documented way instead: read-only cleared first, the other attributes
+// kept, and put back when the deletion fails.
+// https://learn.microsoft.com/windows/win32/api/winbase/ns-winbase-file_disposition_info_ex
+bool RemoveThroughHandle(HANDLE handle, DWORD attributes) {
+  constexpr DWORD kPosixDelete = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (SetDisposition(handle, kPosixDelete | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE)) return true;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesOf(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  FILE_DISPOSITION_INFO classic{TRUE};
+  if (SetDisposition(handle, kPosixDelete) ||
+      ::SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic))
+    return true;
+  if (readOnly) SetFileAttributesOf(handle, attributes);
+  return false;
 }
 
 // Removes a file, an emptied folder or a link; leaves anything that resolves
@@ -63,7 +93,7 @@ bool RemoveThroughHandle(HANDLE handle) {
 bool RemoveEntry(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally) {
   WalkEntry entry = OpenWalkEntry(parent, name, kRemoveAccess, kShareAll);
   if (entry.kind != EntryKind::Plain && entry.kind != EntryKind::Link) return false;
-  if (!RemoveThroughHandle(entry.handle.get())) return false;
+  if (!RemoveThroughHandle(entry.handle.get(), entry.attributes)) return false;
   if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ++tally.files;
     if (entry.kind == EntryKind::Plain) tally.bytes += entry.size;
@@ -79,10 +109,14 @@ struct PurgeFrame {
   FolderListing listing;
 };
 
+// Whether entries whose names begin with "." are kept, as the purge of a
+// temporary or cache folder keeps them, or go as well.
+enum class DotNames { kKeep, kRemove };
+
 // Depth first in listing order: a subfolder is emptied and removed before the
 // entries listed after it are touched. An explicit stack, so a deep tree
 // cannot exhaust the thread's stack.
-PurgeTally PurgeContents(WalkFolder top, const std::atomic<bool>* stop) {
+PurgeTally PurgeContents(WalkFolder top, const std::atomic<bool>* stop, DotNames dots = DotNames::kKeep) {
   PurgeTally tally;
   std::vector<PurgeFrame> stack;
   stack.emplace_back(std::move(top), std::wstring());
@@ -96,7 +130,7 @@ PurgeTally PurgeContents(WalkFolder top, const std::atomic<bool>* stop) {
       continue;
     }
     std::wstring name = data.cFileName;
-    if (name.empty() || name[0] == L'.') continue;
+    if (name.empty() || name == L"." || name == L".." || (dots == DotNames::kKeep && name[0] == L'.')) continue;
     const WalkFolder& folder = stack.back().folder;
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       RemoveEntry(folder, name, tally);
@@ -151,21 +185,35 @@ bool FolderListing::Next(WIN32_FIND_DATAW& data) {
   return find_ && ::FindNextFileW(find_.get(), &data);
 }
 
-bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root) {
-  std::wstring path = ToExtendedPath(fullPath);
-  while (path.size() > 1 && path.back() == L'\\' && !IsDriveLetterRoot(path)) path.pop_back();
-  if (IsDriveLetterRoot(path)) return false;
+bool OpenWalkBase(const std::wstring& fullPath, WalkFolder& base) {
+  std::wstring path = TrimmedExtendedPath(fullPath);
   UniqueFileHandle handle(::CreateFileW(path.c_str(), kWalkAccess | FILE_READ_ATTRIBUTES, kShareWalked, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
+  std::wstring location = ResolvedLocation(handle.get());
+  if (location.empty()) return false;  // entries could not be told inside from elsewhere
+  base = WalkFolder{std::move(path), std::move(location), info.dwVolumeSerialNumber, std::move(handle)};
+  return true;
+}
+
+bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root, std::wstring* refusal) {
+  if (IsDriveLetterRoot(TrimmedExtendedPath(fullPath))) {
+    if (refusal) *refusal = PurgeScopeRefusal(0, {}, fullPath);
+    return false;
+  }
+  WalkFolder opened;
+  if (!OpenWalkBase(fullPath, opened)) return false;
   // Checked on the handle that is walked: the folder cannot be swapped for
   // another while it is held.
-  std::wstring location = ResolvedLocation(handle.get());
-  if (IsOutsidePurgeScope(info.dwVolumeSerialNumber, location)) return false;
-  root = WalkFolder{std::move(path), std::move(location), info.dwVolumeSerialNumber, std::move(handle)};
+  std::wstring refused = PurgeScopeRefusal(opened.volume, opened.location, fullPath);
+  if (!refused.empty()) {
+    if (refusal) *refusal = std::move(refused);
+    return false;
+  }
+  root = std::move(opened);
   return true;
 }
 
@@ -222,13 +270,37 @@ bool HasWalkEntry(const WalkFolder& folder, const std::wstring& name) {
   return listing.Next(data);
 }
 
+bool RemoveWalkedTree(const WalkFolder& parent, const std::wstring& name) {
+  try {
+    WalkEntry entry = OpenWalkEntry(parent, name, kWalkAccess, kShareWalked);
+    if (entry.kind == EntryKind::Unopened) {
+      const DWORD attributes = ::GetFileAttributesW(entry.path.c_str());
+      const DWORD error = ::GetLastError();
+      return attributes == INVALID_FILE_ATTRIBUTES && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
+    if (entry.kind == EntryKind::Elsewhere) return false;
+    if (entry.kind == EntryKind::Plain && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+      PurgeContents(std::move(entry).AsFolder(), nullptr, DotNames::kRemove);
+    entry.handle.reset();
+    PurgeTally removed;
+    return RemoveEntry(parent, name, removed);
+  } catch (...) {
+    return false;  // only an allocation failure can get here
+  }
+}
+
 PurgeTally DeleteFolderTree(const std::wstring& folder, const std::atomic<bool>* stop) {
   try {
-    if (IsGivenAsDriveRoot(folder) || !IsFullPath(folder)) return {};
-    std::wstring full = FullPathOf(folder);
-    if (full.empty() || IsDriveLetterRoot(full)) return {};
+    if (folder.empty()) return {};  // no such folder on this system: nothing to say
+    PurgeTally refused;
+    std::wstring full = IsGivenAsDriveRoot(folder) || !IsFullPath(folder) ? std::wstring() : FullPathOf(folder);
+    if (full.empty() || IsDriveLetterRoot(full)) {
+      refused.refusal = PurgeScopeRefusal(0, {}, folder);  // a drive or a relative path
+      return refused;
+    }
     WalkFolder top;
-    if (!OpenWalkRoot(full, top)) return {};
+    // A folder that is not there is not refused: there is nothing to empty.
+    if (!OpenWalkRoot(full, top, &refused.refusal)) return refused;
     // The purged folder stays the current folder: the companion program is
     // started with "." as its working folder after a run. Best effort: a path
     // too long for a current folder leaves it unchanged.
@@ -244,7 +316,7 @@ namespace {
 
 // Opens `path` itself (never the target of a link) for deletion. `folder`
 // says which kind the caller means; the other kind is not opened.
-UniqueFileHandle OpenOwnEntry(const std::wstring& path, bool folder, bool& absent) {
+UniqueFileHandle OpenOwnEntry(const std::wstring& path, bool folder, bool& absent, DWORD& attributes) {
   absent = false;
   UniqueFileHandle handle(::CreateFileW(ToExtendedPath(path).c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -255,6 +327,7 @@ UniqueFileHandle OpenOwnEntry(const std::wstring& path, bool folder, bool& absen
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.get(), &info)) return UniqueFileHandle();
+  attributes = info.dwFileAttributes;
   bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   bool isFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!isLink && isFolder != folder) return UniqueFileHandle();
@@ -263,9 +336,10 @@ UniqueFileHandle OpenOwnEntry(const std::wstring& path, bool folder, bool& absen
 
 bool RemoveOwnEntry(const std::wstring& path, bool folder) {
   bool absent = false;
-  UniqueFileHandle handle = OpenOwnEntry(path, folder, absent);
+  DWORD attributes = 0;
+  UniqueFileHandle handle = OpenOwnEntry(path, folder, absent, attributes);
   if (!handle) return absent;
-  return RemoveThroughHandle(handle.get());
+  return RemoveThroughHandle(handle.get(), attributes);
 }
 
 }  // namespace

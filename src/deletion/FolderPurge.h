@@ -16,9 +16,14 @@ namespace kx {
 struct PurgeTally {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // Why a purge did not start, as the status line or summary says it
+  // ("Nothing was deleted: ..."); empty when it ran. Summed tallies keep the
+  // first reason, so it is said once.
+  std::wstring refusal;
   PurgeTally& operator+=(const PurgeTally& other) {
     files += other.files;
     bytes += other.bytes;
+    if (refusal.empty()) refusal = other.refusal;
     return *this;
   }
 };
@@ -26,7 +31,8 @@ struct PurgeTally {
 // Deletes every file and subfolder inside `folder` and keeps `folder` itself.
 // Silent: whatever cannot be deleted stays where it is. `folder` must be a
 // full path; an empty or relative path and a folder outside the purge scope
-// (see OpenWalkRoot) do nothing. Entries
+// (see OpenWalkRoot) do nothing; the scope guard's refusal is then in the
+// result's `refusal`. Entries
 // whose names begin with "." are kept with their contents. A link inside the
 // tree is removed as a link and never entered. Afterwards the process's
 // current folder is `folder` (when it could be entered and is short enough to
@@ -70,8 +76,15 @@ struct WalkEntry {
 // Opens the folder at `fullPath` (following a link there: the folder given is
 // the one to walk). Fails for a file, a missing folder, and a folder outside
 // the purge scope (a volume root, a system or user folder or any folder above
-// one, see IsOutsidePurgeScope), also when reached through a link.
-bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root);
+// one, see PurgeScopeRefusal), also when reached through a link. When the
+// scope guard refuses, `refusal` (if given) gets its reason.
+bool OpenWalkRoot(const std::wstring& fullPath, WalkFolder& root, std::wstring* refusal = nullptr);
+
+// Opens the folder at `fullPath` as the base a caller works inside (the
+// program's own folder, for the update's staging folder), following a link
+// there, without the scope guard: the base itself is never emptied, only
+// folders reached from it by OpenWalkEntry, which never follows a link.
+bool OpenWalkBase(const std::wstring& fullPath, WalkFolder& base);
 
 // Opens entry `name` of `parent` itself (never the target of a link) with
 // `access` (FILE_READ_ATTRIBUTES is always added) and `share`, and classifies it.
@@ -90,6 +103,13 @@ PurgeTally PurgeWalkedFolder(WalkFolder folder, const std::atomic<bool>* stop = 
 // only itself); a folder or anything resolving elsewhere stays. Adds what was
 // removed to `tally`; true when it was.
 bool RemoveWalkedFile(const WalkFolder& parent, const std::wstring& name, PurgeTally& tally);
+
+// Removes entry `name` of `parent` with everything in it: a folder is emptied
+// as PurgeWalkedFolder does (names beginning with "." included) and removed, a
+// file or a link goes itself (a link loses only itself; its target is never
+// entered). Anything that resolves elsewhere stays. True when nothing of that
+// name is left.
+bool RemoveWalkedTree(const WalkFolder& parent, const std::wstring& name);
 
 // True when `folder` lists an entry named `name` (whether or not it can be opened).
 bool HasWalkEntry(const WalkFolder& folder, const std::wstring& name);

@@ -15,12 +15,48 @@ namespace {
 // Windows 8 and later; the headers declare it only for newer targets.
 constexpr auto kFileNormalizedNameInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(24);
 
-// The folders whose loss would cost the system or the user's own files.
-const KNOWNFOLDERID* const kProtectedFolders[] = {
-    &FOLDERID_Windows,     &FOLDERID_System,  &FOLDERID_SystemX86, &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
-    &FOLDERID_ProgramData, &FOLDERID_Profile, &FOLDERID_Documents, &FOLDERID_Desktop,      &FOLDERID_Downloads,
-    &FOLDERID_Pictures,    &FOLDERID_Music,   &FOLDERID_Videos,    &FOLDERID_Favorites,
+// The places whose loss would cost the system, a program or the user's own
+// files, with the name a refusal gives them. A folder marked `ifSetUp` is
+// protected only when the system knows it (the cloud provider's folders exist
+// only where it was set up); every other one must be found, or nothing is
+// purged.
+struct ProtectedFolder {
+  const KNOWNFOLDERID* id;
+  const wchar_t* name;
+  bool ifSetUp = false;
 };
+
+const ProtectedFolder kProtectedFolders[] = {
+    {&FOLDERID_Windows, L"Windows"},
+    {&FOLDERID_System, L"system"},
+    {&FOLDERID_SystemX86, L"system (32-bit)"},
+    {&FOLDERID_ProgramFiles, L"Program Files"},
+    {&FOLDERID_ProgramFilesX86, L"Program Files (x86)"},
+    {&FOLDERID_ProgramData, L"ProgramData"},
+    {&FOLDERID_Profile, L"user profile"},
+    {&FOLDERID_Documents, L"Documents"},
+    {&FOLDERID_Desktop, L"Desktop"},
+    {&FOLDERID_Downloads, L"Downloads"},
+    {&FOLDERID_Pictures, L"Pictures"},
+    {&FOLDERID_Music, L"Music"},
+    {&FOLDERID_Videos, L"Videos"},
+    {&FOLDERID_Favorites, L"Favorites"},
+    {&FOLDERID_LocalAppData, L"AppData\\Local"},
+    {&FOLDERID_RoamingAppData, L"AppData\\Roaming"},
+    {&FOLDERID_LocalAppDataLow, L"AppData\\LocalLow", true},
+    {&FOLDERID_SavedGames, L"Saved Games", true},
+    {&FOLDERID_Contacts, L"Contacts", true},
+    {&FOLDERID_Links, L"Links", true},
+    {&FOLDERID_SkyDrive, L"OneDrive", true},
+    {&FOLDERID_SkyDriveDocuments, L"OneDrive Documents", true},
+    {&FOLDERID_SkyDrivePictures, L"OneDrive Pictures", true},
+    {&FOLDERID_SkyDriveMusic, L"OneDrive Music", true},
+    {&FOLDERID_SkyDriveCameraRoll, L"OneDrive Camera Roll", true},
+};
+
+// The cloud provider's folders that are no known folder (a work or school
+// account's), as its client publishes them to every program it starts.
+const wchar_t* const kCloudFolderVariables[] = {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"};
 
 struct ResolvedFolder {
   DWORD volume = 0;
@@ -84,14 +120,42 @@ bool ResolvePath(std::wstring path, ResolvedFolder& resolved) {
   }
 }
 
-bool ResolveKnownFolder(const KNOWNFOLDERID& id, ResolvedFolder& resolved) {
+// The path of a known folder, or empty when the system has none for it.
+std::wstring KnownFolderPath(const KNOWNFOLDERID& id) {
   // Without verification: a folder that does not exist (yet) is still where
   // the user's files would go.
   wchar_t* raw = nullptr;
   HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
   std::wstring path = SUCCEEDED(hr) && raw ? raw : L"";
   ::CoTaskMemFree(raw);
-  return !path.empty() && ResolvePath(path, resolved);
+  return path;
+}
+
+std::wstring EnvironmentPath(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  value.resize(n < value.size() ? n : 0);
+  return value;
+}
+
+std::wstring NotATemporaryFolder(const std::wstring& shown) {
+  return L"Nothing was deleted: " + (shown.empty() ? std::wstring(L"the folder") : shown) +
+         L" is not a temporary folder.";
+}
+
+std::wstring CouldNotBeChecked(const std::wstring& name) {
+  return L"Nothing was deleted: the " + name + L" folder could not be checked.";
+}
+
+// The refusal when the purge root (`volume`, `location`) is `path` or above
+// it; empty when it is not, or when `path` is empty and `ifSetUp`.
+std::wstring RefusalFor(DWORD volume, const std::wstring& location, const std::wstring& shown, const std::wstring& path,
+                        const std::wstring& name, bool ifSetUp) {
+  if (path.empty()) return ifSetUp ? std::wstring() : CouldNotBeChecked(name);
+  ResolvedFolder folder;
+  if (!ResolvePath(path, folder)) return CouldNotBeChecked(name);
+  if (folder.volume == volume && IsSameOrAbove(location, folder.location)) return NotATemporaryFolder(shown);
+  return {};
 }
 
 }  // namespace
@@ -104,14 +168,21 @@ std::wstring ResolvedLocation(HANDLE handle) {
   return {};
 }
 
-bool IsOutsidePurgeScope(DWORD volume, const std::wstring& location) {
-  if (location.empty() || location == L"\\") return true;
-  for (const KNOWNFOLDERID* id : kProtectedFolders) {
-    ResolvedFolder folder;
-    if (!ResolveKnownFolder(*id, folder)) return true;
-    if (folder.volume == volume && IsSameOrAbove(location, folder.location)) return true;
+std::wstring PurgeScopeRefusal(DWORD volume, const std::wstring& location, const std::wstring& shown) {
+  if (location.empty() || location == L"\\") return NotATemporaryFolder(shown);
+  for (const ProtectedFolder& known : kProtectedFolders) {
+    std::wstring refusal = RefusalFor(volume, location, shown, KnownFolderPath(*known.id), known.name, known.ifSetUp);
+    if (!refusal.empty()) return refusal;
   }
-  return false;
+  for (const wchar_t* variable : kCloudFolderVariables) {
+    std::wstring refusal = RefusalFor(volume, location, shown, EnvironmentPath(variable), L"OneDrive", true);
+    if (!refusal.empty()) return refusal;
+  }
+  // The program's own files, wherever it was unpacked (a folder inside the
+  // temporary folder included: then that folder is not emptied at all).
+  std::wstring program = ExecutableFolder();
+  while (program.size() > 3 && program.back() == L'\\') program.pop_back();
+  return RefusalFor(volume, location, shown, program, L"program's", false);
 }
 
 }  // namespace kx

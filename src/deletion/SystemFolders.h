@@ -5,13 +5,10 @@
 
 namespace kx {
 
-// The temporary folder without a trailing "\", or empty when there is none
-// that may be purged: the folder must exist, and must not be a drive root,
-// the Windows or system folder, the user's profile or the program's folder
-// (the system falls back to some of these when TMP and TEMP are not set).
-std::wstring SystemTempFolder(const std::wstring& appFolder);
-
-// The checks of SystemTempFolder on a given candidate.
-bool IsPurgeableTempFolder(const std::wstring& folder, const std::wstring& appFolder);
+// The temporary folder without a trailing "\", or empty when the system names
+// none that exists. Whether it may be emptied is the purge's one scope guard
+// (PurgeScopeRefusal): the system falls back to the Windows folder or the
+// profile when TMP and TEMP are not set, and TEMP may name any folder at all.
+std::wstring SystemTempFolder();
 
 }  // namespace kx

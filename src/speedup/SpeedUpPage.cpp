@@ -116,8 +116,9 @@ void SpeedUpPage::RunOptimizationSteps() {
       opt.gauge->SetValue(v);
     }
     // Without a temporary folder of its own there is nothing to purge: never
-    // another folder in its place.
-    std::wstring temp = SystemTempFolder(appFolder_);
+    // another folder in its place (the purge's scope guard refuses any folder
+    // that is not a temporary one).
+    std::wstring temp = SystemTempFolder();
     if (!temp.empty()) DeleteFolderTree(temp);
   }
 

@@ -119,12 +119,16 @@ bool DriveExists(wchar_t letter) {
 }
 
 JobOutcome EmptyTemporaryFolder(const Console& console) {
-  const std::wstring temp = SystemTempFolder(ExecutableFolder());
+  const std::wstring temp = SystemTempFolder();
   if (temp.empty()) {
     console.Line(L"Temporary folder: there is none that may be emptied.");
     return JobOutcome::Partly;
   }
   const PurgeTally removed = DeleteFolderTree(temp);
+  if (!removed.refusal.empty()) {
+    console.Line(L"Temporary folder: " + removed.refusal);
+    return JobOutcome::Partly;
+  }
   console.Line(L"Temporary folder: removed " + DecimalText(removed.files) + L" files (" +
                DecimalText(BytesToMegabytes(removed.bytes)) + L" MB) from " + temp + L".");
   return JobOutcome::Done;

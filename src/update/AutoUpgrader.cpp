@@ -12,6 +12,7 @@
 #include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
+#include "ui/MessageOrigin.h"
 #include "ui/WindowMessages.h"
 
 namespace kx::update {
@@ -162,9 +163,11 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       std::lock_guard lock(job->mutex);
       if (job->cancelled) return;
       job->partialPath = installer.PartialPath(file.name);
+      // A new file, never one (or a link) that was there: PrepareStagedFolder
+      // removed whatever had the name.
       if (installer.PrepareStagedFolder(file.name))
         job->partial.reset(::CreateFileW(ToExtendedPath(job->partialPath).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!job->partial) {
         job->partialPath.clear();
         job->PostLocked(Refused(url, static_cast<int>(::GetLastError())));
@@ -222,9 +225,7 @@ void RunDownload(std::shared_ptr<UpdateJob> job, HttpServer server, std::vector<
       // a listed file whose content never reached the disk.
       bool flushed = ::FlushFileBuffers(job->partial.get()) != FALSE;
       job->partial.reset();
-      if (!flushed || !::MoveFileExW(ToExtendedPath(job->partialPath).c_str(),
-                                     ToExtendedPath(installer.StagedPath(file.name)).c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (!flushed || !installer.PromoteDownload(file.name)) {
         int error = static_cast<int>(::GetLastError());
         job->DropPartialLocked();
         job->PostLocked(Refused(url, error));
@@ -284,7 +285,11 @@ AutoUpgrader::~AutoUpgrader() {
 }
 
 LRESULT CALLBACK AutoUpgrader::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
+  // The component comes with the window's creation on this thread, into an
+  // empty slot, once. A WM_NCCREATE another program sends later carries a
+  // pointer of its choosing and is not taken (its posted copies never arrive:
+  // ui::DropForgedPostedMessages).
+  if (message == WM_NCCREATE && ::GetWindowLongPtrW(window, GWLP_USERDATA) == 0 && !ui::SentFromAnotherThread()) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }

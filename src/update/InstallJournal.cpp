@@ -1,5 +1,7 @@
 #include "update/InstallJournal.h"
 
+#include <algorithm>
+
 #include "update/UpdateInfo.h"
 
 namespace kx::update {
@@ -13,17 +15,27 @@ std::string Failed(const std::string& name) { return std::string(kFailedFolder) 
 
 // Gets a file out of the way of the old one: deleted, or renamed aside when it
 // is the running image of the failed version (which can only be renamed).
-bool Displace(UpdateFiles& files, const std::string& name) {
-  return files.Remove(name) || files.Move(name, Failed(name), true);
+bool Displace(PatientFiles& files, const std::string& name) {
+  return files.RemoveOnce(name) || files.Move(name, Failed(name), true);
 }
 
-std::optional<Journal> ReadJournal(UpdateFiles& files) {
+std::optional<Journal> ReadJournal(PatientFiles& files) {
   std::optional<std::string> text = files.Read(kJournalPath);
   if (!text) return std::nullopt;
   return ParseJournal(*text);
 }
 
 }  // namespace
+
+bool PatientFiles::Retry(const std::function<bool()>& operation) {
+  unsigned waited = 0;
+  for (unsigned pause = kFirstRetryPauseMs;; pause = std::min(pause * 2, kLongestRetryPauseMs)) {
+    if (operation()) return true;
+    if (!files_.LastFailureWasHeld() || waited >= kRetryPatienceMs) return false;
+    files_.PauseBeforeRetry(pause);
+    waited += pause;
+  }
+}
 
 std::string FormatJournal(const std::vector<JournalEntry>& entries) {
   std::string text = std::string(kHeader) + "\n";
@@ -57,7 +69,9 @@ std::optional<Journal> ParseJournal(std::string_view text) {
     else if (!line.starts_with("add "))
       return std::nullopt;
     std::string_view name = line.substr(line.find(' ') + 1);
-    if (name.empty()) return std::nullopt;
+    // Only names this program would have written: the update information's.
+    std::optional<std::string> checked = NormalizeRelativeName(name);
+    if (!checked || *checked != name) return std::nullopt;
     journal.entries.push_back({std::string(name), kind});
   }
   if (i == lines.size()) return std::nullopt;  // no "end": not a journal this program wrote
@@ -68,8 +82,9 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   return journal;
 }
 
-bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, const std::string& running,
+bool InstallStaged(UpdateFiles& given, const std::vector<std::string>& names, const std::string& running,
                    std::string* failed, const StepHook& step) {
+  PatientFiles files(given);
   if (failed) failed->clear();
   if (files.Exists(kJournalPath)) return false;
   int steps = 0;
@@ -126,7 +141,8 @@ bool InstallStaged(UpdateFiles& files, const std::vector<std::string>& names, co
   return true;
 }
 
-bool SwapPending(UpdateFiles& files, std::string* running) {
+bool SwapPending(UpdateFiles& given, std::string* running) {
+  PatientFiles files(given);
   std::optional<Journal> journal = ReadJournal(files);
   if (!journal || journal->installed) return false;
   for (const JournalEntry& entry : journal->entries) {
@@ -137,7 +153,8 @@ bool SwapPending(UpdateFiles& files, std::string* running) {
   return false;
 }
 
-bool FinishSwap(UpdateFiles& files, const StepHook& step) {
+bool FinishSwap(UpdateFiles& given, const StepHook& step) {
+  PatientFiles files(given);
   std::optional<Journal> journal = ReadJournal(files);
   if (!journal || journal->installed) return false;
   // Numbered on from the install: the journal, one step per add and swap,
@@ -160,7 +177,8 @@ bool FinishSwap(UpdateFiles& files, const StepHook& step) {
   return true;
 }
 
-RollBackResult RollBackJournal(UpdateFiles& files) {
+RollBackResult RollBackJournal(UpdateFiles& given) {
+  PatientFiles files(given);
   RollBackResult result;
   std::optional<Journal> journal = ReadJournal(files);
   if (!journal) {
@@ -197,7 +215,8 @@ RollBackResult RollBackJournal(UpdateFiles& files) {
   return result;
 }
 
-Recovery RecoverAtStart(UpdateFiles& files, const StepHook& step) {
+Recovery RecoverAtStart(UpdateFiles& given, const StepHook& step) {
+  PatientFiles files(given);
   Recovery recovery;
   // A draft never renamed into place: the install had not moved a file yet.
   files.Remove(kJournalDraftPath);
@@ -211,23 +230,26 @@ Recovery RecoverAtStart(UpdateFiles& files, const StepHook& step) {
     return recovery;
   }
   if (journal->installed && !journal->started) {
-    if (files.Append(kJournalPath, "started\n")) {
-      if (step) step(1);
-      recovery.action = StartAction::kTrial;
-      return recovery;
-    }
+    // Not marked: the installed version runs untried, and the next start
+    // tries again. Rolling back here would undo a good update.
+    if (!files.Append(kJournalPath, "started\n")) return recovery;
+    if (step) step(1);
+    recovery.action = StartAction::kTrial;
+    return recovery;
   }
   recovery.action = StartAction::kRolledBack;
   recovery.rollBack = RollBackJournal(files);
   return recovery;
 }
 
-bool TrialPending(UpdateFiles& files) {
+bool TrialPending(UpdateFiles& given) {
+  PatientFiles files(given);
   std::optional<Journal> journal = ReadJournal(files);
   return journal && journal->installed && journal->started;
 }
 
-bool ConfirmInstalled(UpdateFiles& files) {
+bool ConfirmInstalled(UpdateFiles& given) {
+  PatientFiles files(given);
   if (!files.Remove(kJournalPath)) return false;
   bool gone = files.RemoveTree(kKeptFolder);
   gone = files.RemoveTree(kFailedFolder) && gone;

@@ -61,6 +61,62 @@ class UpdateFiles {
   virtual bool Remove(const std::string& path) = 0;        // true when gone
   virtual bool RemoveTree(const std::string& folder) = 0;  // true when gone
   virtual void RemoveFolderIfEmpty(const std::string& folder) = 0;
+
+  // True when the operation that failed last was refused only because
+  // another program held the file for a moment: on Windows a virus scanner
+  // or the indexer opens a freshly written file or the journal behind the
+  // program (a sharing violation, or access denied).
+  virtual bool LastFailureWasHeld() { return false; }
+  // Waits before an operation refused that way is tried again.
+  virtual void PauseBeforeRetry(unsigned milliseconds) { static_cast<void>(milliseconds); }
+};
+
+// The pauses between the tries of an operation refused because the file was
+// held for a moment: growing from 25 ms to 1 s, about 6 s in all, then the
+// failure stands.
+inline constexpr unsigned kFirstRetryPauseMs = 25;
+inline constexpr unsigned kLongestRetryPauseMs = 1000;
+inline constexpr unsigned kRetryPatienceMs = 6000;
+
+// The program folder with every operation tried again, with growing pauses,
+// while another program holds the file for a moment.
+class PatientFiles final : public UpdateFiles {
+ public:
+  explicit PatientFiles(UpdateFiles& files) : files_(files) {}
+
+  bool Exists(const std::string& path) override { return files_.Exists(path); }
+  std::optional<std::string> Read(const std::string& path) override {
+    std::optional<std::string> text;
+    Retry([&] { return static_cast<bool>(text = files_.Read(path)); });
+    return text;
+  }
+  bool Write(const std::string& path, const std::string& content) override {
+    return Retry([&] { return files_.Write(path, content); });
+  }
+  bool Append(const std::string& path, const std::string& text) override {
+    return Retry([&] { return files_.Append(path, text); });
+  }
+  bool Move(const std::string& from, const std::string& to, bool replace) override {
+    return Retry([&] { return files_.Move(from, to, replace); });
+  }
+  bool Copy(const std::string& from, const std::string& to) override {
+    return Retry([&] { return files_.Copy(from, to); });
+  }
+  bool Remove(const std::string& path) override {
+    return Retry([&] { return files_.Remove(path); });
+  }
+  bool RemoveTree(const std::string& folder) override {
+    return Retry([&] { return files_.RemoveTree(folder); });
+  }
+  void RemoveFolderIfEmpty(const std::string& folder) override { files_.RemoveFolderIfEmpty(folder); }
+  // Once tried, without waiting: the running image of a failed version is
+  // refused for as long as it runs, and is renamed aside instead.
+  bool RemoveOnce(const std::string& path) { return files_.Remove(path); }
+
+ private:
+  bool Retry(const std::function<bool()>& operation);
+
+  UpdateFiles& files_;
 };
 
 inline constexpr char kJournalPath[] = "~update\\journal";
@@ -85,7 +141,10 @@ struct Journal {
 };
 
 std::string FormatJournal(const std::vector<JournalEntry>& entries);
-// Nothing for a text that is not a complete journal.
+// Nothing for a text that is not a complete journal, or that names a file the
+// update information could not name (NormalizeRelativeName: relative, no "..",
+// nothing in the staging folder), so a planted journal cannot reach outside
+// the program folder.
 std::optional<Journal> ParseJournal(std::string_view text);
 
 // Called after each step of an install or a start that changed the disk, with
@@ -127,7 +186,10 @@ struct Recovery {
   StartAction action = StartAction::kNone;
   RollBackResult rollBack;  // for kRolledBack
 };
-// What a start does before anything reads the program's files.
+// What a start does before anything reads the program's files. A first start
+// of installed files that cannot mark the journal "started" (it stays held)
+// runs without the trial and leaves the journal for the next start: a good
+// update is never rolled back for a moment's lock.
 Recovery RecoverAtStart(UpdateFiles& files, const StepHook& step = nullptr);
 
 // True while the journal waits for the new version's sign of life.

@@ -6,35 +6,85 @@
 #include "platform/Utf8.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx::update {
 namespace {
 
 std::wstring Long(const std::wstring& path) { return ToExtendedPath(path); }
 
-// Creates every folder on the way to path's parent.
-bool CreateParentFolders(const std::wstring& path) {
-  std::size_t slash = path.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return true;
-  std::wstring parent = path.substr(0, slash);
-  DWORD attributes = ::GetFileAttributesW(Long(parent).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!CreateParentFolders(parent)) return false;
-  return ::CreateDirectoryW(Long(parent).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
-}
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Folders on the way to a file are held without delete sharing while it is
+// worked on: nobody can rename one or put a link in its place meanwhile.
+constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | SYNCHRONIZE;
 
 bool FileExists(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(Long(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Read-only or not; a link loses only itself.
-bool DeleteFileAnyway(const std::wstring& path) { return RemoveOwnFile(path); }
-
 std::wstring Quote(const std::wstring& path) { return L"\"" + path + L"\""; }
 
+// A file of the update inside the program folder, reached folder by folder:
+// each folder on the way is opened as itself (never the target of a link),
+// checked to lie where its name says, and held until the operation is done.
+// A link anywhere on the way (a junction, a symbolic link, or a Unix link
+// under Wine, which is not reported as one) stops the operation, so nothing
+// outside the program folder is read, written, moved or deleted through it.
+class HeldPath {
+ public:
+  // `relative` as the journal names it ("~update\new\help\index.html").
+  // With `create`, missing folders on the way are made.
+  HeldPath(const std::wstring& programFolder, const std::string& relative, bool create) {
+    WalkFolder folder;
+    if (!OpenWalkBase(programFolder, folder)) return;
+    std::wstring rest = Widen(relative);
+    for (std::size_t slash; (slash = rest.find(L'\\')) != std::wstring::npos; rest.erase(0, slash + 1)) {
+      const std::wstring name = rest.substr(0, slash);
+      if (name.empty() || name == L"." || name == L"..") return;
+      WalkEntry next = OpenWalkEntry(folder, name, kFolderAccess, kShareHeld);
+      if (next.kind == EntryKind::Unopened && create &&
+          (::CreateDirectoryW(next.path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS))
+        next = OpenWalkEntry(folder, name, kFolderAccess, kShareHeld);
+      if (next.kind != EntryKind::Plain || !(next.attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+      held_.push_back(std::move(folder));
+      folder = std::move(next).AsFolder();
+    }
+    if (rest.empty() || rest == L"." || rest == L"..") return;
+    parent_ = std::move(folder);
+    leaf_ = std::move(rest);
+    valid_ = true;
+  }
+
+  explicit operator bool() const { return valid_; }
+  const WalkFolder& Parent() const { return parent_; }
+  const std::wstring& Leaf() const { return leaf_; }
+  std::wstring Path() const { return parent_.path + L'\\' + leaf_; }  // "\\?\" form
+  // The file itself, opened as itself; Plain only when it is an ordinary
+  // file where its name says.
+  WalkEntry Open(DWORD access, DWORD share = kShareAll) const { return OpenWalkEntry(parent_, leaf_, access, share); }
+  // Whether the name is free, or holds an ordinary file (never a link or a folder).
+  bool LeafIsFreeOrFile() const {
+    WalkEntry entry = Open(0);
+    if (entry.kind == EntryKind::Unopened) return ::GetFileAttributesW(Path().c_str()) == INVALID_FILE_ATTRIBUTES;
+    return entry.kind == EntryKind::Plain && !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+ private:
+  std::vector<WalkFolder> held_;
+  WalkFolder parent_;
+  std::wstring leaf_;
+  bool valid_ = false;
+};
+
+bool IsHeldError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 // The program folder for the journal's sequence. Every change is on the disk
-// when the call returns: a power cut after it cannot take it back.
+// when the call returns: a power cut after it cannot take it back. Every path
+// is reached through HeldPath, so no link leads an operation outside.
 class ProgramFolderFiles : public UpdateFiles {
  public:
   explicit ProgramFolderFiles(std::wstring folder) : folder_(std::move(folder)) {}
@@ -42,65 +92,107 @@ class ProgramFolderFiles : public UpdateFiles {
   // The error of the first operation that failed.
   DWORD FirstError() const { return firstError_; }
 
-  bool Exists(const std::string& path) override { return FileExists(Full(path)); }
+  bool Exists(const std::string& path) override {
+    HeldPath held(folder_, path, false);
+    if (!held) return false;
+    WalkEntry entry = held.Open(0);
+    return entry.kind == EntryKind::Plain && !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
   std::optional<std::string> Read(const std::string& path) override {
-    UniqueFileHandle file(::CreateFileW(Long(Full(path)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Failed<std::optional<std::string>>(std::nullopt);
+    HeldPath held(folder_, path, false);
+    WalkEntry file = held ? held.Open(GENERIC_READ) : WalkEntry{};
+    if (file.kind != EntryKind::Plain) return Failed<std::optional<std::string>>(std::nullopt);
     std::string content;
     char buffer[4096];
     DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+    while (::ReadFile(file.handle.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+      content.append(buffer, read);
     return content;
   }
   bool Write(const std::string& path, const std::string& content) override {
-    return Store(path, content, CREATE_ALWAYS, GENERIC_WRITE);
+    HeldPath held(folder_, path, true);
+    // Whatever had the name goes first (a link only itself): the file is
+    // made new, never written through something that was there.
+    if (!held || !RemoveWalkedTree(held.Parent(), held.Leaf())) return Failed(false);
+    UniqueFileHandle file(::CreateFileW(held.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return (file && WriteAll(file.get(), content)) || Failed(false);
   }
   bool Append(const std::string& path, const std::string& text) override {
-    return Store(path, text, OPEN_EXISTING, FILE_APPEND_DATA);
+    HeldPath held(folder_, path, false);
+    // Shared with every reader and writer of attributes: a scanner or the
+    // indexer looking at the journal does not stop the append.
+    WalkEntry file = held ? held.Open(FILE_APPEND_DATA) : WalkEntry{};
+    if (file.kind != EntryKind::Plain) return Failed(false);
+    return WriteAll(file.handle.get(), text) || Failed(false);
   }
   bool Move(const std::string& from, const std::string& to, bool replace) override {
-    std::wstring target = Full(to);
-    if (!CreateParentFolders(target)) return Failed(false);
+    HeldPath source(folder_, from, false);
+    HeldPath target(folder_, to, true);
+    if (!source || !target || source.Open(0).kind != EntryKind::Plain || !target.LeafIsFreeOrFile())
+      return Failed(false);
     // A running executable may be renamed (not overwritten): that is how the
     // program replaces itself.
-    return ::MoveFileExW(Long(Full(from)).c_str(), Long(target).c_str(),
+    return ::MoveFileExW(source.Path().c_str(), target.Path().c_str(),
                          MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) ||
            Failed(false);
   }
   bool Copy(const std::string& from, const std::string& to) override {
-    std::wstring target = Full(to);
-    if (!CreateParentFolders(target) || !::CopyFileW(Long(Full(from)).c_str(), Long(target).c_str(), FALSE))
+    HeldPath source(folder_, from, false);
+    HeldPath target(folder_, to, true);
+    if (!source || !target || source.Open(0).kind != EntryKind::Plain ||
+        !RemoveWalkedTree(target.Parent(), target.Leaf()) ||
+        !::CopyFileW(source.Path().c_str(), target.Path().c_str(), TRUE))
       return Failed(false);
-    UniqueFileHandle file(
-        ::CreateFileW(Long(target).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return (file && ::FlushFileBuffers(file.get())) || Failed(false);
+    // Opened only to flush it, shared with everyone: a scanner already
+    // looking at the fresh copy must not make the flush fail.
+    WalkEntry copy = target.Open(GENERIC_WRITE);
+    return (copy.kind == EntryKind::Plain && ::FlushFileBuffers(copy.handle.get())) || Failed(false);
   }
-  bool Remove(const std::string& path) override { return DeleteFileAnyway(Full(path)) || Failed(false); }
-  bool RemoveTree(const std::string& folder) override { return DeleteTree(Full(folder)); }
-  void RemoveFolderIfEmpty(const std::string& folder) override { RemoveEmptyFolder(Full(folder)); }
+  bool Remove(const std::string& path) override {
+    HeldPath held(folder_, path, false);
+    if (!held) return Failed(false);
+    WalkEntry entry = held.Open(0);
+    if (entry.kind == EntryKind::Plain && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return Failed(false);
+    entry.handle.reset();
+    return RemoveWalkedTree(held.Parent(), held.Leaf()) || Failed(false);
+  }
+  bool RemoveTree(const std::string& folder) override {
+    HeldPath held(folder_, folder, false);
+    if (!held) return !FolderOnTheWayMissing(folder) ? Failed(false) : true;
+    return RemoveWalkedTree(held.Parent(), held.Leaf()) || Failed(false);
+  }
+  void RemoveFolderIfEmpty(const std::string& folder) override {
+    HeldPath held(folder_, folder, false);
+    WalkEntry entry = held ? held.Open(0) : WalkEntry{};
+    if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    entry.handle.reset();
+    RemoveEmptyFolder(held.Path());
+  }
+  bool LastFailureWasHeld() override { return IsHeldError(lastError_); }
+  void PauseBeforeRetry(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
  private:
-  std::wstring Full(const std::string& path) const { return folder_ + Widen(path); }
   template <typename T>
   T Failed(T value) {
-    if (firstError_ == 0) firstError_ = ::GetLastError();
+    lastError_ = ::GetLastError();
+    if (firstError_ == 0) firstError_ = lastError_;
     return value;
   }
-  bool Store(const std::string& path, const std::string& content, DWORD disposition, DWORD access) {
-    std::wstring full = Full(path);
-    if (disposition == CREATE_ALWAYS && !CreateParentFolders(full)) return Failed(false);
-    UniqueFileHandle file(::CreateFileW(Long(full).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  static bool WriteAll(HANDLE file, const std::string& content) {
     DWORD written = 0;
-    if (!file || !::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-        written != content.size() || !::FlushFileBuffers(file.get()))
-      return Failed(false);
-    return true;
+    return ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size() && ::FlushFileBuffers(file);
+  }
+  // A tree whose folder on the way does not exist is gone already.
+  bool FolderOnTheWayMissing(const std::string& folder) const {
+    return ::GetFileAttributesW(Long(folder_ + Widen(folder)).c_str()) == INVALID_FILE_ATTRIBUTES &&
+           (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND);
   }
 
   std::wstring folder_;
   DWORD firstError_ = 0;
+  DWORD lastError_ = 0;
 };
 
 // The tests' failure point: with KX_TEST_UPDATE_STOP_AFTER=<n> the process
@@ -148,27 +240,17 @@ std::wstring CommandTail() {
 }  // namespace
 
 bool DeleteTree(const std::wstring& folder) {
-  std::wstring base = AddTrailingBackslash(folder);
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(::FindFirstFileW(Long(base + L"*").c_str(), &data));
-  bool ok = true;
-  if (find) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = base + name;
-      // Never follow a link out of the tree: remove the link itself.
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        ok = DeleteTree(path) && ok;
-      else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        ok = RemoveEmptyFolder(path) && ok;
-      else
-        ok = DeleteFileAnyway(path) && ok;
-    } while (::FindNextFileW(find.get(), &data));
+  std::wstring trimmed = folder;
+  while (trimmed.size() > 3 && trimmed.back() == L'\\') trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash + 1 >= trimmed.size()) return false;
+  WalkFolder parent;
+  if (!OpenWalkBase(trimmed.substr(0, slash), parent)) {
+    const DWORD attributes = ::GetFileAttributesW(Long(trimmed).c_str());
+    const DWORD error = ::GetLastError();
+    return attributes == INVALID_FILE_ATTRIBUTES && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
   }
-  find.reset();
-  std::wstring bare = base.substr(0, base.size() - 1);
-  return RemoveEmptyFolder(bare) && ok;
+  return RemoveWalkedTree(parent, trimmed.substr(slash + 1));
 }
 
 bool StartProgram(const std::wstring& executable, const std::wstring& parameters, HANDLE* process) {
@@ -204,13 +286,25 @@ std::wstring UpdateInstaller::TargetPath(const std::string& name) const { return
 std::wstring UpdateInstaller::JournalPath() const { return programFolder_ + Widen(kJournalPath); }
 
 bool UpdateInstaller::PrepareStagedFolder(const std::string& name) const {
-  return CreateParentFolders(StagedPath(name));
+  // The folders made on the way are checked as they are made (no link leads
+  // the download elsewhere); whatever has the partial file's name goes, so
+  // the download makes a new file there.
+  HeldPath partial(programFolder_, std::string(kStagedFolder) + "\\" + name + ".part", true);
+  return partial && RemoveWalkedTree(partial.Parent(), partial.Leaf());
 }
 
 void UpdateInstaller::RemoveDownloads() const {
-  DeleteTree(StagingFolder() + L"new");
+  ProgramFolderFiles folder(programFolder_);
+  folder.RemoveTree(kStagedFolder);
   // The staging folder itself goes when nothing else (kept files) is in it.
-  RemoveEmptyFolder(StagingFolder().substr(0, StagingFolder().size() - 1));
+  folder.RemoveFolderIfEmpty(kStagingFolderName);
+}
+
+bool UpdateInstaller::PromoteDownload(const std::string& name) const {
+  ProgramFolderFiles folder(programFolder_);
+  PatientFiles patient(folder);
+  const std::string staged = std::string(kStagedFolder) + "\\" + name;
+  return patient.Move(staged + ".part", staged, true);
 }
 
 bool UpdateInstaller::StagedFilesIntact(const std::vector<UpdateFileEntry>& files) const {

@@ -48,6 +48,10 @@ class UpdateInstaller {
   bool PrepareStagedFolder(const std::string& name) const;
   // Removes ~update\new with everything in it (finished and partial downloads).
   void RemoveDownloads() const;
+  // Renames a finished download (its ".part" file) to its staged name, on the
+  // disk on return; tried again for a while when a scanner holds the fresh
+  // file. False (with the error set) when it cannot be done.
+  bool PromoteDownload(const std::string& name) const;
 
   // True when every staged file still has its listed size and SHA-256.
   bool StagedFilesIntact(const std::vector<UpdateFileEntry>& files) const;
@@ -109,7 +113,9 @@ bool HandOverToRestoredVersion();
 // Starts "executable" parameters with the program folder as current folder.
 bool StartProgram(const std::wstring& executable, const std::wstring& parameters, HANDLE* process);
 
-// Deletes a folder tree; true when it is gone.
+// Deletes a folder tree; true when it is gone. The folder itself and every
+// entry in it are removed as what they are: a link loses only itself, and
+// nothing it points at is entered.
 bool DeleteTree(const std::wstring& folder);
 
 }  // namespace kx::update

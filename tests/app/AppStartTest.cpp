@@ -248,25 +248,64 @@ TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {
   }
 }
 
-TEST_F(AppStart, ShowMainMessageNeedsTheExactAtomName) {
+// Any program can post the message, with any atom: only one made with the
+// exact text shows the window, and only that one is deleted; another
+// program's atom stays with its owner.
+TEST_F(AppStart, ShowMainMessageNeedsTheExactAtomNameAndLeavesOtherAtomsAlone) {
   Program program(folder.Exe(), L"-MINI");
   HWND main = program.MainWindow();
   ASSERT_TRUE(main);
   while (ATOM stale = ::GlobalFindAtomW(L"ShowMain")) ::GlobalDeleteAtom(stale);
 
   ::PostMessageW(main, kShowMain, 0, 0);
-  ATOM other = ::GlobalAddAtomW(L"showmain");
-  ASSERT_NE(other, 0);
-  ::PostMessageW(main, kShowMain, other, 0);
-  // Messages are handled in order: once the second atom is gone, both were seen.
-  EXPECT_TRUE(WaitUntil([] { return ::GlobalFindAtomW(L"showmain") == 0; }));
+  ATOM otherCase = ::GlobalAddAtomW(L"showmain");
+  ASSERT_NE(otherCase, 0);
+  ::PostMessageW(main, kShowMain, otherCase, 0);
+  ATOM foreign = ::GlobalAddAtomW(L"Kx another program's topic");
+  ASSERT_NE(foreign, 0);
+  ::PostMessageW(main, kShowMain, foreign, 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(::IsWindowVisible(main));
+  // Atom names ignore letter case: "ShowMain" can only be made once
+  // "showmain" is gone.
+  ::GlobalDeleteAtom(otherCase);
 
   ATOM right = ::GlobalAddAtomW(L"ShowMain");
   ::PostMessageW(main, kShowMain, right, 0);
+  // Messages are handled in order: once the window shows, all were seen.
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
   EXPECT_EQ(::GlobalFindAtomW(L"ShowMain"), 0);
+  EXPECT_EQ(::GlobalFindAtomW(L"Kx another program's topic"), foreign);
+  ::GlobalDeleteAtom(foreign);
+}
+
+// Messages whose parameters are pointers, sent or posted by another program
+// with an address of its choosing: the program reads none of them and runs on.
+TEST_F(AppStart, PointersPlantedThroughWindowMessagesAreNotTaken) {
+  Program program(folder.Exe());
+  HWND main = StartShown(program);
+  ASSERT_TRUE(main);
+  // The updater's hidden window comes after the first paint.
+  HWND updater = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (updater = ::FindWindowExW(HWND_MESSAGE, nullptr, L"KxAutoUpgraderWindow", nullptr)) != nullptr; }));
+  const auto bogus = static_cast<LPARAM>(0x10);
+  DWORD_PTR result = 0;
+  CREATESTRUCTW forged{};
+  forged.lpCreateParams = reinterpret_cast<void*>(bogus);
+  for (HWND target : {main, updater}) {
+    ::SendMessageTimeoutW(target, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&forged), SMTO_ABORTIFHUNG, 5000, &result);
+    ::SendMessageTimeoutW(target, WM_NOTIFY, 0, bogus, SMTO_ABORTIFHUNG, 5000, &result);
+    ::SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus, SMTO_ABORTIFHUNG, 5000, &result);
+    ::PostMessageW(target, WM_NOTIFY, 0, bogus);
+    ::PostMessageW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus);
+  }
+  // The updater's next message uses whatever its window holds.
+  ::PostMessageW(updater, WM_TIMER, 1, 0);
+  ASSERT_TRUE(program.WaitInputIdle());
+  EXPECT_TRUE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Close(), 0);
 }
 
 // Registers OpenRecorder as the program that opens ".html" files, so that the

@@ -128,6 +128,25 @@ TEST_F(FolderPurge, FileInUseStaysAndTheRestIsPurged) {
   EXPECT_FALSE(Exists(In(L"after.txt")));
 }
 
+TEST_F(FolderPurge, WhatCannotBeDeletedKeepsItsAttributes) {
+  constexpr DWORD kMarked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  MakeFolders(In(L"marked"));
+  WriteBytes(In(L"marked\\busy.txt"), "in use");
+  ::SetFileAttributesW(In(L"marked").c_str(), kMarked);
+  // Wine keeps no read-only mark on a folder; hidden and system it keeps.
+  const DWORD marked = ::GetFileAttributesW(In(L"marked").c_str()) & kMarked;
+  ASSERT_NE(marked & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // Held by another program: the file stays, so its folder's removal fails.
+  HANDLE busy =
+      ::CreateFileW(In(L"marked\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  DeleteFolderTree(Target());
+  ::CloseHandle(busy);
+  // The folder that still holds a file stays, marked as it was.
+  ASSERT_TRUE(Exists(In(L"marked\\busy.txt")));
+  EXPECT_EQ(::GetFileAttributesW(In(L"marked").c_str()) & kMarked, marked);
+}
+
 TEST_F(FolderPurge, FileOpenWithDeleteSharingGoesAndSoDoesItsFolder) {
   MakeFolders(In(L"sub"));
   WriteBytes(In(L"sub\\shared.txt"), "held, but shared for deletion");

@@ -35,6 +35,13 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id) {
 
 std::wstring ParentOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
+// The folder of this test program, which the guard protects as the program's own.
+std::wstring OwnFolder() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return ParentOf(path);
+}
+
 std::optional<std::wstring> ReadValue(const wchar_t* key, const wchar_t* name) {
   wchar_t buffer[2048];
   DWORD bytes = sizeof buffer;
@@ -56,22 +63,28 @@ void WriteValue(const wchar_t* key, const wchar_t* name, const std::optional<std
   ::RegCloseKey(handle);
 }
 
-// Points the user's Documents folder somewhere else for one test, as a user
-// who moved it would, and puts it back afterwards.
-class DocumentsRedirect {
+// Points one of the user's shell folders ("Personal" for Documents, "Local
+// AppData", "AppData") somewhere else for one test, as a user who moved it
+// would, and puts it back afterwards.
+class ShellFolderRedirect {
  public:
-  explicit DocumentsRedirect(const std::wstring& folder)
-      : savedUser_(ReadValue(kUserShellFolders, L"Personal")), saved_(ReadValue(kShellFolders, L"Personal")) {
-    WriteValue(kUserShellFolders, L"Personal", folder);
-    WriteValue(kShellFolders, L"Personal", folder);
+  ShellFolderRedirect(const wchar_t* value, const std::wstring& folder)
+      : value_(value), savedUser_(ReadValue(kUserShellFolders, value)), saved_(ReadValue(kShellFolders, value)) {
+    WriteValue(kUserShellFolders, value_, folder);
+    WriteValue(kShellFolders, value_, folder);
   }
-  ~DocumentsRedirect() {
-    WriteValue(kUserShellFolders, L"Personal", savedUser_);
-    WriteValue(kShellFolders, L"Personal", saved_);
+  ~ShellFolderRedirect() {
+    WriteValue(kUserShellFolders, value_, savedUser_);
+    WriteValue(kShellFolders, value_, saved_);
   }
 
  private:
+  const wchar_t* value_;
   std::optional<std::wstring> savedUser_, saved_;
+};
+
+struct DocumentsRedirect : ShellFolderRedirect {
+  explicit DocumentsRedirect(const std::wstring& folder) : ShellFolderRedirect(L"Personal", folder) {}
 };
 
 bool WalkRootOpens(const std::wstring& path) {
@@ -105,6 +118,14 @@ TEST(PurgeScope, SystemAndUserFoldersAndTheFoldersAboveThemAreNeverOpenedForAWal
       {"Music", KnownFolder(FOLDERID_Music)},
       {"Videos", KnownFolder(FOLDERID_Videos)},
       {"Favorites", KnownFolder(FOLDERID_Favorites)},
+      {"AppData\\Local", KnownFolder(FOLDERID_LocalAppData)},
+      {"AppData\\Roaming", KnownFolder(FOLDERID_RoamingAppData)},
+      {"AppData", ParentOf(KnownFolder(FOLDERID_LocalAppData))},
+      {"Saved Games", KnownFolder(FOLDERID_SavedGames)},
+      {"Contacts", KnownFolder(FOLDERID_Contacts)},
+      {"Links", KnownFolder(FOLDERID_Links)},
+      {"the program's own folder", OwnFolder()},
+      {"the folder above the program's", ParentOf(OwnFolder())},
   };
   int existing = 0;
   for (const auto& c : cases) {
@@ -114,7 +135,7 @@ TEST(PurgeScope, SystemAndUserFoldersAndTheFoldersAboveThemAreNeverOpenedForAWal
     ++existing;
     EXPECT_FALSE(WalkRootOpens(c.path)) << std::string(c.path.begin(), c.path.end());
   }
-  EXPECT_GE(existing, 10) << "most of these folders exist on any system";
+  EXPECT_GE(existing, 16) << "most of these folders exist on any system";
 
   // Through the short name of a folder above the profile.
   wchar_t shortName[MAX_PATH] = {};
@@ -170,6 +191,48 @@ TEST_F(MovedDocuments, AFolderAboveWhereDocumentsWouldBeIsRefusedBeforeItExists)
   const auto before = Snapshot(root_.Path());
   DeleteFolderTree(Home());
   EXPECT_EQ(Snapshot(root_.Path()), before);
+}
+
+TEST_F(MovedDocuments, ARefusalSaysWhichFolderIsNoTemporaryOne) {
+  DocumentsRedirect redirect(Documents());
+  const auto before = Snapshot(root_.Path());
+  const PurgeTally refused = DeleteFolderTree(Home());
+  EXPECT_EQ(refused.files, 0u);
+  EXPECT_EQ(refused.refusal, L"Nothing was deleted: " + Home() + L" is not a temporary folder.");
+  EXPECT_EQ(Snapshot(root_.Path()), before);
+  EXPECT_EQ(DeleteFolderTree(Home() + L"\\Cache").refusal, L"") << "a purge that ran has nothing to explain";
+}
+
+TEST_F(MovedDocuments, DocumentsThatCannotBeCheckedStopEveryPurgeAndSaySo) {
+  // Redirected to a share that is not there, as an offline server leaves it.
+  DocumentsRedirect redirect(L"\\\\kx-offline-server\\share\\Documents");
+  const auto before = Snapshot(root_.Path());
+  const PurgeTally refused = DeleteFolderTree(Home() + L"\\Cache");
+  EXPECT_EQ(refused.refusal, L"Nothing was deleted: the Documents folder could not be checked.");
+  EXPECT_EQ(Snapshot(root_.Path()), before);
+}
+
+// The user's program data moved into a test folder: neither AppData\Local nor
+// AppData\Roaming nor the folder holding them is emptied, whatever names them;
+// a temporary folder inside AppData\Local still is.
+TEST_F(MovedDocuments, ProgramDataAndTheFolderAboveItAreNotTemporaryFolders) {
+  const std::wstring appData = Home() + L"\\AppData";
+  MakeFolders(appData + L"\\Local\\Temp");
+  MakeFolders(appData + L"\\Roaming\\Mail");
+  WriteBytes(appData + L"\\Local\\Browser-Login Data", "saved logins");
+  WriteBytes(appData + L"\\Local\\Temp\\scratch.tmp", "scratch");
+  WriteBytes(appData + L"\\Roaming\\Mail\\inbox.mbx", "mail store");
+  ShellFolderRedirect local(L"Local AppData", appData + L"\\Local");
+  ShellFolderRedirect roaming(L"AppData", appData + L"\\Roaming");
+  ASSERT_EQ(KnownFolder(FOLDERID_LocalAppData), appData + L"\\Local");
+  const auto before = Snapshot(root_.Path());
+  for (const std::wstring& folder : {appData + L"\\Local", appData + L"\\Roaming", appData}) {
+    SCOPED_TRACE(std::string(folder.begin(), folder.end()));
+    EXPECT_EQ(DeleteFolderTree(folder).refusal, L"Nothing was deleted: " + folder + L" is not a temporary folder.");
+    EXPECT_EQ(Snapshot(root_.Path()), before);
+  }
+  EXPECT_EQ(DeleteFolderTree(appData + L"\\Local\\Temp").files, 1u);
+  EXPECT_EQ(test::ReadBytes(appData + L"\\Local\\Browser-Login Data"), "saved logins");
 }
 
 TEST_F(MovedDocuments, ALinkToAFolderAboveDocumentsIsRefusedToo) {

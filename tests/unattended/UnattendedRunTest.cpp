@@ -14,6 +14,7 @@
 #include "AppFixture.h"
 #include "ScriptedProgram.h"
 #include "cleaner/BrowserProfileFixture.h"
+#include "platform/Utf8.h"
 
 namespace kx::test {
 namespace {
@@ -179,6 +180,88 @@ TEST_F(UnattendedRun, TempEmptiesTheTemporaryFolderAndLeavesTheSettings) {
   EXPECT_TRUE(Contains(run.output, "Temporary folder: removed 3 files")) << run.output;
   EXPECT_TRUE(Contains(run.output, "All done. (exit code 0)")) << run.output;
   EXPECT_EQ(SettingsValues(), before);
+}
+
+// Points one of the user's shell folders somewhere else for one test and puts
+// it back afterwards.
+class ShellFolderRedirect {
+ public:
+  static constexpr wchar_t kUserShellFolders[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  ShellFolderRedirect(std::wstring value, const std::wstring& folder)
+      : value_(std::move(value)),
+        savedUser_(ReadRegString(kUserShellFolders, value_, &hadUser_)),
+        saved_(ReadRegString(kShellFolders, value_, &had_)) {
+    WriteRegString(kUserShellFolders, value_, folder);
+    WriteRegString(kShellFolders, value_, folder);
+  }
+  ~ShellFolderRedirect() {
+    Restore(kUserShellFolders, hadUser_, savedUser_);
+    Restore(kShellFolders, had_, saved_);
+  }
+
+ private:
+  void Restore(const wchar_t* key, bool had, const std::wstring& value) const {
+    if (had) {
+      WriteRegString(key, value_, value);
+      return;
+    }
+    HKEY handle = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
+    ::RegDeleteValueW(handle, value_.c_str());
+    ::RegCloseKey(handle);
+  }
+  std::wstring value_;
+  bool hadUser_ = false, had_ = false;
+  std::wstring savedUser_, saved_;
+};
+
+// TEMP pointed at the user's program data, at the folder above them, or at a
+// folder holding the program itself: nothing is deleted, and the summary
+// says why instead of counting nothing removed.
+TEST_F(UnattendedRun, TempThatIsNoTemporaryFolderDeletesNothingAndSaysSo) {
+  const std::wstring appData = work_.Path() + L"home\\AppData";
+  ::CreateDirectoryW((work_.Path() + L"home").c_str(), nullptr);
+  for (const wchar_t* sub : {L"", L"\\Local", L"\\Local\\Temp", L"\\Roaming", L"\\Roaming\\Mail"})
+    ::CreateDirectoryW((appData + sub).c_str(), nullptr);
+  WriteFile(appData + L"\\Local\\Login Data", "saved logins");
+  WriteFile(appData + L"\\Local\\Temp\\scratch.tmp", "scratch");
+  WriteFile(appData + L"\\Roaming\\Mail\\inbox.mbx", "mail store");
+  ShellFolderRedirect local(L"Local AppData", appData + L"\\Local");
+  ShellFolderRedirect roaming(L"AppData", appData + L"\\Roaming");
+  // A copy of the program unpacked inside the temporary folder.
+  const std::wstring unpacked = temp_ + L"unpacked\\";
+  ::CreateDirectoryW(unpacked.c_str(), nullptr);
+  for (const wchar_t* file : {L"Kestralix.exe", L"JkDefrag.dll"})
+    ASSERT_TRUE(::CopyFileW((folder.Path() + file).c_str(), (unpacked + file).c_str(), FALSE));
+
+  struct Case {
+    const char* name;
+    std::wstring temp;
+    std::wstring exe;
+  } cases[] = {
+      {"AppData\\Local", appData + L"\\Local", folder.Exe()},
+      {"AppData\\Roaming", appData + L"\\Roaming", folder.Exe()},
+      {"AppData", appData, folder.Exe()},
+      {"the folder holding the program", temp_.substr(0, temp_.size() - 1), unpacked + L"Kestralix.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::SetEnvironmentVariableW(L"TMP", c.temp.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", c.temp.c_str());
+    const RunResult run = RunCaptured(c.exe, L"/temp");
+    EXPECT_EQ(run.code, 3) << run.output;
+    EXPECT_TRUE(Contains(run.output,
+                         "Temporary folder: Nothing was deleted: " + Narrow(c.temp) + " is not a temporary folder."))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "removed")) << run.output;
+    EXPECT_EQ(ReadFile(appData + L"\\Local\\Login Data"), "saved logins");
+    EXPECT_EQ(ReadFile(appData + L"\\Local\\Temp\\scratch.tmp"), "scratch");
+    EXPECT_EQ(ReadFile(appData + L"\\Roaming\\Mail\\inbox.mbx"), "mail store");
+    EXPECT_EQ(ReadFile(temp_ + L"a.tmp"), "a");
+    EXPECT_TRUE(FileExists(unpacked + L"JkDefrag.dll"));
+  }
 }
 
 TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
