@@ -20,13 +20,15 @@ target_include_directories(kxsqlite SYSTEM PUBLIC ${KX_SQLITE_DIR})
 # The interfaces the cleaner never calls are left out, and the library is
 # optimised for size: it works on a few small databases once in a while, and it
 # is most of the program's size otherwise. Nothing left out changes how a
-# browser's schema is read.
+# browser's schema is read. SQLite's limits stay as SQLite sets them: a
+# browser's database is outside input, and without the expression depth limit a
+# deeply nested expression in its schema overflows the thread's stack.
 target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
                            SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0 SQLITE_OMIT_DEPRECATED
                            SQLITE_OMIT_SHARED_CACHE SQLITE_OMIT_PROGRESS_CALLBACK SQLITE_OMIT_COMPLETE
                            SQLITE_OMIT_GET_TABLE SQLITE_OMIT_TCL_VARIABLE SQLITE_OMIT_AUTHORIZATION
                            SQLITE_OMIT_COMPILEOPTION_DIAGS SQLITE_OMIT_TRACE SQLITE_OMIT_DESERIALIZE
-                           SQLITE_OMIT_EXPLAIN SQLITE_MAX_EXPR_DEPTH=0 SQLITE_OMIT_JSON SQLITE_OMIT_DECLTYPE
+                           SQLITE_OMIT_EXPLAIN SQLITE_OMIT_JSON SQLITE_OMIT_DECLTYPE
                            SQLITE_OMIT_INCRBLOB SQLITE_UNTESTABLE SQLITE_MAX_MMAP_SIZE=0
                            SQLITE_OMIT_INTROSPECTION_PRAGMAS SQLITE_OMIT_CASE_SENSITIVE_LIKE_PRAGMA
                            SQLITE_OMIT_AUTOMATIC_INDEX SQLITE_OMIT_XFER_OPT SQLITE_OMIT_BETWEEN_OPTIMIZATION

@@ -19,6 +19,10 @@ Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+!ifdef SIGN_TOOL
+  ; The uninstaller is signed like the program (tools/release.sh with a certificate).
+  !uninstfinalize '"${SIGN_TOOL}" "%1"' = 0
+!endif
 ManifestDPIAware true
 
 !define PRODUCT_NAME "Kestralix Free"
@@ -159,6 +163,58 @@ FunctionEnd
 !insertmacro DEFINE_CLOSE_RUNNING_INSTANCE ""
 !insertmacro DEFINE_CLOSE_RUNNING_INSTANCE "un."
 
+; The signed-in user's SID as text ("S-1-5-21-..."), in $0; empty when the
+; process token cannot be read.
+Function un.CurrentUserSid
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $0 ""
+  System::Call "kernel32::GetCurrentProcess() p .r1"
+  System::Call "advapi32::OpenProcessToken(p r1, i 8, *p .r2) i .r3"  ; TOKEN_QUERY
+  ${If} $3 != 0
+    ; TokenUser (1): its size first, then the TOKEN_USER, whose first field is the SID.
+    System::Call "advapi32::GetTokenInformation(p r2, i 1, p 0, i 0, *i .r3) i"
+    System::Alloc $3
+    Pop $4
+    System::Call "advapi32::GetTokenInformation(p r2, i 1, p r4, i r3, *i .r3) i .r1"
+    ${If} $1 != 0
+      System::Call "*$4(p .r1)"
+      System::Call "advapi32::ConvertSidToStringSidW(p r1, *p .r3) i .r1"
+      ${If} $1 != 0
+        System::Call "*$3(&w256 .r0)"
+        System::Call "kernel32::LocalFree(p r3)"
+      ${EndIf}
+    ${EndIf}
+    System::Free $4
+    System::Call "kernel32::CloseHandle(p r2)"
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; 1 in $0 when the uninstaller runs elevated (TokenElevation), else 0.
+Function un.IsElevated
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $0 0
+  System::Call "kernel32::GetCurrentProcess() p .r1"
+  System::Call "advapi32::OpenProcessToken(p r1, i 8, *p .r2) i .r3"  ; TOKEN_QUERY
+  ${If} $3 != 0
+    System::Call "advapi32::GetTokenInformation(p r2, i 20, *i .r0, i 4, *i .r3) i .r1"
+    ${IfThen} $1 == 0 ${|} StrCpy $0 0 ${|}
+    ${IfThen} $0 != 0 ${|} StrCpy $0 1 ${|}
+    System::Call "kernel32::CloseHandle(p r2)"
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
 Section "Install"
   SetShellVarContext current
   Call CloseRunningInstance
@@ -214,9 +270,22 @@ Section "Uninstall"
   ; comes after the running instance has ended.
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   ; The weekly speed-up's task of this user, registered by the program while
-  ; "Run the speed-up once a week" is ticked; none there is no error.
-  nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${PRODUCT_NAME}" /F'
-  Pop $1
+  ; "Run the speed-up once a week" is ticked, named with the user's SID; none
+  ; there is no error.
+  Call un.CurrentUserSid
+  ${If} $0 != ""
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${PRODUCT_NAME} $0" /F'
+    Pop $1
+  ${EndIf}
+  ; Earlier versions named every user's task "${PRODUCT_NAME}". Only its owner
+  ; may remove it, so without elevation the scheduler itself leaves another
+  ; user's task alone; an elevated uninstaller cannot tell whose it is and
+  ; leaves it (the program removes this user's when it next registers).
+  Call un.IsElevated
+  ${If} $0 == 0
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${PRODUCT_NAME}" /F'
+    Pop $1
+  ${EndIf}
   Delete "${SHORTCUT}"
 
   !include "${UNINSTALL_LIST}"

@@ -67,7 +67,11 @@ mapfile -d '' files < <(cd "$dist" && find . -type f -print0 | LC_ALL=C sort -z)
     done
 } >"$lists/unfiles.nsh"
 
-"$makensis" -V2 -NOCD \
+# KX_SIGN_TOOL, when set, signs the uninstaller before it is packed (it is
+# written inside the setup program, where nothing else can reach it).
+sign=()
+[ -n "${KX_SIGN_TOOL:-}" ] && sign=("-DSIGN_TOOL=$KX_SIGN_TOOL")
+"$makensis" -V2 -NOCD "${sign[@]}" \
   "-DPRODUCT_VERSION=$version" "-DVERSION_MAJOR=$major" "-DVERSION_MINOR=$minor" \
   "-DDIST_DIR=$dist" "-DINSTALL_LIST=$lists/files.nsh" "-DUNINSTALL_LIST=$lists/unfiles.nsh" \
   "-DOUT_FILE=$out" "$here/Kestralix.nsi"

@@ -138,6 +138,8 @@ class VolumeDevice {
   virtual bool ListFolder(const std::wstring& folder, const std::function<void(const FolderEntry&)>& entry) = 0;
   // The system's words for an error code, for the debug texts.
   virtual std::string ErrorText(std::uint32_t error) const = 0;
+  // Lets time pass (the file system's checkpoint frees the clusters moves emptied).
+  virtual void Pause(std::uint32_t milliseconds) = 0;
 };
 
 }  // namespace jkdefrag::device

@@ -20,6 +20,11 @@ T ReadRecord(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
 
 }  // namespace
 
+bool TakenAsSolidState(std::optional<bool> incursSeekPenalty, std::optional<bool> trimEnabled) {
+  if (incursSeekPenalty) return !*incursSeekPenalty;
+  return trimEnabled.value_or(false);
+}
+
 DeviceVolume::DeviceVolume(std::unique_ptr<VolumeDevice> device, std::wstring root, DeviceGeometry geometry,
                            std::size_t bitmapBufferBytes, std::size_t pointerBufferBytes)
     : device_(std::move(device)),
@@ -27,6 +32,13 @@ DeviceVolume::DeviceVolume(std::unique_ptr<VolumeDevice> device, std::wstring ro
       geometry_(std::move(geometry)),
       bitmapBufferBytes_(std::max<std::size_t>(bitmapBufferBytes, kVolumeBitmapBits + 1)),
       pointerBufferBytes_(std::max<std::size_t>(pointerBufferBytes, kRetrievalExtents + sizeof(RetrievalExtent))) {}
+
+void DeviceVolume::WaitForCheckpoint() {
+  // NTFS checkpoints every few seconds; a second at a time lets the engine
+  // look again as soon as one has passed.
+  constexpr std::uint32_t kCheckpointWaitMilliseconds = 1000;
+  device_->Pause(kCheckpointWaitMilliseconds);
+}
 
 void DeviceVolume::ReadBitmap(std::vector<bool>& used) {
   const std::int64_t total = geometry_.totalClusters;

@@ -5,7 +5,9 @@
 // live Windows back end (win/LiveVolume) puts the real calls under it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,17 @@ struct DeviceGeometry {
   std::int64_t bytesPerCluster = 0;
   bool solidState = false;
   std::vector<ClusterRange> reserved;
+  std::string fileSystem = "NTFS";  // as GetVolumeInformationW names it
+  bool shadowCopies = false;        // the volume keeps shadow copies (System Restore)
 };
+
+// Whether the drive under a volume is taken as solid-state (analysed, never
+// moved). The storage stack's seek-penalty answer decides when it gives one;
+// when it refuses the query, a drive with TRIM enabled is taken as
+// solid-state (TRIM is a flash drive's command, though thin-provisioned
+// virtual disks have it too, and are left alone then); with neither known the
+// drive is taken as rotating, since defragmenting it is what was asked for.
+bool TakenAsSolidState(std::optional<bool> incursSeekPenalty, std::optional<bool> trimEnabled);
 
 class DeviceVolume : public Volume {
  public:
@@ -33,6 +45,21 @@ class DeviceVolume : public Volume {
   std::int64_t BytesPerCluster() const override { return geometry_.bytesPerCluster; }
   bool IsSolidState() const override { return geometry_.solidState; }
   std::vector<ClusterRange> ReservedRanges() const override { return geometry_.reserved; }
+  std::string FileSystem() const override { return geometry_.fileSystem; }
+  // NTFS keeps the clusters a move empties until its next checkpoint ("Freed
+  // clusters ... are not available for reuse until the next checkpoint":
+  // https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
+  // Assumed of every file system behind the codes: where the clusters come
+  // free at once, the engine finds them free when it reads the bitmap again.
+  bool FreesMovedClustersLater() const override { return true; }
+  void WaitForCheckpoint() override;
+  // "If the volume has shadow copies, move files in 16 KB aligned units" (in
+  // substance: https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
+  std::int64_t MoveAlignment() const override {
+    constexpr std::int64_t kShadowCopyBlockBytes = 16 * 1024;
+    if (!geometry_.shadowCopies || geometry_.bytesPerCluster <= 0) return 1;
+    return std::max<std::int64_t>(kShadowCopyBlockBytes / geometry_.bytesPerCluster, 1);
+  }
   // Clusters the answers never covered count as used: nothing is ever moved there.
   void ReadBitmap(std::vector<bool>& used) override;
   // A file that cannot be opened or asked where it lies (locked, encrypted

@@ -3,6 +3,10 @@
 // into a free gap that holds it whole; close gaps by moving files down; retry
 // the files that found no gap before) and only then move clusters, each one
 // once and straight to where the plan puts it.
+//
+// One class, one file per phase: Engine.cpp (the pass as a whole and shared
+// bookkeeping), EngineAnalysis.cpp, EnginePlan.cpp, EngineExecution.cpp and
+// EngineDeadlocks.cpp (execution when runs wait on each other).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include <span>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BlockPool.h"
@@ -19,6 +24,7 @@
 #include "PathList.h"
 #include "Prefetch.h"
 #include "Reporter.h"
+#include "RunIndex.h"
 #include "SpanPool.h"
 #include "Volume.h"
 
@@ -34,67 +40,17 @@ struct EngineStats {
   // Clusters moved to a temporary place to break a cycle of the plan (two
   // files that each end where the other one lies); part of clustersMoved.
   std::int64_t clustersParked = 0;
+  std::int64_t movesRefused = 0;  // calls of Volume::MoveClusters the volume refused
+  // Waits for the file system to free the clusters moves emptied (NTFS
+  // frees them at its next checkpoint).
+  std::int64_t checkpointWaits = 0;
   bool stopped = false;
   bool failed = false;  // the volume could not be processed
 };
 
-// Runs of clusters by their first cluster, in short sorted arrays per block
-// of the volume rather than one tree node per run; no run is longer than
-// maxLength, so whatever overlaps a cluster starts at most that far before it.
-class RunIndex {
- public:
-  void Reset(std::int64_t totalClusters, std::int64_t maxLength);
-  void Insert(std::int64_t first, std::size_t run);
-  void Erase(std::int64_t first);
-  bool Empty() const { return size_ == 0; }
-  // The run with the greatest first cluster in [notBefore, lcn], if any.
-  std::optional<std::pair<std::int64_t, std::size_t>> LastIn(std::int64_t notBefore, std::int64_t lcn) const;
-  // The run that may hold lcn: the last one starting at most maxLength before it.
-  std::optional<std::pair<std::int64_t, std::size_t>> LastNear(std::int64_t lcn) const {
-    return LastIn(lcn - maxLength_ + 1, lcn);
-  }
-  // Every run whose first cluster lies in [first, end), in order.
-  template <typename Visit>
-  void ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const;
-  std::int64_t MaxLength() const { return maxLength_; }
-  // Room for runs about to be inserted, perBlock[BlockOf(first)] of them a
-  // block: each block's list is sized once instead of doubling as it fills.
-  std::size_t BlockCount() const { return blocks_.size(); }
-  static std::size_t BlockOf(std::int64_t lcn) { return static_cast<std::size_t>(lcn / kBlock); }
-  void Reserve(std::span<const std::uint32_t> perBlock);
-  // Hints for a look-ahead, as FreeSpace's: the entries of every block a
-  // run holding lcn may start in, then the runs of lcn's own block.
-  void PrefetchEntry(std::int64_t lcn) const {
-    if (lcn < 0 || blocks_.empty()) return;
-    const std::size_t last = std::min(static_cast<std::size_t>(lcn / kBlock), blocks_.size() - 1);
-    const std::size_t first = static_cast<std::size_t>(std::max<std::int64_t>(lcn - maxLength_ + 1, 0) / kBlock);
-    const auto* from = reinterpret_cast<const char*>(&blocks_[std::min(first, last)]);
-    const auto* to = reinterpret_cast<const char*>(&blocks_[last] + 1);
-    for (const char* line = from; line < to; line += 64) Prefetch(line);
-  }
-  void PrefetchRuns(std::int64_t lcn) const {
-    const std::size_t b = static_cast<std::size_t>(lcn / kBlock);
-    if (lcn >= 0 && b < blocks_.size()) Prefetch(blocks_[b].data());
-  }
-
- private:
-  static constexpr std::int64_t kBlock = 256;  // clusters per block
-  std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> blocks_;
-  std::int64_t maxLength_ = 1;
-  std::size_t size_ = 0;
-};
-
-template <typename Visit>
-void RunIndex::ForEachIn(std::int64_t first, std::int64_t end, Visit visit) const {
-  first = std::max<std::int64_t>(first, 0);
-  end = std::min<std::int64_t>(end, static_cast<std::int64_t>(blocks_.size()) * kBlock);
-  for (std::int64_t b = first / kBlock; b * kBlock < end; ++b) {
-    for (const auto& entry : blocks_[static_cast<std::size_t>(b)]) {
-      if (entry.first >= end) return;
-      if (entry.first >= first) visit(entry.first, entry.second);
-    }
-  }
-}
+// The file systems whose clusters the engine moves: NTFS, FAT and exFAT
+// (any case). Any other volume is analysed only.
+bool MovesClustersOn(std::string_view fileSystem);
 
 class Engine {
  public:
@@ -175,6 +131,10 @@ class Engine {
   void ReportAnalyzed(const FileEntry& entry, const File& file);
   void ReportFreeSpace();
   void ReportReserved();
+  // Where the plan puts a file of this many clusters: the first gap that
+  // holds it, from a cluster on the move alignment.
+  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters) const;
+  std::int64_t AlignUp(std::int64_t lcn) const;
   void DefragmentFiles(bool directories);
   void RetryDroppedFiles();
   void Optimize();
@@ -219,6 +179,13 @@ class Engine {
   void EnterPhase(Phase phase);
   void Refresh(File& file);
   void ReloadFreeSpace();
+  // Reads the bitmap again and wakes the runs waiting for clusters moves
+  // emptied that the file system has freed since: false when none were.
+  bool TakeFreedClusters();
+  // Nothing can go until the file system frees what moves emptied: reads the
+  // bitmap again, waiting for a checkpoint when nothing came free yet. False
+  // when nothing is waiting to be freed.
+  bool AwaitFreedClusters();
   // Books a move the volume has done in the free-space map.
   void BookMove(std::int64_t from, std::int64_t to, std::int64_t count);
   // Re-reads the file right before one of its runs moves: false (the file
@@ -240,6 +207,13 @@ class Engine {
   FreeSpace free_;
   EngineStats stats_;
   std::int64_t chunkClusters_ = 1;
+  // The volume frees emptied clusters only at a checkpoint: they are kept
+  // here, used in free_, until the bitmap shows them free.
+  bool freesLater_ = false;
+  // Files are placed from clusters that are multiples of this (16 KB on a
+  // volume with shadow copies).
+  std::int64_t alignment_ = 1;
+  std::vector<ClusterRange> releasing_;
 
   bool planning_ = false;
   std::vector<std::size_t> dropped_;            // files taken out of the plan (may repeat)

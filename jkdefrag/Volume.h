@@ -88,6 +88,18 @@ class Volume {
   // Free clusters the engine must never fill (the file system keeps them for
   // its own growth, like the NTFS master file table's zone).
   virtual std::vector<ClusterRange> ReservedRanges() const { return {}; }
+  // The file system's name as the system gives it ("NTFS", "FAT32", "exFAT",
+  // "ReFS"); the engine moves clusters only on those whose moves it knows.
+  virtual std::string FileSystem() const { return "FAT"; }
+  // True when clusters a move empties stay in use until the file system's
+  // next checkpoint (NTFS): until then ReadBitmap reports them used and a move
+  // into them is refused. WaitForCheckpoint gives the file system time for one.
+  virtual bool FreesMovedClustersLater() const { return false; }
+  virtual void WaitForCheckpoint() {}
+  // Files are placed from clusters that are a multiple of this: on a volume
+  // with shadow copies, moves not aligned to 16 KB make the shadow storage
+  // grow and can push out the user's restore points.
+  virtual std::int64_t MoveAlignment() const { return 1; }
 
   // used[lcn] is true for every cluster in use (by files or by the file
   // system itself). Throws VolumeError.

@@ -6,14 +6,20 @@
 # build's scripted library in place of JkDefrag.dll and a stand-in companion
 # program, so no disk is touched.
 # Usage: tools/screenshots-dialogs.sh [build folder]   (default build/win; it
-# needs the targets Kestralix, JkDefragScriptedWindow and DefragWindowCompanion)
+# needs the targets Kestralix, KestralixTrustingStandIn, JkDefragScriptedWindow and
+# DefragWindowCompanion; the program loads only the library whose digest it was
+# built with, so the copy gets the build that trusts the scripted one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/win}
 out=docs/screenshots
 mkdir -p "$out"
-for f in "$build/dist/Kestralix.exe" "$build/tests/JkDefragScriptedWindow.dll" "$build/tests/DefragWindowCompanion.exe"; do
-  [ -f "$f" ] || { echo "missing $f: build Kestralix JkDefragScriptedWindow DefragWindowCompanion first" >&2; exit 1; }
+for f in "$build/dist/Kestralix.exe" "$build/tests/trusting-stand-in/Kestralix.exe" \
+  "$build/tests/JkDefragScriptedWindow.dll" "$build/tests/DefragWindowCompanion.exe"; do
+  [ -f "$f" ] || {
+    echo "missing $f: build Kestralix KestralixTrustingStandIn JkDefragScriptedWindow DefragWindowCompanion first" >&2
+    exit 1
+  }
 done
 unset DISPLAY
 source tools/winenv.sh
@@ -31,6 +37,7 @@ kx_start_wine
 program="$work/program"
 cp -r "$build/dist" "$program"
 cp "$build/tests/JkDefragScriptedWindow.dll" "$program/JkDefrag.dll"
+cp "$build/tests/trusting-stand-in/Kestralix.exe" "$program/Kestralix.exe"
 mkdir -p "$program/Diagnova"
 cp "$build/tests/DefragWindowCompanion.exe" "$program/Diagnova/Diagnova.exe"
 

@@ -18,17 +18,37 @@ if [ -z "${KX_KEEP_PREFIX:-}" ]; then
   export WINEPREFIX=$(mktemp -d /tmp/kx-wine.XXXXXX)
   KX_OWN_PREFIX=$WINEPREFIX
 fi
+# Starts a virtual display on the first number free for it; sets KX_STARTED_DISPLAY
+# and KX_STARTED_XVFB_PID. A number that looked free may be taken by another
+# run starting at the same moment: Xvfb then ends at once, and the next number
+# is tried. Using another run's display would lose it when that run ends.
+kx_launch_xvfb() {
+  local n pid
+  for n in $(seq 90 120); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    # A session of its own: a Ctrl+C meant for a script must not end it
+    # before the program on it has closed.
+    setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+        # Ours only if our server still runs once the display answers.
+        kill -0 "$pid" 2>/dev/null || break
+        KX_STARTED_DISPLAY=":$n" KX_STARTED_XVFB_PID=$pid
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  return 1
+}
 kx_start_display() {
-  if [ -z "${DISPLAY:-}" ]; then
-    local display
-    if display=$(kx_free_display); then
-      # A session of its own: a Ctrl+C meant for the script must not end it
-      # before the program on it has closed.
-      setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      KX_XVFB_PID=$!
-      export DISPLAY=$display
-    fi
-    for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  if [ -z "${DISPLAY:-}" ] && kx_launch_xvfb; then
+    KX_XVFB_PID=$KX_STARTED_XVFB_PID
+    export DISPLAY=$KX_STARTED_DISPLAY
   fi
 }
 # Debian's Wine never reads its own TrueType fonts (Tahoma and the rest, from
@@ -57,15 +77,6 @@ kx_start_wine() {
 # a lane (resource "lane"); cmake/wine-env.sh switches to it.
 KX_LANE_PREFIXES=()
 KX_LANE_XVFB_PIDS=()
-kx_free_display() {
-  local n
-  for n in $(seq 90 120); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    echo ":$n"
-    return 0
-  done
-  return 1
-}
 # Starts lane number ${#KX_LANE_PREFIXES[@]} and exports KX_LANE_<n>_PREFIX and
 # KX_LANE_<n>_DISPLAY. With a real display every lane shares it.
 kx_start_lane() {
@@ -75,10 +86,9 @@ kx_start_lane() {
   if [ -n "${DISPLAY:-}" ]; then
     display=$DISPLAY
   else
-    display=$(kx_free_display) || return 1
-    setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    KX_LANE_XVFB_PIDS+=($!)
-    for _ in $(seq 1 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    kx_launch_xvfb || return 1
+    display=$KX_STARTED_DISPLAY
+    KX_LANE_XVFB_PIDS+=("$KX_STARTED_XVFB_PID")
   fi
   WINEPREFIX=$prefix DISPLAY=$display kx_start_wine
   export "KX_LANE_${n}_PREFIX=$prefix" "KX_LANE_${n}_DISPLAY=$display"

@@ -12,7 +12,7 @@
 // no file system, moves are instant): analysis time, planning and moving time,
 // the engine's peak heap memory and what it comes to per file.
 //
-//   bench_jkdefrag [images|volumes|smoke]   (default: images and volumes)
+//   bench_jkdefrag [images|volumes|ntfs|smoke]   (default: images, volumes and ntfs)
 //   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file,
 //                                            run once: small enough for callgrind)
 #include <malloc.h>
@@ -300,6 +300,10 @@ int BenchVolumes(bool smoke, std::int64_t onlyFiles) {
 
 }  // namespace
 
+namespace jkdefrag::bench {
+int BenchNtfs();
+}
+
 int main(int argc, char** argv) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -312,5 +316,6 @@ int main(int argc, char** argv) {
   if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke);
   const std::int64_t onlyFiles = argc > 2 ? std::atoll(argv[2]) : 0;
   if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke, onlyFiles);
+  if (mode.empty() || mode == "ntfs") status |= jkdefrag::bench::BenchNtfs();
   return status;
 }

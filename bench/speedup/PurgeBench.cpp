@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PurgeTree.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace {
 

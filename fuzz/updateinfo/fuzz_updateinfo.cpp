@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 using namespace kx::update;
 

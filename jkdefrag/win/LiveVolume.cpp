@@ -3,8 +3,10 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "MessageText.h"
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "win/WinImageFile.h"
@@ -115,25 +117,39 @@ class WinVolumeDevice : public device::VolumeDevice {
   }
 
   std::string ErrorText(std::uint32_t error) const override { return SystemErrorText(error); }
+  void Pause(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
  private:
   kx::UniqueFileHandle volume_;
 };
 
-// Unknown (older systems, some drivers): a rotating disk is assumed, as
-// defragmenting one is what the user asked for.
-bool IncursSeekPenalty(HANDLE volume) {
+// The seek-penalty and TRIM answers of the storage stack
+// (IOCTL_STORAGE_QUERY_PROPERTY); nothing when the driver refuses the query.
+template <typename Descriptor>
+std::optional<Descriptor> QueryStorageProperty(HANDLE volume, STORAGE_PROPERTY_ID property) {
   STORAGE_PROPERTY_QUERY query{};
-  query.PropertyId = StorageDeviceSeekPenaltyProperty;
+  query.PropertyId = property;
   query.QueryType = PropertyStandardQuery;
-  DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+  Descriptor answer{};
   DWORD returned = 0;
-  if (::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &penalty, sizeof(penalty),
-                        &returned, nullptr) &&
-      returned >= sizeof(penalty)) {
-    return penalty.IncursSeekPenalty != FALSE;
+  if (::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &answer, sizeof(answer), &returned,
+                        nullptr) &&
+      returned >= sizeof(answer)) {
+    return answer;
   }
-  return true;
+  return std::nullopt;
+}
+
+bool SolidState(HANDLE volume) {
+  std::optional<bool> seekPenalty;
+  if (auto answer = QueryStorageProperty<DEVICE_SEEK_PENALTY_DESCRIPTOR>(volume, StorageDeviceSeekPenaltyProperty)) {
+    seekPenalty = answer->IncursSeekPenalty != FALSE;
+  }
+  std::optional<bool> trim;
+  if (auto answer = QueryStorageProperty<DEVICE_TRIM_DESCRIPTOR>(volume, StorageDeviceTrimProperty)) {
+    trim = answer->TrimEnabled != FALSE;
+  }
+  return TakenAsSolidState(seekPenalty, trim);
 }
 
 }  // namespace
@@ -153,12 +169,28 @@ std::unique_ptr<LiveVolume> LiveVolume::Open(const std::wstring& volumeName, con
 
   DeviceGeometry geometry;
   std::vector<std::int64_t> mftFigures;
+  // The cluster size from GetDiskFreeSpaceW, whose cluster counts may stop
+  // at 2 GB worth; the volume's size from GetDiskFreeSpaceExW, which has no
+  // such limit (exFAT and FAT32 volumes have no NTFS figures below; they
+  // have no per-user quotas either, which would make its figure smaller).
   DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-  if (!::GetDiskFreeSpaceW(mountPoint.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+  ULARGE_INTEGER available{}, totalBytes{}, freeBytes{};
+  if (!::GetDiskFreeSpaceW(mountPoint.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters) ||
+      !::GetDiskFreeSpaceExW(mountPoint.c_str(), &available, &totalBytes, &freeBytes)) {
     throw VolumeError(SystemErrorText(::GetLastError()));
   }
   geometry.bytesPerCluster = static_cast<std::int64_t>(sectorsPerCluster) * bytesPerSector;
-  geometry.totalClusters = totalClusters;
+  if (geometry.bytesPerCluster <= 0) throw VolumeError("the volume reports no cluster size");
+  geometry.totalClusters = static_cast<std::int64_t>(totalBytes.QuadPart / geometry.bytesPerCluster);
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  geometry.fileSystem.clear();  // unknown: analysed only
+  if (::GetVolumeInformationW(mountPoint.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) {
+    geometry.fileSystem = ToUtf8(fileSystem);
+  }
+  // Whether an NTFS volume keeps shadow copies would take the Volume Shadow
+  // Copy service to find out; System Restore keeps them on the system drive
+  // by default, and aligned moves cost little elsewhere: taken as yes.
+  geometry.shadowCopies = geometry.fileSystem == "NTFS";
 
   NTFS_VOLUME_DATA_BUFFER ntfs{};
   DWORD returned = 0;
@@ -174,7 +206,7 @@ std::unique_ptr<LiveVolume> LiveVolume::Open(const std::wstring& volumeName, con
     mftFigures = {ntfs.MftStartLcn.QuadPart, ntfs.MftZoneStart.QuadPart, ntfs.MftZoneEnd.QuadPart,
                   ntfs.Mft2StartLcn.QuadPart, ntfs.MftValidDataLength.QuadPart};
   }
-  geometry.solidState = !IncursSeekPenalty(volume.get());
+  geometry.solidState = SolidState(volume.get());
   return std::make_unique<LiveVolume>(std::make_unique<WinVolumeDevice>(std::move(volume)), mountPoint,
                                       std::move(geometry), std::move(mftFigures));
 }

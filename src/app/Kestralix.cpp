@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/update/UpdateInstaller.h"
+#include "defrag/DefragLibrary.h"
+#include "DefragLibraryDigest.h"
+#include "update/UpdateInstaller.h"
 #include "defrag/DefragRelay.h"
 #include "monitor/CpuUsageSampler.h"
 #include "platform/Handles.h"
@@ -39,6 +41,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // are delay-imported and come from the system folder only, never from a copy
   // planted beside the program.
   RestrictDllSearchToSystemFolder();
+  // JkDefrag.dll is loaded only when it is the library built with this program.
+  TrustDefragLibraryDigest(kBuiltDefragLibraryDigest);
   // The elevated helper of a defragmentation pass: no window, no instance of
   // its own; it serves the page that started it and ends with its pass.
   if (auto helper = HelperArgumentsOfThisProcess()) return RunDefragHelper(*helper);

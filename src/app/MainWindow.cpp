@@ -2,10 +2,14 @@
 
 #include <shellapi.h>
 
+#include <chrono>
+
 #include "platform/FormStorage.h"
 #include "platform/ProductInfo.h"
+#include "speedup/LastRunStamp.h"
 #include "app/StartupEntry.h"
 #include "defrag/DefragLibrary.h"
+#include "deletion/FolderPurge.h"
 #include "forms/MainLayout.h"
 #include "forms/Pictures.h"
 #include "monitor/SystemFigures.h"
@@ -26,6 +30,13 @@ constexpr wchar_t kAboutMarkup[] =
     L"<i>Disk defragmentation by JkDefrag.dll, written by the Kestralix Software engineering team. "
     L"JkDefrag.dll is released under the terms of the GNU Lesser General Public License.</i><br><br>"
     L"<a href=\"https://www.kestralix.example/\">www.kestralix.example</a>";
+
+// Windows offers to end a program that has not returned from WM_ENDSESSION
+// about 5 s after sending it (https://learn.microsoft.com/windows/win32/shutdown/wm-endsession,
+// https://learn.microsoft.com/windows/win32/shutdown/shutdown-changes-for-windows-vista).
+// The workers share this part of it; the settings come before and the
+// window's end after.
+constexpr std::chrono::milliseconds kWorkersEndBudget{2000};
 
 // The pages in the order of their tabs.
 enum PageIndex { kSpeedUpPageIndex, kHardDiskPageIndex, kInternetCleanPageIndex, kOptionsPageIndex, kAboutPageIndex };
@@ -66,7 +77,12 @@ MainWindow::MainWindow(std::unique_ptr<ui::TrayBar> trayIcon)
   CreatePages();
   monitor_ = std::make_unique<MonitorPanel>(MonitorPanel::CreateArgs{
       topPanel_->hwnd(), speedUpPage_->StatusStrip(), tray_.get(), [this] { return autoSpeedUpCheck_->Checked(); },
-      [this] { return speedUpPage_->SecondsSinceLastRun(); }});
+      [this] {
+        // The idle rule asks only when it has come that far: the stored
+        // stamp may be newer.
+        formStorage_->TakeOverChanges();
+        return speedUpPage_->SecondsSinceLastRun();
+      }});
 
   onShow = [this] { FirstShow(); };
   onCloseQuery = [this] { return CanClose(); };
@@ -81,6 +97,11 @@ MainWindow::MainWindow(std::unique_ptr<ui::TrayBar> trayIcon)
   onMessage = [this](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) { return HandleMessage(msg, wp, lp, result); };
   BindSettings();
   if (startToTray) ui::Application::Instance().ShowMainForm = false;
+  // Closed by Restart Manager for an installer or an update of Windows, the
+  // program comes back to the tray afterwards. Not after a crash or a hang,
+  // and not after a restart of Windows, where the Run entry starts it:
+  // https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-registerapplicationrestart
+  ::RegisterApplicationRestart(L"-MINI", RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
 }
 
 MainWindow::~MainWindow() = default;
@@ -139,8 +160,11 @@ void MainWindow::BindSettings() {
   flag(L"CheckWinOpt_Checked", speedUpPage_->OptimizationCheck());
   flag(kWeeklySettingName, weeklySpeedUp_->Box());
   ui::Label& lastRun = speedUpPage_->LastRunLabel();
+  // A run without a window (the weekly task's) stores its own stamp while this
+  // copy may sit in the tray: taken over, never written back over.
   formStorage_->Add(FormStorage::TextItem{L"LabelLastTime_Caption", [&lastRun] { return lastRun.Text(); },
-                                          [&lastRun](const std::wstring& text) { lastRun.SetText(text); }});
+                                          [&lastRun](const std::wstring& text) { lastRun.SetText(text); },
+                                          LaterLastRunStamp});
 }
 
 // What runs once the window has painted (or a start to the tray has its
@@ -212,6 +236,9 @@ void MainWindow::FirstShow() {
     formStorage_->Restore();
     settingsRestored_ = true;
     savedSinceRestore_ = false;
+  } else {
+    // A run without a window may have stamped itself since the last showing.
+    formStorage_->TakeOverChanges();
   }
   ui::ProcessMessages();
   monitor_->Start();
@@ -242,14 +269,18 @@ bool MainWindow::CanClose() {
 }
 
 void MainWindow::Closing() {
-  ::DeleteFileW(ToExtendedPath(appFolder_ + L"Note.html").c_str());
+  LeaveNoteAndRunEntry();
+  StopPages();
+}
+
+void MainWindow::LeaveNoteAndRunEntry() {
+  RemoveOwnFile(appFolder_ + L"Note.html");
   // The Run entry follows the user's setting; before the settings were ever
   // restored the box holds only its design value, so the entry stays as it is.
   if (settingsRestored_) {
     SetStartupEntry(HKEY_CURRENT_USER, kRunValueName, StartupCommand(ExecutablePath()), kRunSubKey,
                     startWithWindowsCheck_->Checked());
   }
-  StopPages();
 }
 
 void MainWindow::Destroying() {
@@ -260,13 +291,29 @@ void MainWindow::Destroying() {
 }
 
 void MainWindow::EndSession() {
+  const auto deadline = std::chrono::steady_clock::now() + kWorkersEndBudget;
   // An advice dialog still waiting is answered as closed; it goes once this
-  // returns. What the user set reaches the registry before a running pass is
-  // stopped and awaited, in case that takes longer than Windows waits.
+  // returns. What the user set reaches the registry first.
   if (adviceDialog_ && adviceDialog_->IsModal()) adviceDialog_->EndModal(IDCANCEL);
   SaveSettings();
-  Closing();
-  ::DestroyWindow(hwnd());
+  LeaveNoteAndRunEntry();
+  // Every worker is told at once, then they share what is left of the budget.
+  bool workersEnded = true;
+  if (hardDiskPage_) {
+    hardDiskPage_->RequestStop();
+    cleanPage_->RequestStop();
+    workersEnded = hardDiskPage_->EndedBy(deadline);
+    workersEnded = cleanPage_->EndedBy(deadline) && workersEnded;
+  }
+  if (workersEnded) {
+    ::DestroyWindow(hwnd());
+    return;
+  }
+  // A worker still ending is cut off from the window and touches nothing of
+  // the program's any more. The window goes (hidden first by DestroyWindow)
+  // once this has returned, waiting for the worker then: Restart Manager's
+  // close ends no session, so the program must end by itself.
+  ::SetTimer(hwnd(), kSessionEndCloseTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
 void MainWindow::SaveSettings() {
@@ -278,15 +325,17 @@ void MainWindow::SaveSettings() {
 }
 
 void MainWindow::ShowMainAtom(WPARAM atomParam) {
-  std::wstring name;
-  if (atomParam != 0) {
-    ATOM atom = static_cast<ATOM>(atomParam & 0xFFFF);
-    wchar_t buffer[256] = {};
-    UINT length = ::GlobalGetAtomNameW(atom, buffer, 255);
-    name.assign(buffer, length);
-    ::GlobalDeleteAtom(atom);
-  }
-  if (name == L"ShowMain") RestoreFromTray();
+  if (atomParam == 0) return;
+  ATOM atom = static_cast<ATOM>(atomParam & 0xFFFF);
+  wchar_t buffer[256] = {};
+  UINT length = ::GlobalGetAtomNameW(atom, buffer, 255);
+  // Only the atom a second start made with the text it documents is ours to
+  // delete. Any program can post this message with another program's atom
+  // (a DDE topic, a clipboard format), and deleting that one would take it
+  // from its owner.
+  if (std::wstring(buffer, length) != L"ShowMain") return;
+  ::GlobalDeleteAtom(atom);
+  RestoreFromTray();
 }
 
 void MainWindow::RestoreFromTray() {
@@ -304,7 +353,7 @@ void MainWindow::StartInternetClean(std::function<void()> finished) {
 void MainWindow::StartHardDiskPass() {
   CreateHiddenPages();
   pages_->SetActivePage(kHardDiskPageIndex);
-  hardDiskPage_->StartPass();
+  hardDiskPage_->StartPass(CompanionOffer::Always);
 }
 
 void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }
@@ -334,13 +383,23 @@ bool MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) 
       if (wp) ArmAfterFirstPaint();
       return false;
     case WM_TIMER:
+      if (wp == kSessionEndCloseTimer) {
+        ::KillTimer(hwnd(), kSessionEndCloseTimer);
+        ::DestroyWindow(hwnd());
+        result = 0;
+        return true;
+      }
       if (wp != kAfterFirstPaintTimer) return false;
       ::KillTimer(hwnd(), kAfterFirstPaintTimer);
       AfterFirstPaint();
       result = 0;
       return true;
     case WM_ENDSESSION:
-      if (wp) EndSession();  // false: another program refused, the session goes on
+      // False: another program refused, the session goes on. lParam
+      // ENDSESSION_CLOSEAPP is Restart Manager's close (an installer needs
+      // the program's files): the same end, and the program is started again
+      // afterwards (RegisterApplicationRestart).
+      if (wp) EndSession();
       result = 0;
       return true;
     default:

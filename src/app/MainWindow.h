@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/update/UpdateController.h"
+#include "update/UpdateController.h"
 #include "cleaner/InternetCleanPage.h"
 #include "defrag/HardDiskPage.h"
 #include "monitor/MonitorPanel.h"
@@ -35,8 +35,10 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   // cannot be read), not yet shown.
   static std::unique_ptr<ui::TrayBar> MakeTrayIcon();
 
-  // Log-off or shut-down (WM_ENDSESSION with a true wParam): the whole close,
-  // before the handler returns and Windows may end the process.
+  // Log-off, shut-down or Restart Manager's close (WM_ENDSESSION with a true
+  // wParam): what must be kept is written, every worker is told to stop and
+  // given a bounded share of the few seconds Windows waits, and the handler
+  // returns; Windows may end the process any time after.
   void EndSession();
   // Hands the updater to the program's entry once the window is gone.
   std::unique_ptr<update::AutoUpgrader> TakeUpdater() { return update_->TakeUpdater(); }
@@ -69,6 +71,8 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   void FirstShow();
   bool CanClose();
   void Closing();
+  // Deletes "Note.html" and writes or removes the Run entry.
+  void LeaveNoteAndRunEntry();
   void Destroying();
   bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
   void ShowMainAtom(WPARAM atom);

@@ -1,6 +1,8 @@
 #include "cleaner/BrowserCleaner.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <map>
 
 #include "cleaner/SqliteDatabase.h"
 #include "platform/Paths.h"
@@ -83,11 +85,55 @@ constexpr RowWork kFirefoxForms[] = {
     {"moz_formhistory", nullptr, "DELETE FROM moz_formhistory"},
 };
 
-// SQLite names files as the system does; the "\\?\" form is only for our walk.
-std::wstring PlainPath(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-  return path;
+// The database's side files SQLite reads, writes or deletes beside it.
+constexpr const wchar_t* kSideFileSuffixes[] = {L"-journal", L"-wal", L"-shm"};
+
+// An ordinary file of the walked folder: not a link, not reaching elsewhere,
+// no second name anywhere.
+bool IsOrdinaryFile(const WalkEntry& entry) {
+  return entry.kind == EntryKind::Plain && !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && entry.links == 1;
+}
+
+// Empties each named cache folder of `parent` when it is an ordinary folder
+// there (a link in its place is left alone).
+PurgeTally PurgeCaches(const WalkFolder& parent, std::initializer_list<const wchar_t*> names,
+                       const std::atomic<bool>* stop) {
+  PurgeTally removed;
+  for (const wchar_t* name : names) {
+    if (stop && stop->load()) break;
+    WalkEntry entry =
+        OpenWalkEntry(parent, name, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    removed += PurgeWalkedFolder(std::move(entry).AsFolder(), stop);
+  }
+  return removed;
+}
+
+// Opens `path` for walking when it lies below the folder `root` and every
+// folder on the way down from there is an ordinary folder.
+bool OpenFolderBelow(const std::wstring& root, const std::wstring& path, WalkFolder& folder) {
+  if (!IsFullPath(root) || !IsFullPath(path)) return false;
+  const std::wstring top = AddTrailingBackslash(FullPathOf(root));
+  std::wstring full = FullPathOf(path);
+  while (!full.empty() && full.back() == L'\\') full.pop_back();
+  if (top.size() < 2 || full.size() <= top.size() ||
+      ::CompareStringOrdinal(full.c_str(), static_cast<int>(top.size()), top.c_str(), static_cast<int>(top.size()),
+                             TRUE) != CSTR_EQUAL)
+    return false;
+  WalkFolder walked;
+  if (!OpenWalkRoot(top, walked)) return false;
+  size_t start = top.size();
+  while (start < full.size()) {
+    size_t end = full.find(L'\\', start);
+    if (end == std::wstring::npos) end = full.size();
+    WalkEntry entry = OpenWalkEntry(walked, full.substr(start, end - start), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    walked = std::move(entry).AsFolder();
+    start = end + 1;
+  }
+  folder = std::move(walked);
+  return true;
 }
 
 class ProfileCleaner {
@@ -118,9 +164,9 @@ class ProfileCleaner {
         break;
       case 2:
         if (chromium) {
-          Purge(profile_.cacheFolder, {L"Cache", L"Code Cache", L"GPUCache"});
+          Purge({L"Cache", L"Code Cache", L"GPUCache", L"DawnGraphiteCache", L"DawnWebGPUCache"});
         } else {
-          Purge(profile_.cacheFolder, {L"cache2", L"startupCache"});
+          Purge({L"cache2", L"startupCache"});
         }
         break;
       case 3:
@@ -143,22 +189,46 @@ class ProfileCleaner {
  private:
   bool Stopped() const { return stop_ && stop_->load(); }
 
+  // Once per database and reason, however many boxes met it.
   void Problem(const std::wstring& what, const std::wstring& why) {
-    outcome_.problems.push_back(browser_.name + L" (" + profile_.name + L"), " + what + L": " + why);
+    std::wstring line = browser_.name + L" (" + profile_.name + L"), " + what + L": " + why;
+    if (std::find(outcome_.problems.begin(), outcome_.problems.end(), line) == outcome_.problems.end())
+      outcome_.problems.push_back(std::move(line));
   }
 
-  // Empties each named cache folder of the cache folder when it is an
-  // ordinary folder there (a link in its place is left alone).
-  void Purge(const std::wstring& cacheFolder, std::initializer_list<const wchar_t*> names) {
+  // The profile's caches, in its cache folder: that folder itself when it
+  // must lie within a given folder (Firefox's local profiles), walked there
+  // from that folder.
+  void Purge(std::initializer_list<const wchar_t*> names) {
     WalkFolder parent;
-    if (!OpenPlainFolder(cacheFolder, parent)) return;
-    for (const wchar_t* name : names) {
-      if (Stopped()) return;
-      WalkEntry entry =
-          OpenWalkEntry(parent, name, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-      if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-      outcome_.files += PurgeWalkedFolder(std::move(entry).AsFolder(), stop_);
+    const bool opened = profile_.cacheRoot.empty() ? OpenPlainFolder(profile_.cacheFolder, parent)
+                                                   : OpenFolderBelow(profile_.cacheRoot, profile_.cacheFolder, parent);
+    if (opened) outcome_.files += PurgeCaches(parent, names, stop_);
+  }
+
+  // The side files the database has now, each checked as the database is
+  // (name -> size of those that exist); a reason to leave the database
+  // alone when one fails, else empty.
+  std::wstring CheckSideFiles(const WalkFolder& folder, const std::wstring& fileName,
+                              std::map<std::wstring, std::uint64_t>& existing) {
+    for (const wchar_t* suffix : kSideFileSuffixes) {
+      const std::wstring name = fileName + suffix;
+      WalkEntry side = OpenWalkEntry(folder, name, FILE_READ_DATA, kShareAll);
+      if (side.kind == EntryKind::Unopened) {
+        if (HasWalkEntry(folder, name)) return L"in use by another program, left as it is";
+        continue;
+      }
+      if (!IsOrdinaryFile(side)) return name + L" is not an ordinary file of the profile; left as it is";
+      // SQLite plays back a journal whose first byte is not zero.
+      if (std::wstring(suffix) == L"-journal" && side.size > 0) {
+        unsigned char first = 0;
+        DWORD read = 0;
+        if (!::ReadFile(side.handle.get(), &first, 1, &read, nullptr) || (read == 1 && first != 0))
+          return kUncleanJournalText;
+      }
+      existing[name] = side.size;
     }
+    return {};
   }
 
   template <size_t N>
@@ -167,18 +237,33 @@ class ProfileCleaner {
     // Only the database file itself: not a link, no second name elsewhere.
     WalkEntry entry = OpenWalkEntry(folder, fileName, 0, kShareAll);
     if (entry.kind == EntryKind::Unopened) return;  // none in this profile
-    if (entry.kind != EntryKind::Plain || (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || entry.links != 1) {
+    if (!IsOrdinaryFile(entry)) {
       Problem(fileName, L"not an ordinary file, left as it is");
       return;
     }
-    const std::wstring path = PlainPath(entry.path);
     entry.handle.reset();
+    // The same for its side files before SQLite may open any of them; SQLite
+    // itself is then held to them as it opens them (ConfinedSqliteVfs).
+    std::map<std::wstring, std::uint64_t> existing;
+    if (std::wstring why = CheckSideFiles(folder, fileName, existing); !why.empty()) {
+      Problem(fileName, why);
+      return;
+    }
     std::uint64_t changed = 0;
     {
-      SqliteDatabase db(path);
-      if (!db.Open() || !db.IntegrityOk(true)) {
-        Problem(fileName, db.Open() ? L"the database is damaged, left as it is" : db.Error());
-        return;
+      SqliteDatabase db(folder, fileName, existing, &outcome_.files);
+      switch (db.Check(true)) {
+        case SqliteDatabase::Health::Ok:
+          break;
+        case SqliteDatabase::Health::InUse:
+          Problem(fileName, L"in use by another program, left as it is");
+          return;
+        case SqliteDatabase::Health::Refused:
+          Problem(fileName, db.Error());
+          return;
+        case SqliteDatabase::Health::Damaged:
+          Problem(fileName, L"the database is damaged, left as it is");
+          return;
       }
       // Deleted rows are overwritten in the file, not only unlinked.
       db.Execute("PRAGMA secure_delete = ON");
@@ -197,7 +282,7 @@ class ProfileCleaner {
       }
       // Checked before it counts: a database that would not check out is
       // put back as it was.
-      if (ok && !db.IntegrityOk()) ok = false;
+      if (ok && db.Check() != SqliteDatabase::Health::Ok) ok = false;
       if (!ok) {
         std::wstring why = db.Error().empty() ? L"the check after the change failed" : db.Error();
         db.Execute("ROLLBACK");
@@ -211,8 +296,8 @@ class ProfileCleaner {
       }
     }
     // Opened afresh, as the browser will open it.
-    SqliteDatabase reopened(path);
-    if (!reopened.Open() || !reopened.IntegrityOk(true)) Problem(fileName, L"does not open cleanly after the clean");
+    SqliteDatabase reopened(folder, fileName);
+    if (reopened.Check(true) != SqliteDatabase::Health::Ok) Problem(fileName, L"does not open cleanly after the clean");
     outcome_.entries += changed;
   }
 
@@ -229,6 +314,10 @@ void CleanBrowserItem(const Browser& browser, int item, BrowserOutcome& outcome,
     if (stop && stop->load()) return;
     ProfileCleaner(browser, profile, outcome, stop).Run(item);
   }
+  // The caches the browser shares among its profiles.
+  WalkFolder shared;
+  if (item == 2 && !(stop && stop->load()) && OpenPlainFolder(browser.sharedCacheFolder, shared))
+    outcome.files += PurgeCaches(shared, {L"GPUPersistentCache"}, stop);
 }
 
 std::wstring RunningBrowserText(const Browser& browser) {

@@ -67,7 +67,7 @@ std::vector<BrowserProfile> ChromiumProfiles(const std::wstring& userData) {
     WalkEntry entry = OpenWalkEntry(root, name, FILE_LIST_DIRECTORY, kShareAll);
     if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     std::wstring folder = Join(userData, name);
-    profiles.push_back(BrowserProfile{name, folder, folder});
+    profiles.push_back(BrowserProfile{name, folder, folder, {}});
   }
   return profiles;
 }
@@ -93,14 +93,19 @@ std::vector<BrowserProfile> FirefoxProfiles(const BrowserRoots& roots) {
     std::wstring path = Widen(listed.path);
     for (wchar_t& c : path)
       if (c == L'/') c = L'\\';
-    BrowserProfile profile{Widen(listed.name), {}, {}};
+    BrowserProfile profile{Widen(listed.name), {}, {}, {}};
     if (listed.relative) {
       profile.folder = Join(roaming, path);
-      profile.cacheFolder = local.empty() ? profile.folder : Join(local, path);
     } else {
       if (!IsFullPath(path)) continue;
-      profile.folder = profile.cacheFolder = path;
+      profile.folder = path;
     }
+    // Firefox keeps a profile's caches in the local twin of its folder below
+    // the local Firefox folder, or, for a profile kept elsewhere, in the
+    // profile itself. Only the first are cleaned: a profile folder elsewhere
+    // may be any folder of the user's.
+    profile.cacheRoot = Join(local, L"Profiles");
+    if (!profile.cacheRoot.empty()) profile.cacheFolder = listed.relative ? Join(local, path) : path;
     if (profile.name.empty()) profile.name = path;
     if (IsPlainFolder(profile.folder)) profiles.push_back(std::move(profile));
   }
@@ -133,8 +138,12 @@ std::vector<Browser> FindBrowsers(const BrowserRoots& roots) {
   for (const ChromiumBrowser& known : kChromiumBrowsers) {
     const std::wstring userData = Join(roots.localAppData, known.userData);
     if (userData.empty() || !IsFolder(userData)) continue;
-    Browser browser{known.name, BrowserKind::Chromium, Join(userData, L"lockfile"), known.runsInBackground,
-                    ChromiumProfiles(userData)};
+    Browser browser{known.name,
+                    BrowserKind::Chromium,
+                    Join(userData, L"lockfile"),
+                    known.runsInBackground,
+                    ChromiumProfiles(userData),
+                    userData};
     if (!browser.profiles.empty()) browsers.push_back(std::move(browser));
   }
   const std::wstring opera = Join(roots.roamingAppData, kOperaProfile);
@@ -144,9 +153,10 @@ std::vector<Browser> FindBrowsers(const BrowserRoots& roots) {
                                BrowserKind::Chromium,
                                Join(opera, L"lockfile"),
                                false,
-                               {BrowserProfile{L"Opera Stable", opera, operaCache}}});
+                               {BrowserProfile{L"Opera Stable", opera, operaCache, {}}},
+                               {}});
   }
-  Browser firefox{L"Mozilla Firefox", BrowserKind::Firefox, L"", false, FirefoxProfiles(roots)};
+  Browser firefox{L"Mozilla Firefox", BrowserKind::Firefox, L"", false, FirefoxProfiles(roots), {}};
   if (!firefox.profiles.empty()) browsers.push_back(std::move(firefox));
   return browsers;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx {
 
@@ -17,6 +17,9 @@ struct BrowserProfile {
   std::wstring name;         // "Default", "Profile 1", or the name given in Firefox
   std::wstring folder;       // databases, visited links, Firefox's lock
   std::wstring cacheFolder;  // caches: the same folder, or its local twin (Firefox, Opera)
+  // When set, the cache folder is only cleaned when it lies below this folder,
+  // through ordinary folders (Firefox: its local profiles folder).
+  std::wstring cacheRoot;
 };
 
 struct Browser {
@@ -27,6 +30,8 @@ struct Browser {
   std::wstring lockFile;
   bool runsInBackground = false;  // Edge's start-up boost keeps it running without a window
   std::vector<BrowserProfile> profiles;
+  // Chromium: the user-data folder, whose GPU caches all profiles share.
+  std::wstring sharedCacheFolder;
 };
 
 // Where the current user's browsers keep their data.

@@ -30,7 +30,8 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
                         std::function<void()> finished) {
   if (Running()) return;
   stop_ = false;
-  finished_ = std::move(finished);
+  threadEnded_ = false;
+  AddFinished(std::move(finished));
   context.stop = &stop_;
   thread_ = std::thread([this, ticked, context = std::move(context)] {
     WorkerView view(*this, ticked);
@@ -40,7 +41,14 @@ void CleanWorker::Start(const std::array<bool, kCleanItemCount>& ticked, CleanCo
       // RunInternetClean reports its own errors; nothing else may end the thread.
     }
     Post({Report::Finished, 0, {}});
+    std::lock_guard lock(mutex_);
+    threadEnded_ = true;
+    wake_.notify_all();
   });
+}
+
+void CleanWorker::AddFinished(std::function<void()> finished) {
+  if (finished) finished_.push_back(std::move(finished));
 }
 
 void CleanWorker::Post(Report report) {
@@ -85,24 +93,37 @@ void CleanWorker::Deliver(CleanView& page) {
         break;
       case Report::Finished:
         if (thread_.joinable()) thread_.join();
-        if (auto finished = std::exchange(finished_, nullptr)) {
-          delivering_ = false;
-          finished();
-        }
+        delivering_ = false;
+        // A finished callback may start the next clean, which has callers of its own.
+        for (auto& finished : std::exchange(finished_, {})) finished();
         return;
     }
   }
 }
 
-void CleanWorker::Stop() {
+void CleanWorker::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
     reports_.clear();
   }
   wake_.notify_all();
+}
+
+bool CleanWorker::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_until(lock, deadline, [this] { return threadEnded_; })) return false;
+  }
+  thread_.join();
+  return true;
+}
+
+void CleanWorker::Stop() {
+  RequestStop();
   if (thread_.joinable()) thread_.join();
-  finished_ = nullptr;
+  finished_.clear();
   std::lock_guard lock(mutex_);
   reports_.clear();
 }

@@ -4,7 +4,7 @@
 
 #include "platform/Handles.h"
 #include "platform/Paths.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 
 namespace kx {
 namespace {

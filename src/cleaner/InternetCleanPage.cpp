@@ -31,7 +31,12 @@ InternetCleanPage::~InternetCleanPage() { Shutdown(); }
 
 void InternetCleanPage::StartClean(std::function<void()> finished) {
   if (!worker_) worker_ = std::make_unique<CleanWorker>(window_);
-  if (worker_->Running()) return;
+  // A clean under way does what was asked: `finished` waits for its end (a
+  // speed-up run started during a clean from the button goes on then).
+  if (worker_->Running()) {
+    worker_->AddFinished(std::move(finished));
+    return;
+  }
   // Shown at once, as before the clean ran on its own thread: the button
   // disabled, the gauge empty, and no figures of an earlier clean.
   SetCleanBtnEnabled(false);
@@ -53,6 +58,14 @@ bool InternetCleanPage::HandleMessage(UINT msg, LRESULT& result) {
 
 void InternetCleanPage::Shutdown() {
   if (worker_) worker_->Stop();
+}
+
+void InternetCleanPage::RequestStop() {
+  if (worker_) worker_->RequestStop();
+}
+
+bool InternetCleanPage::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  return !worker_ || worker_->EndedBy(deadline);
 }
 
 bool InternetCleanPage::IsItemChecked(int index) const { return itemList_->Checked(static_cast<size_t>(index)); }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,13 +26,19 @@ class InternetCleanPage final : public CleanView {
   ~InternetCleanPage() override;
 
   // Starts the clean on its worker and returns; `finished` runs on this
-  // thread when it is over (not when the window closes first). Does nothing
-  // while a clean runs.
+  // thread when it is over (not when the window closes first). While a clean
+  // runs, no second one starts: `finished` runs when the running one is over.
   void StartClean(std::function<void()> finished = {});
   // WMAPP_CLEAN_REPORTS_WAITING; true when msg was it.
   bool HandleMessage(UINT msg, LRESULT& result);
   // Stops a running clean between files and waits for its worker.
   void Shutdown();
+  // Shutdown in two halves, for the end of a session, which may not wait
+  // long: the stop request, then a wait for the worker until the deadline
+  // (true when it has ended). The page shows nothing of the clean after the
+  // request; Shutdown still waits for a worker that had not ended.
+  void RequestStop();
+  bool EndedBy(std::chrono::steady_clock::time_point deadline);
 
   // CleanView.
   bool IsItemChecked(int index) const override;

@@ -7,7 +7,7 @@
 #include "platform/Handles.h"
 #include "platform/Libraries.h"
 #include "platform/Paths.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "ui/DecimalText.h"
 
 namespace kx {
@@ -136,7 +136,7 @@ void RunInternetClean(CleanView& view, const CleanContext& context) {
     view.ReportError(FromUtf8(error.what()));
   }
   std::uint64_t entries = 0;
-  bool incomplete = false;
+  bool incomplete = !removed.refusal.empty();
   for (const BrowserOutcome& outcome : outcomes) {
     removed += outcome.files;
     entries += outcome.entries;
@@ -156,13 +156,13 @@ std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
   std::wstring text = L"Removed " + DecimalText(files.files) + (files.files == 1 ? L" file (" : L" files (") +
                       DecimalText(tenths / 10) + L"." + DecimalText(tenths % 10) + L" MB) and " + DecimalText(entries) +
                       (entries == 1 ? L" history or form entry." : L" history and form entries.");
-  size_t problems = 0;
+  // The cache or history folder the scope guard would not empty, said once.
+  if (!files.refusal.empty()) text += L"\r\n" + files.refusal;
+  // Every part that was left, however many: the user decides what to do about each.
   for (const BrowserOutcome& outcome : outcomes) {
     if (!outcome.skipped.empty()) text += L"\r\n" + outcome.skipped;
-    for (const std::wstring& problem : outcome.problems)
-      if (problems++ < 2) text += L"\r\nNot cleaned: " + problem;
+    for (const std::wstring& problem : outcome.problems) text += L"\r\nNot cleaned: " + problem;
   }
-  if (problems > 2) text += L"\r\n(" + DecimalText(problems - 2) + L" more not cleaned.)";
   return text;
 }
 

@@ -75,8 +75,10 @@ struct CleanContext {
 // to ReportError, and still leaves the button enabled.
 void RunInternetClean(CleanView& view, const CleanContext& context);
 
-// The page's status line: the files, megabytes and entries removed, then each
-// browser skipped and each part that could not be cleaned.
+// The page's status line: the files (caches, visited-links files, and the
+// journal and write-ahead files the browsers left that went with the clean),
+// megabytes and entries removed, then every browser skipped and every part
+// that could not be cleaned, one a line.
 std::wstring CleanSummaryText(const PurgeTally& files, std::uint64_t entries,
                               const std::vector<BrowserOutcome>& outcomes);
 

@@ -17,28 +17,59 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 // database is not waited for long.
 constexpr int kBusyTimeoutMs = 500;
 
+// Everything in a browser's database is treated as another program's input:
+// its triggers and views never run, functions named in its schema are not
+// called, and its schema cannot be written.
+void DistrustSchema(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+}
+
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const std::wstring& path) {
+SqliteDatabase::SqliteDatabase(const WalkFolder& folder, const std::wstring& fileName,
+                               std::map<std::wstring, std::uint64_t> existingSideFiles, PurgeTally* removed)
+    : vfs_(std::make_unique<ConfinedSqliteVfs>(folder, fileName, std::move(existingSideFiles), removed)) {
   // SQLite's own Windows layer takes UTF-8 names and opens them as wide paths.
+  std::wstring path = folder.path + L'\\' + fileName;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path = L"\\\\" + path.substr(8);
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path = path.substr(4);
   const std::string name = Narrow(path);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE, vfs_->Name());
   if (rc != SQLITE_OK) {
-    error_ = Widen(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    lastCode_ = rc;
+    error_ = !vfs_->Refusal().empty() ? vfs_->Refusal() : Widen(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return;
   }
   db_ = db;
+  DistrustSchema(db_);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Before the first read: the locks are held until the connection closes,
+  // and a write-ahead database keeps its index in memory, never in "-shm".
+  Execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
 SqliteDatabase::~SqliteDatabase() {
+  // The connection goes before its file layer.
   if (db_) sqlite3_close(db_);
 }
 
+bool SqliteDatabase::Refused() const { return !vfs_->Refusal().empty() && (lastCode_ & 0xff) == SQLITE_CANTOPEN; }
+
 void SqliteDatabase::Fail(const char* what) {
-  error_ = Widen(what ? what : (db_ ? sqlite3_errmsg(db_) : "database not open"));
+  lastCode_ = db_ ? sqlite3_extended_errcode(db_) : SQLITE_CANTOPEN;
+  if (Refused())
+    error_ = vfs_->Refusal();
+  else
+    error_ = Widen(what ? what : (db_ ? sqlite3_errmsg(db_) : "database not open"));
 }
 
 bool SqliteDatabase::Execute(const std::string& sql) {
@@ -60,17 +91,12 @@ std::string SqliteDatabase::QueryText(const std::string& sql) {
     return {};
   }
   Statement statement(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return {};
+  if (sqlite3_step(raw) != SQLITE_ROW) {
+    Fail(nullptr);
+    return {};
+  }
   const unsigned char* text = sqlite3_column_text(raw, 0);
   return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-std::int64_t SqliteDatabase::QueryNumber(const std::string& sql) {
-  if (!db_) return 0;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return 0;
-  Statement statement(raw);
-  return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
 bool SqliteDatabase::HasTable(const std::string& table) {
@@ -95,8 +121,18 @@ bool SqliteDatabase::HasColumn(const std::string& table, const std::string& colu
   return sqlite3_step(raw) == SQLITE_ROW;
 }
 
-bool SqliteDatabase::IntegrityOk(bool quick) {
-  return QueryText(quick ? "PRAGMA quick_check" : "PRAGMA integrity_check") == "ok";
+SqliteDatabase::Health SqliteDatabase::Check(bool quick) {
+  if (!db_) return Refused() ? Health::Refused : Health::Damaged;
+  lastCode_ = SQLITE_OK;
+  if (QueryText(quick ? "PRAGMA quick_check" : "PRAGMA integrity_check") == "ok") return Health::Ok;
+  if (Refused()) return Health::Refused;
+  switch (lastCode_ & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Health::InUse;
+    default:
+      return Health::Damaged;
+  }
 }
 
 }  // namespace kx

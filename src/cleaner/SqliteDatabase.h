@@ -1,10 +1,16 @@
 // A browser's SQLite database, opened by the cleaner to delete rows: one
-// connection, statements run in a transaction, and the checks around them.
+// connection, confined to the database and its own side files, with
+// everything a hostile file could steer switched off (triggers, views,
+// functions from the schema, schema writes), statements run in a transaction,
+// and the checks around them.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+
+#include "cleaner/ConfinedSqliteVfs.h"
 
 struct sqlite3;
 
@@ -12,14 +18,19 @@ namespace kx {
 
 class SqliteDatabase {
  public:
-  // Opens an existing database for reading and writing; never creates one.
-  // Open() tells whether it worked; Error() says why not.
-  explicit SqliteDatabase(const std::wstring& path);
+  // Opens the existing database `fileName` in `folder` (which must outlive
+  // it) for reading and writing in exclusive locking mode; never creates one.
+  // Side files the browser left (`existingSideFiles`, name -> size) that
+  // SQLite removes are added to `removed`. Open() tells whether it worked;
+  // Error() says why not.
+  SqliteDatabase(const WalkFolder& folder, const std::wstring& fileName,
+                 std::map<std::wstring, std::uint64_t> existingSideFiles = {}, PurgeTally* removed = nullptr);
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   bool Open() const { return db_ != nullptr; }
+  // Why the last step failed: a file refused to SQLite first, then SQLite's own text.
   const std::wstring& Error() const { return error_; }
 
   // Runs one or more statements; false (with Error) on the first failure.
@@ -30,13 +41,20 @@ class SqliteDatabase {
   bool HasColumn(const std::string& table, const std::string& column);
   // The first column of the first row of a query, as text; empty when none.
   std::string QueryText(const std::string& sql);
-  std::int64_t QueryNumber(const std::string& sql);
-  // PRAGMA integrity_check (or quick_check) says "ok".
-  bool IntegrityOk(bool quick = false);
+
+  enum class Health { Ok, InUse, Damaged, Refused };
+  // PRAGMA integrity_check (or quick_check): Ok when it says "ok"; InUse when
+  // another program holds the database locked; Refused when a file was
+  // refused to SQLite (Error says why); Damaged otherwise.
+  Health Check(bool quick = false);
 
  private:
   void Fail(const char* what);
+  // The last failure was SQLite being refused a file.
+  bool Refused() const;
+  std::unique_ptr<ConfinedSqliteVfs> vfs_;
   sqlite3* db_ = nullptr;
+  int lastCode_ = 0;  // SQLite's result code of the last failure
   std::wstring error_;
 };
 

@@ -110,6 +110,18 @@ void AddDefragPassReason(std::string reason) {
 
 HWND DefragCallbackWindow() { return targetWindow.load(); }
 
+void NoteMoveRefused() {
+  std::lock_guard<std::mutex> hold(passRecord.lock);
+  passRecord.unsettled = false;
+}
+
+void EndPassWithReason(std::string_view reason) {
+  if (!reason.empty()) AddDefragPassReason(std::string(reason));
+  DefragVolumeData end{};
+  end.Phase = 7;
+  DefragPhaseCallback(&end);
+}
+
 bool TakeDefragText(WPARAM ticket, LPARAM where, std::string& text) {
   std::lock_guard<std::mutex> hold(mailbox.lock);
   if (mailbox.pendingTicket == 0 || static_cast<std::uint64_t>(ticket) != mailbox.pendingTicket ||
@@ -156,8 +168,7 @@ void JKDEFRAG_STDCALL DefragDebugCallback(std::int32_t, std::int32_t, const char
   try {
     if (!text) return;
     if (IsMoveRefusedText(text)) {
-      std::lock_guard<std::mutex> hold(passRecord.lock);
-      passRecord.unsettled = false;
+      NoteMoveRefused();
     } else if (auto reason = NotDefragmentedReason(text)) {
       std::lock_guard<std::mutex> hold(passRecord.lock);
       passRecord.reasons.push_back(std::move(*reason));

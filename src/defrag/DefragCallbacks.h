@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "defrag/DiskMapBitmap.h"
@@ -40,6 +41,14 @@ DefragPassOutcome TakeDefragPassOutcome();
 // in the status label's words.
 void AddDefragPassReason(std::string reason);
 HWND DefragCallbackWindow();
+
+// The move announced last was refused by the file system (the helper's word
+// for the library's refusal text).
+void NoteMoveRefused();
+
+// Ends a pass that never reached the library: the reason (if not empty) for
+// the status label, then "Finished" through the phase callback.
+void EndPassWithReason(std::string_view reason);
 
 // The text a WMAPP_DEFRAG_TEXT_TICKET with this ticket and target announces, taken out of
 // the mailbox; false (and text untouched) for any message the callbacks did

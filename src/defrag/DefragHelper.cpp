@@ -1,9 +1,9 @@
 // The elevated helper's side of a relayed pass: the library's callbacks become
-// records on the page's pipe; a stop request, or the pipe closing, stops the
-// library. The helper has no window: the page shows everything.
+// records on the page's pipe (RelayOutbox: what the page shows, gathered); a
+// stop request, or the pipe closing, stops the library. The helper has no
+// window: the page shows everything.
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,72 +17,25 @@ namespace kx {
 
 namespace {
 
-// Draw records are gathered and sent together (a real volume makes about a
-// million draw calls); every other record goes at once, and so do draws held
-// back longer than the map's refresh needs.
-constexpr std::size_t kSendAtBytes = 32 * 1024;
-constexpr ULONGLONG kHoldDrawsMs = 100;
-
-// JkDefrag.dll from the program's folder, loaded by full path before the pass.
+// JkDefrag.dll from the program's folder, checked and loaded before the pass.
 const DefragLibrary* library = nullptr;
+HANDLE pagePipe = nullptr;
 
-class PageLink {
- public:
-  void Attach(HANDLE pipe) { pipe_ = pipe; }
+bool WriteToPage(std::string_view bytes) {
+  UniqueKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED io{};
+  io.hEvent = event.get();
+  DWORD written = 0;
+  const bool ok = event &&
+                  (::WriteFile(pagePipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &io) ||
+                   ::GetLastError() == ERROR_IO_PENDING) &&
+                  ::GetOverlappedResult(pagePipe, &io, &written, TRUE) && written == bytes.size();
+  // The page has gone: nobody to report to, so the pass stops.
+  if (!ok && library) library->StopDefrag(0);
+  return ok;
+}
 
-  void Send(const RelayRecord& record) {
-    std::lock_guard<std::mutex> hold(lock_);
-    EncodeRelayRecord(record, pending_);
-    const ULONGLONG now = ::GetTickCount64();
-    if (record.kind == RelayKind::Draw && pending_.size() < kSendAtBytes && now - lastSent_ < kHoldDrawsMs) return;
-    FlushLocked();
-    lastSent_ = now;
-  }
-
-  // Sends draws held back longer than kHoldDrawsMs: the library may be silent
-  // for a while after its last draw.
-  void SendHeldDraws() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (pending_.empty() || ::GetTickCount64() - lastSent_ < kHoldDrawsMs) return;
-    FlushLocked();
-    lastSent_ = ::GetTickCount64();
-  }
-
-  bool Broken() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return broken_;
-  }
-
- private:
-  void FlushLocked() {
-    if (broken_ || pending_.empty()) {
-      pending_.clear();
-      return;
-    }
-    UniqueKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED io{};
-    io.hEvent = event.get();
-    DWORD written = 0;
-    const bool ok = event &&
-                    (::WriteFile(pipe_, pending_.data(), static_cast<DWORD>(pending_.size()), nullptr, &io) ||
-                     ::GetLastError() == ERROR_IO_PENDING) &&
-                    ::GetOverlappedResult(pipe_, &io, &written, TRUE) && written == pending_.size();
-    pending_.clear();
-    if (!ok) {
-      // The page has gone: nobody to report to, so the pass stops.
-      broken_ = true;
-      library->StopDefrag(0);
-    }
-  }
-
-  mutable std::mutex lock_;
-  HANDLE pipe_ = nullptr;
-  std::string pending_;
-  ULONGLONG lastSent_ = 0;
-  bool broken_ = false;
-};
-
-PageLink page;
+RelayOutbox page(&WriteToPage, [] { return static_cast<std::uint64_t>(::GetTickCount64()); });
 
 RelayRecord WithVolume(RelayKind kind, const DefragVolumeData* data) {
   RelayRecord record{kind};
@@ -109,9 +62,9 @@ void JKDEFRAG_STDCALL RelayAnalysis(DefragVolumeData* data, void*) {
   } catch (...) {
   }
 }
-void JKDEFRAG_STDCALL RelayDebug(std::int32_t level, std::int32_t, const char* text) {
+void JKDEFRAG_STDCALL RelayDebug(std::int32_t, std::int32_t, const char* text) {
   try {
-    if (text) page.Send({RelayKind::Debug, std::nullopt, level, 0, 0, text});
+    if (text) page.SendDebugText(text);
   } catch (...) {
   }
 }
@@ -149,7 +102,7 @@ void ListenForStop(HANDLE pipe, HANDLE quit) {
     if (!::ReadFile(pipe, chunk, sizeof chunk, nullptr, &io) && ::GetLastError() != ERROR_IO_PENDING) break;
     HANDLE waits[] = {event.get(), quit};
     DWORD woken;
-    while ((woken = ::WaitForMultipleObjects(2, waits, FALSE, kHoldDrawsMs)) == WAIT_TIMEOUT) page.SendHeldDraws();
+    while ((woken = ::WaitForMultipleObjects(2, waits, FALSE, kRelayHoldMs)) == WAIT_TIMEOUT) page.SendHeld();
     if (woken != WAIT_OBJECT_0) {
       ::CancelIoEx(pipe, &io);
       ::GetOverlappedResult(pipe, &io, &got, TRUE);
@@ -175,12 +128,19 @@ int RunDefragHelper(const WorkerArguments& arguments) {
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &server) || server != arguments.pageProcessId) return 3;
 
+  pagePipe = pipe.get();
   try {
     library = &ProgramDefragLibrary();
+  } catch (const UntrustedDefragLibrary& untrusted) {
+    // Nothing of it was loaded; the page says why.
+    RelayRecord reason{RelayKind::Reason};
+    reason.text = untrusted.what();
+    page.Send(reason);
+    page.Send({RelayKind::End});
+    return 6;
   } catch (...) {
     return 6;  // the page reports a helper that ended unexpectedly
   }
-  page.Attach(pipe.get());
   library->StopDefrag(0);
   library->DefragInitialize(&RelayPhase, &RelayMove, &RelayAnalysis, &RelayDebug, &RelayDraw, &RelayClear,
                             DefragDebugMessages);

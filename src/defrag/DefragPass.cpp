@@ -1,5 +1,7 @@
 #include "defrag/DefragPass.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "defrag/DefragCallbacks.h"
@@ -24,20 +26,30 @@ std::wstring Widen(const char* text) {
 
 }  // namespace
 
-DefragWorker::DefragWorker(const DefragView& view, HWND owner, const DefragLibrary& library)
-    : library_(library), owner_(owner) {
+DefragWorker::DefragWorker(const DefragView& view, HWND owner, DefragLibraryLoader loadLibrary,
+                           ElevationOptions elevation)
+    : owner_(owner), elevation_(elevation) {
   // Read on the GUI thread before the worker exists, so the worker only ever
   // sees a finished value and never has to call back into the window.
   FetchDrivePath(view);
+  elevation_.quiet = view.Unattended();
   relayed_ = PassNeedsElevatedHelper(drive_);
+  // The helper loads (and checks) its own copy: this process needs none.
+  if (!relayed_) {
+    try {
+      library_ = &loadLibrary();
+    } catch (const UntrustedDefragLibrary&) {
+      untrusted_ = true;
+    }
+  }
   lock_.emplace(drive_);
   ended_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ended_ || !stop_) throw std::runtime_error("Could not start the defragmentation thread.");
-  if (!relayed_ && lock_->Held()) {
-    library_.StopDefrag(0);
-    library_.DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
-                              &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
+  if (library_ && lock_->Held()) {
+    library_->StopDefrag(0);
+    library_->DefragInitialize(&DefragPhaseCallback, &DefragMoveCallback, &DefragAnalysisCallback, &DefragDebugCallback,
+                               &DefragDrawCallback, &DefragClearCallback, DefragDebugMessages);
   }
   thread_ = std::thread([this] { Execute(); });
 }
@@ -53,14 +65,13 @@ void DefragWorker::FetchDrivePath(const DefragView& view) {
 
 void DefragWorker::Execute() {
   if (!lock_->Held()) {
-    AddDefragPassReason(std::string(kReasonVolumeBusy));
-    DefragVolumeData end{};
-    end.Phase = 7;
-    DefragPhaseCallback(&end);
+    EndPassWithReason(kReasonVolumeBusy);
   } else if (relayed_) {
-    RunElevatedPass(drive_, owner_, stop_.get());
+    RunElevatedPass(drive_, owner_, stop_.get(), elevation_);
+  } else if (untrusted_) {
+    EndPassWithReason(kReasonUntrustedLibrary);
   } else {
-    library_.RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
+    library_->RunDefrag(DrivePath, 2, 100, 1.0, nullptr);
   }
   lock_->Release();
   ::SetEvent(ended_.get());
@@ -70,18 +81,25 @@ void DefragWorker::Stop() const {
   if (!lock_->Held()) return;  // the library is another pass's
   if (relayed_) {
     ::SetEvent(stop_.get());
-  } else {
-    library_.StopDefrag(0);
+  } else if (library_) {
+    library_->StopDefrag(0);
   }
 }
 
 bool DefragWorker::Ended() const { return ::WaitForSingleObject(ended_.get(), 0) == WAIT_OBJECT_0; }
 
-void DefragWorker::WaitForEnd() const {
+bool DefragWorker::WaitForEnd(DWORD timeoutMs) const {
   HANDLE ended = ended_.get();
+  const ULONGLONG start = ::GetTickCount64();
   for (;;) {
-    const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (woken != WAIT_OBJECT_0 + 1) return;  // ended (or the wait itself failed)
+    DWORD wait = INFINITE;
+    if (timeoutMs != INFINITE) {
+      const ULONGLONG waited = ::GetTickCount64() - start;
+      wait = waited >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - waited);
+    }
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &ended, FALSE, wait, QS_SENDMESSAGE);
+    if (woken == WAIT_TIMEOUT) return false;
+    if (woken != WAIT_OBJECT_0 + 1) return true;  // ended (or the wait itself failed)
     // A callback is blocked in SendMessage to this thread: peeking runs its
     // handler. Posted messages stay queued.
     MSG msg;
@@ -89,8 +107,9 @@ void DefragWorker::WaitForEnd() const {
   }
 }
 
-DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary)
-    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary) {}
+DefragPass::DefragPass(DefragView& view, DiskMapBitmap& map, HWND window, DefragLibraryLoader loadLibrary,
+                       VolumeFacts (*probeVolume)(const std::wstring&))
+    : view_(view), map_(map), window_(window), loadLibrary_(loadLibrary), probeVolume_(probeVolume) {}
 
 DefragPass::~DefragPass() { Shutdown(); }
 
@@ -99,9 +118,8 @@ void DefragPass::FinishWorker() {
   worker_->WaitForEnd();
 }
 
-void DefragPass::Start() {
+void DefragPass::Start(CompanionOffer offer) {
   if (closing_ || starting_) return;
-  if (!library_) library_ = &loadLibrary_();
   if (worker_) {
     // The library serves one pass at a time: let the previous one end (its
     // "Finished" runs the end-of-pass handling here) before starting again.
@@ -116,13 +134,15 @@ void DefragPass::Start() {
     if (closing_) return;
   }
 
+  offer_ = offer;
   view_.SetGaugeValue(0);
   view_.SetTimerEnabled(true);
   view_.SetStartEnabled(false);
   view_.SetCancelEnabled(true);
   SetDefragCallbackTarget(window_, &map_);
   try {
-    worker_ = std::make_unique<DefragWorker>(view_, window_, *library_);
+    worker_ = std::make_unique<DefragWorker>(view_, window_, loadLibrary_, ElevationOptions{probeVolume_, false});
+    if (worker_->Library()) library_ = worker_->Library();
   } catch (...) {
     // Without a worker nothing would ever report the end of the pass.
     view_.SetTimerEnabled(false);
@@ -171,6 +191,10 @@ LRESULT DefragPass::DeliverGaugeValue(WPARAM wParam) {
 }
 
 bool DefragPass::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (cutOff_ && (message == WMAPP_DEFRAG_TEXT_TICKET || message == WMAPP_DEFRAG_GAUGE_VALUE)) {
+    result = 0;
+    return true;
+  }
   if (message == WMAPP_DEFRAG_TEXT_TICKET) {
     result = DeliverText(wParam, lParam);
     return true;
@@ -189,8 +213,9 @@ void DefragPass::EndOfPass() {
   view_.SetStatusText(Widen(PassOutcomeText(outcome.reasons).c_str()));
   view_.SetStartEnabled(true);
   view_.SetCancelEnabled(false);
-  // A pass that moved nothing made the PC no faster: nothing to congratulate.
-  if (outcome.moves == 0) return;
+  // A pass from the page that moved nothing made the PC no faster: nothing to
+  // congratulate. The run's pass makes the run's offer all the same.
+  if (outcome.moves == 0 && offer_ == CompanionOffer::WhenSomethingMoved) return;
   // Modal: the library's thread waits in its SendMessage until the offer is answered.
   offering_ = true;
   view_.OfferCompanionScan();
@@ -209,6 +234,20 @@ void DefragPass::Shutdown() {
     if (!starting_) worker_.reset();
   }
   if (DefragCallbackWindow() == window_) SetDefragCallbackTarget(nullptr, nullptr);
+}
+
+void DefragPass::RequestStop() {
+  if (worker_ && !offering_ && !worker_->Ended()) worker_->Stop();
+}
+
+bool DefragPass::EndedBy(std::chrono::steady_clock::time_point deadline) {
+  // During the offer the pass is over: its thread only waits for the offer.
+  if (!worker_ || offering_ || closing_) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (worker_->WaitForEnd(static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0)))) return true;
+  cutOff_ = true;
+  if (DefragCallbackWindow() == window_) SetDefragCallbackTarget(nullptr, nullptr);
+  return false;
 }
 
 }  // namespace kx

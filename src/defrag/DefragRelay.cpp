@@ -5,10 +5,15 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <winioctl.h>
+
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "defrag/DefragCallbacks.h"
+#include "defrag/DefragStatus.h"
 #include "platform/Handles.h"
 
 namespace kx {
@@ -83,11 +88,11 @@ std::wstring ProgramPath() {
 // Ends the page's pass: the reason (if any) first, then "Finished" unless the
 // helper already reported it.
 void EndPassHere(const char* reason, bool finishedReported) {
-  if (reason) AddDefragPassReason(reason);
-  if (finishedReported) return;
-  DefragVolumeData end{};
-  end.Phase = 7;
-  DefragPhaseCallback(&end);
+  if (finishedReported) {
+    if (reason) AddDefragPassReason(reason);
+    return;
+  }
+  EndPassWithReason(reason ? reason : "");
 }
 
 void Replay(const RelayRecord& record, bool& finished) {
@@ -117,6 +122,12 @@ void Replay(const RelayRecord& record, bool& finished) {
     case RelayKind::Clear:
       DefragClearCallback(0);
       break;
+    case RelayKind::Reason:
+      AddDefragPassReason(record.text);
+      break;
+    case RelayKind::MoveRefused:
+      NoteMoveRefused();
+      break;
     case RelayKind::End:
     case RelayKind::Stop:
       break;
@@ -145,44 +156,90 @@ bool WriteAll(HANDLE pipe, const std::string& bytes) {
   return ::GetOverlappedResult(pipe, &write.io, &written, TRUE) && written == bytes.size();
 }
 
-// Starts the helper through the elevation request; the process, or the
-// system's error (ERROR_CANCELLED for a declined prompt).
-DWORD StartHelper(const WorkerArguments& arguments, HWND owner, UniqueKernelHandle& process) {
+// Set by tests only: the name of an event the helper's start waits for, as a
+// consent prompt left open does.
+constexpr wchar_t kHoldStartVariable[] = L"KX_DEFRAG_ELEVATION_HOLD";
+
+void WaitWhileTestHoldsTheStart() {
+  wchar_t name[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(kHoldStartVariable, name, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  UniqueKernelHandle held(::OpenEventW(SYNCHRONIZE, FALSE, name));
+  if (held) ::WaitForSingleObject(held.get(), INFINITE);
+}
+
+// Starts the helper through the elevation request, which returns only once
+// the consent prompt has been answered; the process, or the system's error
+// (ERROR_CANCELLED for a declined prompt). quiet: the system shows no error
+// box of its own (a run without a window).
+DWORD StartElevated(const std::wstring& program, const std::wstring& parameters, HWND owner, bool quiet,
+                    UniqueKernelHandle& process) {
+  WaitWhileTestHoldsTheStart();
   if (TestElevationSetting() == L"declined") return ERROR_CANCELLED;
-  const std::wstring program = ProgramPath();
-  const std::wstring parameters = WorkerParameters(arguments);
+  // The shell's elevation request wants a single-threaded apartment.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
   info.hwnd = owner;
   info.lpVerb = L"runas";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();
   info.nShow = SW_HIDE;
+  DWORD error = ERROR_SUCCESS;
   if (program.empty() || !::ShellExecuteExW(&info)) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
+    error = ::GetLastError();
+    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+  } else {
+    process.reset(info.hProcess);
+    if (!process) error = ERROR_GEN_FAILURE;
   }
-  process.reset(info.hProcess);
-  return process ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return error;
 }
 
-enum class Connected { Yes, HelperGone, Failed };
+// One start of the helper, shared by the pass and the thread that starts it:
+// the pass may give up on it (a stop while the prompt is open) and end at
+// once; the thread then finishes the start alone, and a helper it started
+// finds the page's pipe gone and ends.
+struct HelperStart {
+  UniqueKernelHandle done;  // set once the start has returned
+  DWORD error = ERROR_GEN_FAILURE;
+  UniqueKernelHandle process;
+};
+
+std::shared_ptr<HelperStart> StartHelper(const WorkerArguments& arguments, HWND owner, bool quiet) {
+  auto start = std::make_shared<HelperStart>();
+  start->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!start->done) return nullptr;
+  try {
+    std::thread([start, program = ProgramPath(), parameters = WorkerParameters(arguments), owner, quiet] {
+      start->error = StartElevated(program, parameters, owner, quiet, start->process);
+      ::SetEvent(start->done.get());
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return start;
+}
+
+enum class Connected { Yes, HelperGone, Failed, Stopped };
 
 // Waits for the helper to connect and checks it is the process started: a
 // random name keeps others out, the process id makes sure.
-Connected AwaitHelper(HANDLE pipe, HANDLE process) {
+Connected AwaitHelper(HANDLE pipe, HANDLE process, HANDLE stop) {
   Overlapped connect;
   if (!connect.event) return Connected::Failed;
   if (!::ConnectNamedPipe(pipe, &connect.io)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_IO_PENDING) {
-      HANDLE waits[] = {connect.event.get(), process};
-      const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, kConnectTimeoutMs);
+      HANDLE waits[] = {connect.event.get(), process, stop};
+      const DWORD woken = ::WaitForMultipleObjects(3, waits, FALSE, kConnectTimeoutMs);
       if (woken != WAIT_OBJECT_0) {
         ::CancelIoEx(pipe, &connect.io);
         DWORD ignored = 0;
         ::GetOverlappedResult(pipe, &connect.io, &ignored, TRUE);
+        if (woken == WAIT_OBJECT_0 + 2) return Connected::Stopped;
         return woken == WAIT_OBJECT_0 + 1 ? Connected::HelperGone : Connected::Failed;
       }
       DWORD ignored = 0;
@@ -272,15 +329,58 @@ bool PassNeedsElevatedHelper(std::wstring_view drive) {
   return !ProcessIsElevated();
 }
 
-void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop) {
-  // The shell's elevation request wants a single-threaded apartment.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  struct ComScope {
-    bool initialised;
-    ~ComScope() {
-      if (initialised) ::CoUninitialize();
-    }
-  } comScope{SUCCEEDED(com)};
+VolumeFacts ProbeVolume(const std::wstring& drive) {
+  VolumeFacts facts;
+  switch (::GetDriveTypeW(drive.c_str())) {
+    case DRIVE_FIXED:
+      break;
+    case DRIVE_REMOVABLE:
+      facts.kind = DriveKind::Removable;
+      return facts;
+    case DRIVE_CDROM:
+      facts.kind = DriveKind::ReadOnlyMedia;
+      return facts;
+    case DRIVE_UNKNOWN:
+    case DRIVE_NO_ROOT_DIR:
+      facts.kind = DriveKind::Missing;
+      return facts;
+    default:
+      facts.kind = DriveKind::Other;
+      return facts;
+  }
+  wchar_t volumeName[64] = {};
+  facts.volumeFound = ::GetVolumeNameForVolumeMountPointW(drive.c_str(), volumeName, 64) != FALSE;
+  DWORD flags = 0;
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  if (::GetVolumeInformationW(drive.c_str(), nullptr, 0, nullptr, nullptr, &flags, fileSystem, MAX_PATH + 1)) {
+    facts.readOnly = (flags & FILE_READ_ONLY_VOLUME) != 0;
+    facts.fileSystem = fileSystem;
+  }
+  // A handle with no access to the volume is enough for the storage
+  // property query, and needs no rights: "IOCTL_STORAGE_QUERY_PROPERTY",
+  // https://learn.microsoft.com/windows/win32/api/winioctl/ni-winioctl-ioctl_storage_query_property
+  // (and "DEVICE_SEEK_PENALTY_DESCRIPTOR" for the answer).
+  const std::wstring device = L"\\\\.\\" + drive.substr(0, 2);
+  UniqueFileHandle volume(
+      ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (volume) {
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+    DWORD returned = 0;
+    if (::DeviceIoControl(volume.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &penalty, sizeof penalty,
+                          &returned, nullptr) &&
+        returned >= sizeof penalty)
+      facts.seekPenalty = penalty.IncursSeekPenalty != FALSE;
+  }
+  return facts;
+}
+
+void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop, const ElevationOptions& options) {
+  // Asked for only when the pass could defragment: one that would only
+  // analyse or refuse the volume says why now.
+  if (auto reason = ReasonNotWorthElevating(options.probeVolume(drive))) return EndPassHere(reason->c_str(), false);
 
   const std::wstring token = RandomToken();
   auto security = PipeSecurity();
@@ -293,14 +393,21 @@ void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop) {
                                            1, 64 * 1024, 64 * 1024, 0, &attributes));
   if (!pipe) return EndPassHere(kReasonNotStarted, false);
 
-  UniqueKernelHandle process;
-  const DWORD started = StartHelper(arguments, owner, process);
-  if (started == ERROR_CANCELLED) return EndPassHere(kReasonDeclined, false);
-  if (started != ERROR_SUCCESS) return EndPassHere(kReasonNotStarted, false);
+  const std::shared_ptr<HelperStart> start = StartHelper(arguments, owner, options.quiet);
+  if (!start) return EndPassHere(kReasonNotStarted, false);
+  // The consent prompt may stay open for as long as nobody answers it: a stop
+  // (Cancel, closing, signing off) ends the pass now, and closing the pipe on
+  // the way out turns away a helper started later.
+  HANDLE waits[] = {start->done.get(), stop};
+  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return EndPassHere(nullptr, false);
+  if (start->error == ERROR_CANCELLED) return EndPassHere(kReasonDeclined, false);
+  if (start->error != ERROR_SUCCESS) return EndPassHere(kReasonNotStarted, false);
 
-  switch (AwaitHelper(pipe.get(), process.get())) {
+  switch (AwaitHelper(pipe.get(), start->process.get(), stop)) {
     case Connected::Yes:
       break;
+    case Connected::Stopped:
+      return EndPassHere(nullptr, false);
     case Connected::HelperGone:
       return EndPassHere(kReasonLost, false);
     case Connected::Failed:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "defrag/DefragRelayProtocol.h"
+#include "defrag/DefragStatus.h"
 
 namespace kx {
 
@@ -29,14 +30,27 @@ bool ProcessIsElevated();
 // ("x:\", never an image file) and a process without full rights.
 bool PassNeedsElevatedHelper(std::wstring_view drive);
 
+// What an unelevated process can learn of the drive's volume (drive type,
+// volume name, file system, read-only, the disk's seek penalty).
+VolumeFacts ProbeVolume(const std::wstring& drive);
+
+struct ElevationOptions {
+  // The volume's facts before the consent prompt; tests hand in theirs.
+  VolumeFacts (*probeVolume)(const std::wstring& drive) = &ProbeVolume;
+  // A run without a window: the system shows no error box of its own.
+  bool quiet = false;
+};
+
 // Runs one pass of drive in the elevated helper and replays its callbacks on
 // this process's own (DefragCallbacks.h) until the helper's pass ends. However
 // it ends (declined prompt, helper lost), the page gets "Finished" through the
-// phase callback, after a reason for the status label when nothing ran. Once
-// stop is set the helper is asked to stop its pass; a helper that does not end
-// in time is let go (the pipe closes, which stops it too). owner: the window
-// the consent prompt belongs to.
-void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop);
+// phase callback, after a reason for the status label when nothing ran. A
+// volume the pass could only analyse or refuse ends it with the reason before
+// any prompt. Once stop is set the helper is asked to stop its pass; a helper
+// that does not end in time is let go (the pipe closes, which stops it too); a
+// stop while the consent prompt is open ends the pass at once. owner: the
+// window the consent prompt belongs to.
+void RunElevatedPass(const std::wstring& drive, HWND owner, HANDLE stop, const ElevationOptions& options = {});
 
 // The helper's arguments when this process was started as one.
 std::optional<WorkerArguments> HelperArgumentsOfThisProcess();

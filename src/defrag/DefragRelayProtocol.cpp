@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "defrag/DefragStatus.h"
 #include "ui/DecimalText.h"
 
 namespace kx {
@@ -25,7 +26,8 @@ std::uint64_t GetNumber(const char* at, int bytes) {
 }
 
 bool KnownKind(std::uint8_t kind) {
-  return kind >= static_cast<std::uint8_t>(RelayKind::Phase) && kind <= static_cast<std::uint8_t>(RelayKind::Stop);
+  return kind >= static_cast<std::uint8_t>(RelayKind::Phase) &&
+         kind <= static_cast<std::uint8_t>(RelayKind::MoveRefused);
 }
 
 }  // namespace
@@ -105,6 +107,43 @@ std::optional<RelayRecord> RelayDecoder::Next() {
   record.text.assign(at + kFixedBody, length - kFixedBody);
   consumed_ += 4 + length;
   return record;
+}
+
+RelayOutbox::RelayOutbox(std::function<bool(std::string_view)> write, std::function<std::uint64_t()> now)
+    : write_(std::move(write)), now_(std::move(now)) {}
+
+void RelayOutbox::Send(const RelayRecord& record) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (broken_) return;
+  if (pending_.empty()) oldest_ = now_();
+  EncodeRelayRecord(record, pending_);
+  const bool atOnce = record.kind == RelayKind::Phase || record.kind == RelayKind::End;
+  if (atOnce || pending_.size() >= kRelaySendAtBytes || now_() - oldest_ >= kRelayHoldMs) FlushLocked();
+}
+
+void RelayOutbox::SendDebugText(std::string_view text) {
+  if (IsMoveRefusedText(text)) {
+    Send({RelayKind::MoveRefused});
+  } else if (auto reason = NotDefragmentedReason(text)) {
+    RelayRecord record{RelayKind::Reason};
+    record.text = std::move(*reason);
+    Send(record);
+  }
+}
+
+void RelayOutbox::SendHeld() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!pending_.empty() && now_() - oldest_ >= kRelayHoldMs) FlushLocked();
+}
+
+bool RelayOutbox::Broken() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return broken_;
+}
+
+void RelayOutbox::FlushLocked() {
+  if (!broken_ && !pending_.empty() && !write_(pending_)) broken_ = true;
+  pending_.clear();
 }
 
 std::wstring WorkerParameters(const WorkerArguments& arguments) {

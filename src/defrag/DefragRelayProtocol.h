@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +17,16 @@
 namespace kx {
 
 enum class RelayKind : std::uint8_t {
-  Phase = 1,     // helper -> page: phase callback
-  Move = 2,      // helper -> page: move callback (clusters, from, to)
-  Analysis = 3,  // helper -> page: analysis callback
-  Debug = 4,     // helper -> page: debug callback (level, text)
-  Draw = 5,      // helper -> page: draw callback (first, end, colour)
-  Clear = 6,     // helper -> page: clear callback
-  End = 7,       // helper -> page: RunDefrag has returned
-  Stop = 8,      // page -> helper: stop the pass (StopDefrag)
+  Phase = 1,         // helper -> page: phase callback
+  Move = 2,          // helper -> page: move callback (clusters, from, to)
+  Analysis = 3,      // helper -> page: analysis callback
+  Debug = 4,         // helper -> page: debug callback (level, text)
+  Draw = 5,          // helper -> page: draw callback (first, end, colour)
+  Clear = 6,         // helper -> page: clear callback
+  End = 7,           // helper -> page: RunDefrag has returned
+  Stop = 8,          // page -> helper: stop the pass (StopDefrag)
+  Reason = 9,        // helper -> page: why a volume was left alone, in the status label's words
+  MoveRefused = 10,  // helper -> page: the move announced last did not happen
 };
 
 // The contract fields of the pass record, as the page's callbacks read them.
@@ -69,6 +73,41 @@ class RelayDecoder {
  private:
   std::string buffer_;
   std::size_t consumed_ = 0;
+  bool broken_ = false;
+};
+
+// The helper's side of the pipe: records gathered and written together. A
+// real volume makes about a million draw calls and names every file it lists
+// in a debug text; the page shows the map, the texts and, at the end, why a
+// volume was left alone, so only that much of the debug texts is sent (never
+// a path: the helper may list what the page's user may not), and records
+// wait until kRelaySendAtBytes have gathered or the oldest has waited
+// kRelayHoldMs. A phase record and the end go at once with all before them.
+inline constexpr std::size_t kRelaySendAtBytes = 32 * 1024;
+inline constexpr std::uint64_t kRelayHoldMs = 100;
+
+class RelayOutbox {
+ public:
+  // write: sends the bytes whole, false when the page is gone (nothing is
+  // written after that). now: a millisecond clock.
+  RelayOutbox(std::function<bool(std::string_view)> write, std::function<std::uint64_t()> now);
+
+  void Send(const RelayRecord& record);
+  // The library's debug text: a reason or a refused move, or nothing.
+  void SendDebugText(std::string_view text);
+  // Writes records held longer than kRelayHoldMs: the library may fall
+  // silent for a while.
+  void SendHeld();
+  bool Broken() const;
+
+ private:
+  void FlushLocked();
+
+  mutable std::mutex lock_;
+  std::function<bool(std::string_view)> write_;
+  std::function<std::uint64_t()> now_;
+  std::string pending_;
+  std::uint64_t oldest_ = 0;  // when the first record now held was added
   bool broken_ = false;
 };
 

@@ -86,6 +86,8 @@ std::optional<std::string> NotDefragmentedReason(std::string_view text) {
   }
   if (StartsWithEntry(text, kCannotDefragmentVolume)) {
     if (Contains(text, "solid-state")) return "solid-state drive, analysed only";
+    if (Contains(text, "ReFS volume")) return "ReFS volume, analysed only";
+    if (Contains(text, "volume: analysed")) return "file system not supported, analysed only";
     if (Contains(text, "not a local fixed disk")) return "not a local fixed disk";
     return "the volume cannot be defragmented";
   }
@@ -105,6 +107,31 @@ std::optional<std::string> NotDefragmentedReason(std::string_view text) {
 bool IsMoveRefusedText(std::string_view text) {
   constexpr int kMoveFailedTryingAlternative = 42, kAlternativeFailed = 45;
   return StartsWithEntry(text, kMoveFailedTryingAlternative) || StartsWithEntry(text, kAlternativeFailed);
+}
+
+std::optional<std::string> ReasonNotWorthElevating(const VolumeFacts& volume) {
+  switch (volume.kind) {
+    case DriveKind::Missing:
+      return "no volume at this drive";
+    case DriveKind::Removable:
+      return "removable disk";
+    case DriveKind::ReadOnlyMedia:
+      return "read-only disk";
+    case DriveKind::Other:
+      return "not a local fixed disk";
+    case DriveKind::Fixed:
+      break;
+  }
+  if (!volume.volumeFound) return "no volume at this drive";
+  if (volume.readOnly) return "read-only disk";
+  // The file systems whose clusters the system's move control code moves.
+  static constexpr std::wstring_view kMovable[] = {L"NTFS", L"FAT", L"FAT32", L"exFAT"};
+  if (!volume.fileSystem.empty() &&
+      std::find(std::begin(kMovable), std::end(kMovable), volume.fileSystem) == std::end(kMovable))
+    return "the volume cannot be defragmented";
+  // Unknown counts as a rotating disk, as the library takes it.
+  if (volume.seekPenalty == false) return "solid-state drive, left as it is";
+  return std::nullopt;
 }
 
 std::string PassOutcomeText(const std::vector<std::string>& reasons) {

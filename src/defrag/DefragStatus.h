@@ -51,6 +51,23 @@ bool IsMoveRefusedText(std::string_view debugText);
 // The reason shown when a pass announced moves but none of them happened.
 inline constexpr std::string_view kReasonNothingMoved = "no file could be moved";
 
+// What a process without administrator rights can learn about a drive's
+// volume before it asks for them.
+enum class DriveKind { Missing, Fixed, Removable, ReadOnlyMedia, Other };
+struct VolumeFacts {
+  DriveKind kind = DriveKind::Fixed;
+  bool volumeFound = true;          // the drive names a mounted volume
+  bool readOnly = false;            // the file system says so
+  std::wstring fileSystem;          // "NTFS", "FAT32", ...; empty when unknown
+  std::optional<bool> seekPenalty;  // nothing when the disk does not say
+};
+
+// Why a pass of that volume would only analyse it or refuse it, in the status
+// label's words (the library's own where it has them): asking for
+// administrator rights for such a pass would help nobody. Nothing when the
+// pass may defragment.
+std::optional<std::string> ReasonNotWorthElevating(const VolumeFacts& volume);
+
 // The status label at the end of a pass: empty when nothing was left alone,
 // otherwise "Not defragmented: " and the reasons, each once, in order.
 std::string PassOutcomeText(const std::vector<std::string>& reasons);

@@ -41,7 +41,7 @@ int DriveToSelect(const std::vector<std::wstring>& drives, const std::wstring& w
 HardDiskPage::HardDiskPage(HWND page, HWND window, std::function<void()> offerCompanionScan)
     : offerCompanionScan_(std::move(offerCompanionScan)), diskMap_(layout::kLogo.width, layout::kLogo.height) {
   diskMapPicture_ = std::make_unique<ui::Picture>(ui::Picture::CreateArgs{page, layout::kDiskMap, true, L"Disk map"});
-  statusLabel_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{page, layout::kDiskStatus, L""});
+  statusLabel_ = std::make_unique<ui::Label>(ui::Label::CreateArgs{page, layout::kDiskStatus, L"", DT_CENTER});
   gauge_ = std::make_unique<ui::Gauge>(ui::Gauge::CreateArgs{page, layout::kDiskGauge, 0, 100, 0, false});
   driveList_ = std::make_unique<ui::ComboBox>(ui::ComboBox::CreateArgs{page, layout::kDriveList, L"Drive"});
   startButton_ =
@@ -65,7 +65,7 @@ void HardDiskPage::Start() {
   RefreshMap();
 }
 
-void HardDiskPage::StartPass() { pass_->Start(); }
+void HardDiskPage::StartPass(CompanionOffer offer) { pass_->Start(offer); }
 void HardDiskPage::CancelPass() { pass_->Cancel(); }
 void HardDiskPage::RefreshMap() { pass_->RefreshMap(); }
 
@@ -80,6 +80,13 @@ void HardDiskPage::Shutdown() {
   pass_->Shutdown();
   mapTimer_->SetEnabled(false);
 }
+
+void HardDiskPage::RequestStop() {
+  pass_->RequestStop();
+  mapTimer_->SetEnabled(false);
+}
+
+bool HardDiskPage::EndedBy(std::chrono::steady_clock::time_point deadline) { return pass_->EndedBy(deadline); }
 
 void HardDiskPage::SetStatusText(std::wstring_view text) { statusLabel_->SetText(std::wstring(text)); }
 void HardDiskPage::SetGaugeText(std::wstring_view text) { gauge_->SetShownText(std::wstring(text)); }

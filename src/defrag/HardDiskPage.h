@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ class HardDiskPage final : public DefragView {
   // Fills the drive list and selects the Windows drive, and holds the
   // defragmentation library once the window has painted (see the definition).
   void Start();
-  void StartPass();
+  void StartPass(CompanionOffer offer = CompanionOffer::WhenSomethingMoved);
   void CancelPass();
   // Copies the map into the page's picture.
   void RefreshMap();
@@ -40,6 +41,9 @@ class HardDiskPage final : public DefragView {
   // Stops a running pass and waits for its worker: after this no callback
   // reaches the window or the map. Called when the window closes.
   void Shutdown();
+  // The two halves of Shutdown for the end of a session (DefragPass).
+  void RequestStop();
+  bool EndedBy(std::chrono::steady_clock::time_point deadline);
 
   ui::Label& StatusLabel() { return *statusLabel_; }
   ui::Gauge& Gauge() { return *gauge_; }

@@ -33,8 +33,12 @@ inline constexpr Bounds kTabs{0, 169, 493, 26};
 inline constexpr int kPageHeight = 351 - 169 - 26;
 
 // Page "Kestralix".
-inline constexpr Bounds kRunCheck(int row) { return {28, 12 + row * 26, 230, 22}; }
-inline constexpr Bounds kSpeedUpNow{278, 24, 194, 60};
+// The four step boxes in one row, left to right in the run's order, above the
+// button; each as wide as its caption in Tahoma needs beside the tick box (a
+// wider system font takes a smaller size to fit).
+inline constexpr Bounds kRunChecks[] = {{6, 16, 146, 22}, {152, 16, 94, 22}, {246, 16, 116, 22}, {362, 16, 129, 22}};
+inline constexpr Bounds kRunCheck(int column) { return kRunChecks[column]; }
+inline constexpr Bounds kSpeedUpNow{149, 52, 194, 60};
 inline constexpr Bounds kStatusStrip{0, kPageHeight - 30, 493, 30};
 inline constexpr Bounds kLastRunCaption{8, 4, 250, 22};
 inline constexpr Bounds kLastRunLabel{258, 4, 196, 22};

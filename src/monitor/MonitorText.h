@@ -33,10 +33,11 @@ struct MemoryFigures {
 
 // What the first five steps of the monitor tick show.
 struct MonitorTexts {
-  std::wstring totalRam;      // TotalMemLabel: "<MB> MB "
-  std::wstring freeRam;       // FreeMemLabel: "<MB> MB"
-  std::wstring totalVirtual;  // TotalVRamLabel: "<MB> MB "
-  std::wstring upTime;        // FreeVRamLabel: UpTimeToText
+  // Each the value beside its caption on the monitor panel.
+  std::wstring totalRam;      // "Total RAM:" "<MB> MB "
+  std::wstring freeRam;       // "Free RAM:" "<MB> MB"
+  std::wstring totalVirtual;  // "Total Virtual RAM:" "<MB> MB "
+  std::wstring upTime;        // "Windows Up Time:" how long Windows has run, UpTimeToText
   // the tray icon's figure: 100 - memory load, kept in 0..100; none when
   // the memory status could not be read.
   std::optional<int> freePercent;

@@ -65,6 +65,7 @@ inline void DeleteMemoryDc(HDC h) { ::DeleteDC(h); }
 inline void ReleaseModuleHandle(HMODULE h) { ::FreeLibrary(h); }
 inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
 inline void DestroyMenuHandle(HMENU h) { ::DestroyMenu(h); }
+inline void UnhookHook(HHOOK h) { ::UnhookWindowsHookEx(h); }
 }  // namespace detail
 
 using UniqueKernelHandle = UniqueHandle<detail::NullTraits<HANDLE, detail::CloseKernel>>;
@@ -80,6 +81,7 @@ using UniqueMemDc = UniqueHandle<detail::NullTraits<HDC, detail::DeleteMemoryDc>
 using UniqueModule = UniqueHandle<detail::NullTraits<HMODULE, detail::ReleaseModuleHandle>>;
 using UniqueIcon = UniqueHandle<detail::NullTraits<HICON, detail::DestroyIconHandle>>;
 using UniqueMenu = UniqueHandle<detail::NullTraits<HMENU, detail::DestroyMenuHandle>>;
+using UniqueHook = UniqueHandle<detail::NullTraits<HHOOK, detail::UnhookHook>>;
 
 // A window DC from GetDC, given back with ReleaseDC.
 class WindowDc {

@@ -87,6 +87,12 @@ LastRun ReadLastRun(std::wstring_view caption) {
   return {LastRun::Kind::Unreadable, 0};
 }
 
+std::wstring LaterLastRunStamp(const std::wstring& own, const std::wstring& stored) {
+  const LastRun ours = ReadLastRun(own), theirs = ReadLastRun(stored);
+  if (theirs.HasPreviousRun() && (!ours.HasPreviousRun() || theirs.when > ours.when)) return stored;
+  return own;
+}
+
 std::optional<std::int64_t> SecondsSinceLastRun(std::wstring_view caption, DateTime now) {
   const LastRun last = ReadLastRun(caption);
   if (!last.HasPreviousRun()) return std::nullopt;

@@ -42,6 +42,11 @@ struct LastRun {
 // What the caption of the last-run label says about the last run.
 LastRun ReadLastRun(std::wstring_view caption);
 
+// Of this copy's stamp and one another copy stored since (a run without a
+// window), the one of the later run; own when the other does not read as a
+// later date.
+std::wstring LaterLastRunStamp(const std::wstring& own, const std::wstring& stored);
+
 // Whole seconds since the last run, nullopt when there is no previous run
 // ("Never." or an unreadable stamp). now: CurrentDateTime().
 std::optional<std::int64_t> SecondsSinceLastRun(std::wstring_view caption, DateTime now);

@@ -4,9 +4,10 @@
 
 #include "forms/MainLayout.h"
 #include "monitor/MonitorText.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
-#include "speedup/SystemFolders.h"
+#include "deletion/SystemFolders.h"
+#include "ui/Application.h"
 #include "ui/DecimalText.h"
 #include "ui/MessageBox.h"
 #include "ui/Skin.h"
@@ -33,8 +34,9 @@ std::int64_t Megabytes(std::int64_t bytes) {
 
 SpeedUpPage::SpeedUpPage(HWND page, std::wstring appFolder, SpeedUpHost& host)
     : appFolder_(std::move(appFolder)), host_(host) {
-  auto check = [page](int row, const wchar_t* caption) {
-    return std::make_unique<ui::CheckBox>(ui::CheckBox::CreateArgs{page, layout::kRunCheck(row), caption, row != 2});
+  auto check = [page](int column, const wchar_t* caption) {
+    return std::make_unique<ui::CheckBox>(
+        ui::CheckBox::CreateArgs{page, layout::kRunCheck(column), caption, column != 2});
   };
   optimizationCheck_ = check(0, L"Windows Optimization");
   ramBoosterCheck_ = check(1, L"RAM Booster");
@@ -75,6 +77,24 @@ void SpeedUpPage::SpeedUpNowClick() {
 }
 
 void SpeedUpPage::Run() {
+  try {
+    RunOptimizationSteps();
+    if (internetCleanCheck_->Checked()) {
+      Optimization().Close();
+      // The clean runs on its own thread (or is under way already, from the
+      // page's button); the run goes on when it is over.
+      host_.StartInternetClean([this] { Finish(); });
+      return;
+    }
+  } catch (const std::exception& e) {
+    ui::Application::Instance().HandleException(ui::ExceptionText(e));
+    EndRun();
+    return;
+  }
+  Finish();
+}
+
+void SpeedUpPage::RunOptimizationSteps() {
   // Before the purge can reach a program folder inside the temporary folder.
   host_.HoldDefragLibrary();
   OptimizationWindow& opt = Optimization();
@@ -96,8 +116,9 @@ void SpeedUpPage::Run() {
       opt.gauge->SetValue(v);
     }
     // Without a temporary folder of its own there is nothing to purge: never
-    // another folder in its place.
-    std::wstring temp = SystemTempFolder(appFolder_);
+    // another folder in its place (the purge's scope guard refuses any folder
+    // that is not a temporary one).
+    std::wstring temp = SystemTempFolder();
     if (!temp.empty()) DeleteFolderTree(temp);
   }
 
@@ -108,26 +129,27 @@ void SpeedUpPage::Run() {
     ui::ShowMessage(FreedMessage(Megabytes(after) - Megabytes(before)), ui::MessageKind::Information,
                     ui::MessageButtons::Ok);
   }
-
-  if (internetCleanCheck_->Checked()) {
-    opt.Close();
-    // The clean runs on its own thread; the run goes on when it is over.
-    host_.StartInternetClean([this] { Finish(); });
-    return;
-  }
-  Finish();
 }
 
 void SpeedUpPage::Finish() {
-  OptimizationWindow& opt = Optimization();
-  if (hardDiskCheck_->Checked()) {
-    opt.Close();
-    host_.StartHardDiskPass();
-  } else {
-    host_.ShowSpeedUpPage();
-    host_.OfferCompanionScan();
+  try {
+    if (hardDiskCheck_->Checked()) {
+      Optimization().Close();
+      // The pass's end makes the run's offer.
+      host_.StartHardDiskPass();
+    } else {
+      host_.ShowSpeedUpPage();
+      host_.OfferCompanionScan();
+    }
+  } catch (const std::exception& e) {
+    // A step that fails (no defragmentation library) says so; the run still ends.
+    ui::Application::Instance().HandleException(ui::ExceptionText(e));
   }
+  EndRun();
+}
 
+void SpeedUpPage::EndRun() {
+  OptimizationWindow& opt = Optimization();
   // With only the optimisation ticked, nothing else has closed its window.
   if (opt.Visible()) opt.Close();
   host_.SetMonitorTicking(true);

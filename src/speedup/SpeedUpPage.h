@@ -25,10 +25,13 @@ class SpeedUpHost {
   // Loads and holds the defragmentation library now: the run's purge may
   // reach a program folder inside the temporary folder.
   virtual void HoldDefragLibrary() = 0;
-  // Shows the "Internet CleanUp" page and starts its clean; `finished` runs on
-  // this thread when it is over (not when the window closes first).
+  // Shows the "Internet CleanUp" page and starts its clean, or joins the one
+  // under way; `finished` runs on this thread when it is over (not when the
+  // window closes first).
   virtual void StartInternetClean(std::function<void()> finished) = 0;
-  // Shows the "HardDisk SpeedUp" page and starts its pass.
+  // Shows the "HardDisk SpeedUp" page and starts its pass, whose end makes the
+  // advice offer even when the pass moved nothing. Throws when the pass
+  // cannot start (no defragmentation library).
   virtual void StartHardDiskPass() = 0;
   virtual void ShowSpeedUpPage() = 0;
   // The advice dialog, when the companion program is installed.
@@ -62,9 +65,14 @@ class SpeedUpPage {
 
  private:
   void SpeedUpNowClick();
+  // Every run ends with EndRun, whatever a step did: an error is shown first.
   void Run();
+  // The preparation, the optimisation and the RAM booster.
+  void RunOptimizationSteps();
   // The steps after the Internet clean-up, which may have to wait for it.
   void Finish();
+  // The monitor ticks again, the main window shows, the stamp is written.
+  void EndRun();
 
   std::wstring appFolder_;
   SpeedUpHost& host_;

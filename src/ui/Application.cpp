@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include "ui/Form.h"
+#include "ui/MessageOrigin.h"
 #include "ui/Window.h"
 
 namespace kx::ui {
@@ -12,6 +13,9 @@ Application& Application::Instance() {
 
 HWND Application::Handle() {
   if (!handle_) {
+    // Before the first window of the program: from here on no posted message
+    // plants a pointer in one.
+    DropForgedPostedMessages();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = ::DefWindowProcW;

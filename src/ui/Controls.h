@@ -58,6 +58,7 @@ class Label : public Window {
   explicit Label(const CreateArgs& args);
   void SetColor(COLORREF color);
   bool Wraps() const { return args_.wrap; }
+  UINT Alignment() const { return args_.align; }
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

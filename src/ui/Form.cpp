@@ -6,6 +6,7 @@
 
 #include "ui/Application.h"
 #include "ui/Dpi.h"
+#include "ui/MessageOrigin.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -246,6 +247,10 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (onDestroy) onDestroy();
       break;
     case WM_DPICHANGED:
+      // The system sends it on this thread (the move that crosses monitors,
+      // the display change); from another program the rectangle's address
+      // could be anything, and the message is not taken.
+      if (SentFromAnotherThread()) return 0;
       Rescale(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
       return 0;
   }

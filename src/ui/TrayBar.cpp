@@ -6,12 +6,30 @@
 #include <algorithm>
 
 #include "ui/DecimalText.h"
+#include "ui/NotifyIconShell.h"
 #include "ui/Skin.h"
 #include "ui/WindowMessages.h"
 
 namespace kx::ui {
 namespace {
 constexpr UINT kIconId = 1;
+
+// Whether the last input the icon's menu took was a key: a menu closed with
+// Escape hands the keyboard focus back to the notification area.
+thread_local bool t_menuInputWasKey = false;
+
+LRESULT CALLBACK MenuInputFilter(int code, WPARAM wp, LPARAM lp) {
+  if (code == MSGF_MENU && lp) {
+    const UINT message = reinterpret_cast<const MSG*>(lp)->message;
+    if (message >= WM_KEYFIRST && message <= WM_KEYLAST) {
+      t_menuInputWasKey = true;
+    } else if ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+               (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK)) {
+      t_menuInputWasKey = false;
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wp, lp);
+}
 }  // namespace
 
 TrayBar::TrayBar(const std::wstring& tip) : tip_(tip) {}
@@ -23,52 +41,81 @@ void TrayBar::SetPosition(int position) {
   if (position == position_ && hasPosition_ && icon_) return;
   position_ = position;
   hasPosition_ = true;
-  if (added_) Update(NIM_MODIFY);
+  Modify();
 }
 
 void TrayBar::ClearPosition() {
   if (!hasPosition_ && icon_) return;
   hasPosition_ = false;
-  if (added_) Update(NIM_MODIFY);
+  Modify();
 }
 
 void TrayBar::SetIconVisible(bool visible) {
-  if (visible == added_) return;
+  if (visible == wanted_) return;
+  wanted_ = visible;
   if (visible) {
     // The window that receives the icon's events is made with the first icon:
     // a start with the main window has nothing to do with it before then.
     if (!hwnd()) {
       Create(L"KxTrayBar", WS_POPUP, WS_EX_TOOLWINDOW, tip_, nullptr, {0, 0, 0, 0});
-      // Explorer re-creates the tray after a crash; icons must then be added again.
+      // A restarted Explorer has forgotten every icon and says so with this
+      // message. User Interface Privilege Isolation keeps it from a program run
+      // as administrator unless the window lets it through (no effect otherwise):
+      // https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-changewindowmessagefilterex
       taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+      ::ChangeWindowMessageFilterEx(hwnd(), taskbarCreated_, MSGFLT_ALLOW, nullptr);
     }
-    Update(NIM_ADD);
+    retryDelayMs_ = 0;
+    Add();
   } else {
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = hwnd();
-    nid.uID = kIconId;
-    ::Shell_NotifyIconW(NIM_DELETE, &nid);
-    added_ = false;
+    ::KillTimer(hwnd(), kTrayIconRetryTimer);
+    if (inShell_) {
+      NOTIFYICONDATAW nid = IconData(0);
+      ProgramNotifyIconShell().Notify(NIM_DELETE, nid);
+      inShell_ = false;
+    }
   }
 }
 
-void TrayBar::Update(DWORD action) {
-  int size = ::GetSystemMetrics(SM_CXSMICON);
-  icon_ = DrawIcon(hasPosition_ ? std::optional<int>(position_) : std::nullopt, size > 0 ? size : 16);
+NOTIFYICONDATAW TrayBar::IconData(UINT flags) const {
   NOTIFYICONDATAW nid{};
   nid.cbSize = sizeof(nid);
   nid.hWnd = hwnd();
   nid.uID = kIconId;
-  nid.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+  nid.uFlags = flags;
   nid.uCallbackMessage = WMAPP_TRAY_ICON_EVENT;
   nid.hIcon = icon_.get();
   tip_.copy(nid.szTip, std::size(nid.szTip) - 1);
-  if (::Shell_NotifyIconW(action, &nid) && action == NIM_ADD) {
-    added_ = true;
-    nid.uVersion = NOTIFYICON_VERSION_4;
-    currentVersion_ = ::Shell_NotifyIconW(NIM_SETVERSION, &nid) != FALSE;
+  return nid;
+}
+
+void TrayBar::Modify() {
+  if (!inShell_) return;
+  int size = ::GetSystemMetrics(SM_CXSMICON);
+  icon_ = DrawIcon(hasPosition_ ? std::optional<int>(position_) : std::nullopt, size > 0 ? size : 16);
+  // Under NOTIFYICON_VERSION_4 the shell shows the tip only when asked to.
+  NOTIFYICONDATAW nid = IconData(NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP);
+  ProgramNotifyIconShell().Notify(NIM_MODIFY, nid);
+}
+
+void TrayBar::Add() {
+  constexpr UINT kFirstRetryMs = 500, kLongestRetryMs = 8000;
+  ::KillTimer(hwnd(), kTrayIconRetryTimer);
+  if (!wanted_ || inShell_) return;
+  int size = ::GetSystemMetrics(SM_CXSMICON);
+  icon_ = DrawIcon(hasPosition_ ? std::optional<int>(position_) : std::nullopt, size > 0 ? size : 16);
+  NOTIFYICONDATAW nid = IconData(NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP);
+  if (!ProgramNotifyIconShell().Notify(NIM_ADD, nid)) {
+    // The shell is starting or busy (a time-out, or no taskbar yet): try again.
+    retryDelayMs_ = retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    ::SetTimer(hwnd(), kTrayIconRetryTimer, retryDelayMs_, nullptr);
+    return;
   }
+  inShell_ = true;
+  retryDelayMs_ = 0;
+  // The version goes with every NIM_ADD; the shell forgets it with the icon.
+  nid.uVersion = NOTIFYICON_VERSION_4;
+  currentVersion_ = ProgramNotifyIconShell().Notify(NIM_SETVERSION, nid) != FALSE;
 }
 
 void TrayBar::ShowMenu(POINT at) {
@@ -84,8 +131,19 @@ void TrayBar::ShowMenu(POINT at) {
   ::SetForegroundWindow(hwnd());
   UINT flags = TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY;
   flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(popup.get(), flags, at.x, at.y, hwnd(), nullptr));
+  t_menuInputWasKey = false;
+  UINT chosen = 0;
+  {
+    UniqueHook filter(::SetWindowsHookExW(WH_MSGFILTER, MenuInputFilter, nullptr, ::GetCurrentThreadId()));
+    chosen = static_cast<UINT>(::TrackPopupMenuEx(popup.get(), flags, at.x, at.y, hwnd(), nullptr));
+  }
   ::PostMessageW(hwnd(), WM_NULL, 0, 0);
+  // Dismissed from the keyboard: the focus goes back to the icon, where the
+  // keyboard user left it (NIM_SETFOCUS, Shell_NotifyIconW's documentation).
+  if (chosen == 0 && t_menuInputWasKey && inShell_) {
+    NOTIFYICONDATAW nid = IconData(0);
+    ProgramNotifyIconShell().Notify(NIM_SETFOCUS, nid);
+  }
   if (chosen >= 1 && chosen <= menu.size() && menu[chosen - 1].onClick) menu[chosen - 1].onClick();
 }
 
@@ -145,6 +203,7 @@ LRESULT TrayBar::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     switch (event) {
       case WM_LBUTTONDBLCLK:
+      case NIN_SELECT:
       case NIN_KEYSELECT:
         if (onDoubleClick) onDoubleClick();
         break;
@@ -158,9 +217,15 @@ LRESULT TrayBar::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     return 0;
   }
-  if (taskbarCreated_ && msg == taskbarCreated_ && added_) {
-    added_ = false;
-    Update(NIM_ADD);
+  if (msg == WM_TIMER && wp == kTrayIconRetryTimer) {
+    Add();
+    return 0;
+  }
+  if (taskbarCreated_ && msg == taskbarCreated_) {
+    // Whether or not the old shell had the icon, the new one has none.
+    inShell_ = false;
+    retryDelayMs_ = 0;
+    Add();
     return 0;
   }
   return DefaultProc(msg, wp, lp);

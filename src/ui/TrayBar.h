@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <optional>
@@ -26,9 +27,13 @@ class TrayBar : public Window {
   // Position() keeps the last figure.
   void ClearPosition();
   bool HasPosition() const { return hasPosition_; }
-  bool IconVisible() const { return added_; }
+  // Whether the icon should be in the notification area. The shell may not
+  // have it yet: a refused icon is tried again until the shell takes it, and
+  // a restarted shell gets it again.
+  bool IconVisible() const { return wanted_; }
   void SetIconVisible(bool visible);
-  // A double-click on the icon, or Enter or Space on it from the keyboard.
+  // A double-click on the icon, a click on it under the current shell, or
+  // Enter or Space on it from the keyboard.
   std::function<void()> onDoubleClick;
 
   // The menu of a right-click on the icon, or of Shift+F10 or the menu key
@@ -48,12 +53,17 @@ class TrayBar : public Window {
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
-  void Update(DWORD action);
+  NOTIFYICONDATAW IconData(UINT flags) const;
+  void Modify();
+  // NIM_ADD, and on a refusal the next attempt after a pause that doubles.
+  void Add();
   void ShowMenu(POINT at);
   std::wstring tip_;
   int position_ = 0;
   bool hasPosition_ = false;
-  bool added_ = false;
+  bool wanted_ = false;
+  bool inShell_ = false;
+  UINT retryDelayMs_ = 0;
   UniqueIcon icon_;
   UINT taskbarCreated_ = 0;
   // The shell reports in the current form (keyboard events, WM_CONTEXTMENU);

@@ -7,6 +7,7 @@
 #include "platform/Handles.h"
 #include "ui/Application.h"
 #include "ui/Dpi.h"
+#include "ui/MessageOrigin.h"
 
 namespace kx::ui {
 namespace {
@@ -144,8 +145,10 @@ LRESULT Window::Dispatch(UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK Window::ClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, kSelfSlot));
-  if (!self && msg == WM_NCCREATE) {
-    // The object comes through the creation parameters; keep it on the window.
+  if (!self && msg == WM_NCCREATE && !SentFromAnotherThread()) {
+    // The object comes through the creation parameters; keep it on the
+    // window. Only from the CreateWindowEx of this thread: the slot is taken
+    // once, and a WM_NCCREATE another program sends carries its own pointer.
     self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
     ::SetWindowLongPtrW(hwnd, kSelfSlot, reinterpret_cast<LONG_PTR>(self));
@@ -199,9 +202,11 @@ bool Window::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
       return true;
     }
   }
-  if (msg == WM_NOTIFY && lp) {
+  // A control of ours notifies from this thread; another program's
+  // WM_NOTIFY points wherever it likes, so it is never read.
+  if (msg == WM_NOTIFY && lp && !SentFromAnotherThread()) {
     auto* hdr = reinterpret_cast<NMHDR*>(lp);
-    if (Window* child = FromHandle(hdr->hwndFrom)) {
+    if (Window* child = FromHandle(hdr->hwndFrom)) {  // a window of this process only
       result = child->OnNotify(hdr);
       return true;
     }

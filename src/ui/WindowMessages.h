@@ -45,5 +45,11 @@ inline constexpr UINT_PTR kUpdateConfirmTimer = 3;
 // What a start leaves until the main window has painted (the tray icon, the
 // defragmentation library) is done at this timer's one tick.
 inline constexpr UINT_PTR kAfterFirstPaintTimer = 1;
+// The main window goes once the handler of the session's end has returned,
+// when a worker it stopped had not ended within its share of the time.
+inline constexpr UINT_PTR kSessionEndCloseTimer = 2;
+// The tray icon's next attempt at an icon the shell refused (at log-on the
+// shell is often too busy to take it).
+inline constexpr UINT_PTR kTrayIconRetryTimer = 1;
 
 }  // namespace kx

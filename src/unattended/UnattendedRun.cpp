@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@
 #include "platform/Handles.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "speedup/FolderPurge.h"
+#include "deletion/FolderPurge.h"
 #include "speedup/LastRunStamp.h"
-#include "speedup/SystemFolders.h"
+#include "deletion/SystemFolders.h"
 #include "speedup/RamBooster.h"
 #include "ui/DecimalText.h"
 
@@ -118,12 +119,16 @@ bool DriveExists(wchar_t letter) {
 }
 
 JobOutcome EmptyTemporaryFolder(const Console& console) {
-  const std::wstring temp = SystemTempFolder(ExecutableFolder());
+  const std::wstring temp = SystemTempFolder();
   if (temp.empty()) {
     console.Line(L"Temporary folder: there is none that may be emptied.");
     return JobOutcome::Partly;
   }
   const PurgeTally removed = DeleteFolderTree(temp);
+  if (!removed.refusal.empty()) {
+    console.Line(L"Temporary folder: " + removed.refusal);
+    return JobOutcome::Partly;
+  }
   console.Line(L"Temporary folder: removed " + DecimalText(removed.files) + L" files (" +
                DecimalText(BytesToMegabytes(removed.bytes)) + L" MB) from " + temp + L".");
   return JobOutcome::Done;
@@ -198,6 +203,7 @@ class HeadlessDefragView final : public DefragView {
   std::wstring SelectedDriveText() const override { return drive_; }
   void ShowDiskMap(UniqueBitmap) override {}
   void OfferCompanionScan() override {}  // asks no question
+  bool Unattended() const override { return true; }
 
   std::wstring status;
   bool ended = false;
@@ -264,6 +270,20 @@ JobOutcome Defragment(const Console& console, wchar_t letter) {
   return JobOutcome::Partly;
 }
 
+// The run's hard-disk step. The weekly task starts "/run" with nobody at the
+// screen: a consent prompt there would wait unanswered until the task's time
+// limit ends the run. Without the rights the step is skipped and says why; a
+// "/defrag X:" typed at a console still asks.
+JobOutcome DefragmentWithoutAsking(const Console& console, wchar_t letter) {
+  const std::wstring name{letter, L':'};
+  if (PassNeedsElevatedHelper(name + L"\\")) {
+    console.Line(L"Drive " + name + L" Not defragmented: needs administrator rights, which /run never asks for " +
+                 L"(the \"HardDisk SpeedUp\" page and /defrag " + name + L" ask).");
+    return JobOutcome::Partly;
+  }
+  return Defragment(console, letter);
+}
+
 }  // namespace
 
 int RunCommandLine(const CommandLine& line) {
@@ -293,6 +313,8 @@ int RunCommandLine(const CommandLine& line) {
       return kExitUsage;
     }
   }
+  // The run's own drive, when it is not asked for by name as well.
+  std::optional<wchar_t> runDrive;
   if (jobs.run) {
     const StoredTicks ticks = ReadStoredTicks();
     jobs.temp = jobs.temp || ticks.windowsOptimization;
@@ -300,7 +322,7 @@ int RunCommandLine(const CommandLine& line) {
     jobs.internet = jobs.internet || ticks.internetCleanUp;
     if (ticks.hardDisk) {
       const wchar_t drive = RunDrive();
-      if (std::find(jobs.drives.begin(), jobs.drives.end(), drive) == jobs.drives.end()) jobs.drives.push_back(drive);
+      if (std::find(jobs.drives.begin(), jobs.drives.end(), drive) == jobs.drives.end()) runDrive = drive;
     }
   }
 
@@ -310,6 +332,7 @@ int RunCommandLine(const CommandLine& line) {
   if (jobs.ram) outcomes.push_back(BoostRam(console));
   if (jobs.internet) outcomes.push_back(CleanInternet(console));
   for (wchar_t drive : jobs.drives) outcomes.push_back(Defragment(console, drive));
+  if (runDrive) outcomes.push_back(DefragmentWithoutAsking(console, *runDrive));
   if (jobs.run) console.Line(L"Last time this computer was Speed up: " + WriteLastRunStamp());
 
   const int code = RunExitCode(outcomes);

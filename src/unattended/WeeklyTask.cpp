@@ -3,6 +3,11 @@
 #include <windows.h>
 #include <oleauto.h>
 #include <taskschd.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "platform/Handles.h"
 
 #include "unattended/WeeklyTaskDefinition.h"
 
@@ -74,37 +79,102 @@ bool RootFolder(ComRef<ITaskService>& service, ComRef<ITaskFolder>& folder) {
   return SUCCEEDED(service->GetFolder(Bstr(L"\\"), folder.put()));
 }
 
+bool Removed(HRESULT hr) { return SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
+
+std::wstring TextOf(BSTR text) {
+  std::wstring copy = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+  ::SysFreeString(text);
+  return copy;
+}
+
+// The account a registered task runs as: its principal's user, as the
+// scheduler keeps it (a SID or DOMAIN\user).
+std::wstring TaskUser(IRegisteredTask& task) {
+  ComRef<ITaskDefinition> definition;
+  ComRef<IPrincipal> principal;
+  BSTR user = nullptr;
+  if (FAILED(task.get_Definition(definition.put())) || FAILED(definition->get_Principal(principal.put())) ||
+      FAILED(principal->get_UserId(&user)))
+    return {};
+  return TextOf(user);
+}
+
+// Whether user names the signed-in user, by SID or by account name.
+bool IsCurrentUser(const std::wstring& user, const std::wstring& sid) {
+  if (user.empty()) return false;
+  if (::CompareStringOrdinal(user.c_str(), -1, sid.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+  wchar_t name[256] = {}, domain[256] = {};
+  DWORD nameLength = 256, domainLength = 256;
+  SID_NAME_USE use;
+  PSID binary = nullptr;
+  if (!::ConvertStringSidToSidW(sid.c_str(), &binary)) return false;
+  const bool known = ::LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use);
+  ::LocalFree(binary);
+  if (!known) return false;
+  const std::wstring qualified = std::wstring(domain) + L"\\" + name;
+  return ::CompareStringOrdinal(user.c_str(), -1, qualified.c_str(), -1, TRUE) == CSTR_EQUAL ||
+         ::CompareStringOrdinal(user.c_str(), -1, name, -1, TRUE) == CSTR_EQUAL;
+}
+
+// A task of the shared name that this user registered (an earlier version
+// named every user's task so) goes; another user's stays, as it must.
+void RemoveSharedTaskOfThisUser(ITaskFolder& folder, const std::wstring& sid) {
+  ComRef<IRegisteredTask> shared;
+  if (FAILED(folder.GetTask(Bstr(kSharedWeeklyTaskName), shared.put()))) return;
+  if (IsCurrentUser(TaskUser(*shared.get()), sid)) folder.DeleteTask(Bstr(kSharedWeeklyTaskName), 0);
+}
+
 }  // namespace
 
-bool SetWeeklySpeedUpTask(bool enable, const std::wstring& program) {
+std::wstring CurrentUserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  UniqueKernelHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+bool SetWeeklySpeedUpTask(bool enable, const std::wstring& program, const WeeklyTaskTime& first) {
+  // Made first: a path the scheduler cannot take is refused before anything changes.
+  const std::wstring definition = enable ? WeeklyTaskDefinition(program, first) : std::wstring();
+  const std::wstring sid = CurrentUserSid();
+  if (sid.empty()) return false;
   ComScope com;
   ComRef<ITaskService> service;
   ComRef<ITaskFolder> folder;
   if (!RootFolder(service, folder)) return false;
+  const Bstr name(WeeklyTaskName(sid));
   if (!enable) {
-    const HRESULT hr = folder->DeleteTask(Bstr(kWeeklyTaskName), 0);
-    return SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const bool removed = Removed(folder->DeleteTask(name, 0));
+    RemoveSharedTaskOfThisUser(*folder.get(), sid);
+    return removed;
   }
-  SYSTEMTIME now{};
-  ::GetLocalTime(&now);
-  const std::wstring definition = WeeklyTaskDefinition(program, {now.wYear, now.wMonth, now.wDay, now.wDayOfWeek});
   // The signed-in user's own token: no user name, no password.
   ComRef<IRegisteredTask> registered;
-  return SUCCEEDED(folder->RegisterTask(Bstr(kWeeklyTaskName), Bstr(definition), TASK_CREATE_OR_UPDATE, Empty(),
-                                        Empty(), TASK_LOGON_INTERACTIVE_TOKEN, Empty(), registered.put()));
+  if (FAILED(folder->RegisterTask(name, Bstr(definition), TASK_CREATE_OR_UPDATE, Empty(), Empty(),
+                                  TASK_LOGON_INTERACTIVE_TOKEN, Empty(), registered.put())))
+    return false;
+  RemoveSharedTaskOfThisUser(*folder.get(), sid);
+  return true;
 }
 
-std::optional<std::wstring> WeeklySpeedUpTaskXml() {
+std::optional<std::wstring> WeeklySpeedUpTaskXml(const std::wstring& name) {
+  const std::wstring taskName = name.empty() ? WeeklyTaskName(CurrentUserSid()) : name;
   ComScope com;
   ComRef<ITaskService> service;
   ComRef<ITaskFolder> folder;
   ComRef<IRegisteredTask> task;
-  if (!RootFolder(service, folder) || FAILED(folder->GetTask(Bstr(kWeeklyTaskName), task.put()))) return std::nullopt;
+  if (!RootFolder(service, folder) || FAILED(folder->GetTask(Bstr(taskName), task.put()))) return std::nullopt;
   BSTR xml = nullptr;
   if (FAILED(task->get_Xml(&xml)) || !xml) return std::nullopt;
-  std::wstring text(xml, ::SysStringLen(xml));
-  ::SysFreeString(xml);
-  return text;
+  return TextOf(xml);
 }
 
 }  // namespace kx

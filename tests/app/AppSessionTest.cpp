@@ -18,10 +18,9 @@ LRESULT QueryEndSession(HWND window) {
   return static_cast<LRESULT>(answer);
 }
 
-void EndSession(HWND window, bool ending) {
+void EndSession(HWND window, bool ending, LPARAM how = ENDSESSION_LOGOFF) {
   DWORD_PTR ignored = 0;
-  ::SendMessageTimeoutW(window, WM_ENDSESSION, ending ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000,
-                        &ignored);
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, ending ? TRUE : FALSE, how, SMTO_ABORTIFHUNG, 30000, &ignored);
 }
 
 class Session : public ProgramTest {
@@ -75,15 +74,21 @@ TEST_F(Session, LogOffOfAShownRunKeepsWhatTheUserSetAndFollowsTheBox) {
 }
 
 TEST_F(Session, EndWithoutTheQuestionStillSavesEverything) {
-  // A forced log-off may skip the question.
-  Program program(folder.Exe());
-  HWND main = StartShown(program);
-  SetBox(main, L"RAM Booster", false);
-  EndSession(main, true);
-  EXPECT_EQ(program.WaitExit(), 0);
-  EXPECT_EQ(Value(L"CheckRamDef_Checked"), L"FALSE");
-  bool exists = false;
-  EXPECT_EQ(RunValue(&exists), ExpectedRunValue());
+  // A forced log-off or shut-down may skip the question; Restart Manager
+  // closes the program for an installer with ENDSESSION_CLOSEAPP, and the
+  // session goes on: the program must end by itself.
+  for (LPARAM how : {LPARAM{ENDSESSION_LOGOFF}, LPARAM{0}, LPARAM{ENDSESSION_CLOSEAPP}}) {
+    SCOPED_TRACE(how);
+    DeleteKeyTree(kSettingsKey);
+    Program program(folder.Exe());
+    HWND main = StartShown(program);
+    SetBox(main, L"RAM Booster", false);
+    EndSession(main, true, how);
+    EXPECT_EQ(program.WaitExit(), 0);
+    EXPECT_EQ(Value(L"CheckRamDef_Checked"), L"FALSE");
+    bool exists = false;
+    EXPECT_EQ(RunValue(&exists), ExpectedRunValue());
+  }
 }
 
 TEST_F(Session, HiddenRunNeverShownLosesNothingAtLogOff) {

@@ -138,15 +138,95 @@ TEST_F(TrayMenu, ShowKestralixBringsTheHiddenWindowAndEscapeDoesNothing) {
   EXPECT_EQ(program.Close(), 0);
 }
 
-TEST_F(TrayMenu, EnterOnTheIconShowsTheWindow) {
+TEST_F(TrayMenu, EnterOrAClickOnTheIconShowsTheWindow) {
+  // NIN_KEYSELECT: Enter or Space on the icon once the keyboard reached it;
+  // NIN_SELECT: a click on it, as the current shell reports it.
+  for (UINT event : {NIN_KEYSELECT, NIN_SELECT}) {
+    SCOPED_TRACE(event);
+    Program program(folder.Exe(), L"-MINI");
+    HWND main = program.MainWindow();
+    HWND tray = Tray(program);
+    ASSERT_TRUE(main && tray);
+    ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(event, 1));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+    EXPECT_EQ(ShownMenu(program), nullptr);
+    EXPECT_EQ(program.Close(), 0);
+  }
+}
+
+// The notification area of Windows 10/11 in place of Wine's, which takes every
+// icon at once and shows any tip: the program's simulated shell (see
+// ui/NotifyIconShell.h), steered and watched through a registry key.
+class WindowsTray : public TrayMenu {
+ protected:
+  static constexpr wchar_t kShellKey[] = L"Software\\KxTestTrayShell";
+  void SetUp() override {
+    TrayMenu::SetUp();
+    DeleteKeyTree(kShellKey);
+    ::SetEnvironmentVariableW(L"KX_TEST_TRAY_KEY", kShellKey);
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableW(L"KX_TEST_TRAY_KEY", nullptr);
+    DeleteKeyTree(kShellKey);
+  }
+  static DWORD Shell(const wchar_t* name) { return ReadRegDword(kShellKey, name); }
+  static std::wstring ShownTip() { return ReadRegString(kShellKey, L"ShownTip"); }
+  // The icon is in the shell and a pointer over it shows the product's name.
+  static bool IconWithTip() { return Shell(L"IconShown") == 1 && ShownTip() == L"Kestralix Free"; }
+};
+
+TEST_F(WindowsTray, IconTheShellRefusedAtATrayStartAppearsWithItsTip) {
+  // At log-on the shell is busy: the first adds time out.
+  WriteRegDword(kShellKey, L"RefuseAdds", 3);
+  Program program(folder.Exe(), L"-MINI");
+  ASSERT_TRUE(program.MainWindow());
+  EXPECT_TRUE(WaitUntil(IconWithTip, 30s)) << Shell(L"IconShown") << " " << testing::PrintToString(ShownTip());
+  EXPECT_EQ(Shell(L"RefuseAdds"), 0u);
+  EXPECT_EQ(Shell(L"Adds"), 1u);
+  EXPECT_FALSE(::IsWindowVisible(program.MainWindow()));
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(Shell(L"IconShown"), 0u);  // removed as the program ends
+}
+
+TEST_F(WindowsTray, IconComesBackWhenTheShellRestarts) {
+  Program program(folder.Exe());
+  HWND main = program.MainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+  ASSERT_TRUE(WaitUntil(IconWithTip));
+  // Explorer restarted, once taking the icon at once, once busy for a while.
+  struct Case {
+    DWORD refusals;
+  } cases[] = {{0}, {2}};
+  DWORD starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusals);
+    const DWORD addsBefore = Shell(L"Adds");
+    WriteRegDword(kShellKey, L"RefuseAdds", c.refusals);
+    WriteRegDword(kShellKey, L"ShellStarts", ++starts);
+    EXPECT_TRUE(WaitUntil([&] { return Shell(L"Adds") == addsBefore + 1; }, 30s));
+    EXPECT_TRUE(IconWithTip()) << testing::PrintToString(ShownTip());
+  }
+  EXPECT_EQ(program.Close(), 0);
+}
+
+TEST_F(WindowsTray, MenuClosedWithEscapeHandsTheFocusBack) {
   Program program(folder.Exe(), L"-MINI");
   HWND main = program.MainWindow();
-  HWND tray = Tray(program);
-  ASSERT_TRUE(main && tray);
-  // NIN_KEYSELECT: Enter or Space on the icon once the keyboard reached it.
-  ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(300, 300), MAKELPARAM(NIN_KEYSELECT, 1));
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(WaitUntil(IconWithTip));
+  HWND menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_ESCAPE});
+  ASSERT_TRUE(WaitUntil([&] { return ShownMenu(program) == nullptr; }));
+  EXPECT_TRUE(WaitUntil([] { return Shell(L"FocusReturns") == 1; }));
+
+  // A choice made is the end of it: the window takes the focus.
+  menu = OpenMenu(program);
+  ASSERT_TRUE(menu);
+  Press(menu, {VK_DOWN, VK_RETURN});
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
-  EXPECT_EQ(ShownMenu(program), nullptr);
+  EXPECT_EQ(Shell(L"FocusReturns"), 1u);
+  EXPECT_EQ(program.Close(), 0);
 }
 
 TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {
@@ -168,25 +248,64 @@ TEST_F(AppStart, StartSwitchCountsOnlyAsFirstArgumentInAnyCase) {
   }
 }
 
-TEST_F(AppStart, ShowMainMessageNeedsTheExactAtomName) {
+// Any program can post the message, with any atom: only one made with the
+// exact text shows the window, and only that one is deleted; another
+// program's atom stays with its owner.
+TEST_F(AppStart, ShowMainMessageNeedsTheExactAtomNameAndLeavesOtherAtomsAlone) {
   Program program(folder.Exe(), L"-MINI");
   HWND main = program.MainWindow();
   ASSERT_TRUE(main);
   while (ATOM stale = ::GlobalFindAtomW(L"ShowMain")) ::GlobalDeleteAtom(stale);
 
   ::PostMessageW(main, kShowMain, 0, 0);
-  ATOM other = ::GlobalAddAtomW(L"showmain");
-  ASSERT_NE(other, 0);
-  ::PostMessageW(main, kShowMain, other, 0);
-  // Messages are handled in order: once the second atom is gone, both were seen.
-  EXPECT_TRUE(WaitUntil([] { return ::GlobalFindAtomW(L"showmain") == 0; }));
+  ATOM otherCase = ::GlobalAddAtomW(L"showmain");
+  ASSERT_NE(otherCase, 0);
+  ::PostMessageW(main, kShowMain, otherCase, 0);
+  ATOM foreign = ::GlobalAddAtomW(L"Kx another program's topic");
+  ASSERT_NE(foreign, 0);
+  ::PostMessageW(main, kShowMain, foreign, 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(::IsWindowVisible(main));
+  // Atom names ignore letter case: "ShowMain" can only be made once
+  // "showmain" is gone.
+  ::GlobalDeleteAtom(otherCase);
 
   ATOM right = ::GlobalAddAtomW(L"ShowMain");
   ::PostMessageW(main, kShowMain, right, 0);
+  // Messages are handled in order: once the window shows, all were seen.
   EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
   EXPECT_EQ(::GlobalFindAtomW(L"ShowMain"), 0);
+  EXPECT_EQ(::GlobalFindAtomW(L"Kx another program's topic"), foreign);
+  ::GlobalDeleteAtom(foreign);
+}
+
+// Messages whose parameters are pointers, sent or posted by another program
+// with an address of its choosing: the program reads none of them and runs on.
+TEST_F(AppStart, PointersPlantedThroughWindowMessagesAreNotTaken) {
+  Program program(folder.Exe());
+  HWND main = StartShown(program);
+  ASSERT_TRUE(main);
+  // The updater's hidden window comes after the first paint.
+  HWND updater = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (updater = ::FindWindowExW(HWND_MESSAGE, nullptr, L"KxAutoUpgraderWindow", nullptr)) != nullptr; }));
+  const auto bogus = static_cast<LPARAM>(0x10);
+  DWORD_PTR result = 0;
+  CREATESTRUCTW forged{};
+  forged.lpCreateParams = reinterpret_cast<void*>(bogus);
+  for (HWND target : {main, updater}) {
+    ::SendMessageTimeoutW(target, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&forged), SMTO_ABORTIFHUNG, 5000, &result);
+    ::SendMessageTimeoutW(target, WM_NOTIFY, 0, bogus, SMTO_ABORTIFHUNG, 5000, &result);
+    ::SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus, SMTO_ABORTIFHUNG, 5000, &result);
+    ::PostMessageW(target, WM_NOTIFY, 0, bogus);
+    ::PostMessageW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus);
+  }
+  // The updater's next message uses whatever its window holds.
+  ::PostMessageW(updater, WM_TIMER, 1, 0);
+  ASSERT_TRUE(program.WaitInputIdle());
+  EXPECT_TRUE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Close(), 0);
 }
 
 // Registers OpenRecorder as the program that opens ".html" files, so that the

@@ -73,6 +73,46 @@ TEST(FormStorage, ReadsTrueAndFalseWordsInAnyCase) {
     EXPECT_EQ(FormStorage::ParseFlag(c.text), c.expected) << testing::PrintToString(std::wstring(c.text));
 }
 
+// A text another copy of the program writes too (the last-run stamp): what
+// the other copy stored since this store last read or wrote it is taken over,
+// never written back over; when both changed, the settle rule decides.
+TEST(FormStorage, TakesOverWhatAnotherCopyStoredMeanwhile) {
+  const std::wstring path = L"Software\\KestralixFreeStorageTest";
+  struct Case {
+    const char* name;
+    DWORD storedVersion;
+    bool ownChanges, othersWrite;
+    const wchar_t* expected;  // in the control after the save, and stored
+  } cases[] = {
+      {"another copy wrote", 4, false, true, L"theirs"},
+      {"both wrote: the settle rule", 4, true, true, L"own|theirs"},
+      {"only this copy wrote", 4, true, false, L"own"},
+      {"an older version's value is written over", 3, true, false, L"own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DeleteKeyTree(path);
+    test::WriteRegDword(path, L"FormVersion", c.storedVersion);
+    test::WriteRegString(path, L"Text", L"first");
+    std::wstring control = L"design";
+    FormStorage storage(HKEY_CURRENT_USER, path, 4);
+    storage.Add(
+        FormStorage::TextItem{L"Text", [&] { return control; }, [&](const std::wstring& t) { control = t; },
+                              [](const std::wstring& own, const std::wstring& stored) { return own + L"|" + stored; }});
+    storage.Restore();
+    EXPECT_EQ(control, c.storedVersion < 4 ? L"design" : L"first");
+    if (c.ownChanges) control = L"own";
+    if (c.othersWrite) test::WriteRegString(path, L"Text", L"theirs");
+    storage.Save();
+    EXPECT_EQ(control, c.expected);
+    EXPECT_EQ(test::ReadRegString(path, L"Text"), c.expected);
+    // Saved again with nothing new: stays.
+    storage.Save();
+    EXPECT_EQ(test::ReadRegString(path, L"Text"), c.expected);
+  }
+  test::DeleteKeyTree(path);
+}
+
 class StartupEntryTest : public testing::Test {
  protected:
   static constexpr wchar_t kRun[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

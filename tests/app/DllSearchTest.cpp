@@ -24,7 +24,7 @@
 #include "AppFixture.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
-#include "app/update/UpdateCrypto.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Utf8.h"
 #include "ui/MessageBox.h"
 #include "platform/Paths.h"

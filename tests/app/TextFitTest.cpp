@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/update/UpgradeProgressDialog.h"
+#include "update/UpgradeProgressDialog.h"
 #include "speedup/OptimizationWindow.h"
 #include "speedup/AdviceDialog.h"
 #include "ui/Application.h"
@@ -283,6 +283,45 @@ TEST_F(TextFit, MainWindowWithEveryPage) {
       },
       "main window");
   // Closing the window asks the loop to end; later windows must not see that.
+  MSG quit;
+  ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// The step boxes of the first page stand in one row, left to right in the
+// run's order, above "SpeedUp Computer Now"; the hard-disk page's status label
+// is centred. At every scaling.
+TEST_F(TextFit, StepBoxesInOneRowAboveTheButtonAndTheDiskStatusCentred) {
+  for (int dpi : kScalings) {
+    ui::SetDpi(dpi);
+    MainWindow form;
+    SpeedUpPage& page = form.SpeedUp();
+    HWND boxes[] = {page.OptimizationCheck().hwnd(), page.RamBoosterCheck().hwnd(), page.InternetCleanCheck().hwnd(),
+                    page.HardDiskCheck().hwnd()};
+    HWND parent = ::GetParent(boxes[0]);
+    HWND button = ::FindWindowExW(parent, nullptr, nullptr, L"SpeedUp Computer Now");
+    ASSERT_TRUE(button) << dpi;
+    auto bounds = [parent](HWND w) {
+      RECT r;
+      ::GetWindowRect(w, &r);
+      ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+      return r;
+    };
+    RECT pageRect;
+    ::GetClientRect(parent, &pageRect);
+    const RECT buttonRect = bounds(button);
+    const RECT first = bounds(boxes[0]);
+    EXPECT_GE(first.left, 0) << dpi;
+    int right = first.left;
+    for (HWND box : boxes) {
+      const RECT r = bounds(box);
+      EXPECT_EQ(r.top, first.top) << dpi;
+      EXPECT_GE(r.left, right) << dpi;  // after the box before it, without overlap
+      EXPECT_LE(r.bottom, buttonRect.top) << dpi;
+      right = r.right;
+    }
+    EXPECT_LE(right, pageRect.right) << dpi;
+    EXPECT_EQ(form.HardDisk().StatusLabel().Alignment(), static_cast<UINT>(DT_CENTER)) << dpi;
+  }
   MSG quit;
   ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ProductInfo.h"
-#include "app/update/AutoUpgrader.h"
+#include "update/AutoUpgrader.h"
 
 namespace kx {
 namespace {

@@ -6,6 +6,7 @@
 // followed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -13,7 +14,8 @@
 #include "CleanerTestSupport.h"
 #include "cleaner/InternetCleaner.h"
 #include "cleaner/ProfilesIni.h"
-#include "speedup/TempTree.h"
+#include "TempTree.h"
+#include "cleaner/SqliteDatabase.h"
 
 namespace kx {
 namespace {
@@ -146,8 +148,10 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
          }
        },
        // Per Chromium profile: one typed count, one search term, one shortcut;
-       // per Firefox profile: two typed flags and one typed input.
-       L"Removed 0 files (0.0 MB) and 15 history and form entries."},
+       // per Firefox profile: two typed flags and one typed input. The files:
+       // the empty write-ahead file reading places.sqlite for KeptRows left in
+       // each Firefox profile, gone with the clean.
+       L"Removed 2 files (0.0 MB) and 15 history and form entries."},
       {1,
        [](BrowserClean& t) {
          for (const std::wstring& p : t.ChromiumProfiles()) {
@@ -195,8 +199,9 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
          }
        },
        // Chromium: 2 urls, 3 visits, 1 term, 1 download, 1 chain, 1 visited
-       // link; Firefox: 3 visits, 1 input, 1 annotation, 2 places, 1 reset, 2 origins.
-       L"Removed 0 files (0.0 MB) and 47 history and form entries."},
+       // link; Firefox: 3 visits, 1 input, 1 annotation, 2 places, 1 reset, 2
+       // origins; the two empty write-ahead files as for box 0.
+       L"Removed 2 files (0.0 MB) and 47 history and form entries."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("box " + std::to_string(c.item));
@@ -274,6 +279,262 @@ TEST_F(BrowserClean, ProfilesCachesAndDatabasesThatAreLinksAreNotFollowed) {
   test::RemoveUnixLink(ChromeProfile(L"Profile 7"));
   test::RemoveUnixLink(ChromeProfile(L"Default") + L"\\GPUCache");
   test::RemoveUnixLink(ChromeProfile(L"Profile 3") + L"\\Web Data");
+}
+
+// A side file SQLite would open or create beside a database, put there as a
+// second name of a document outside the profile (or, under Wine, as a Unix
+// symbolic link to it): the document keeps every byte, the name stays in the
+// profile, the database is left as it was, and the summary says why.
+TEST_F(BrowserClean, SideFilesThatAreLinksLeaveTheirDatabaseAlone) {
+  TempFolder outside(L"kx-outside");
+  struct Case {
+    const char* name;
+    std::wstring database;
+    const wchar_t* suffix;
+    bool symlink;
+    bool emptyDocument;
+  };
+  const std::wstring chrome = ChromeProfile(L"Default"), firefox = FirefoxProfile(L"ab12.default-release");
+  const Case cases[] = {
+      {"Firefox -shm", firefox + L"\\places.sqlite", L"-shm", false, false},
+      {"Firefox -wal", firefox + L"\\places.sqlite", L"-wal", false, false},
+      {"Chrome -journal", chrome + L"\\History", L"-journal", false, false},
+      {"Chrome -journal, empty document", chrome + L"\\History", L"-journal", false, true},
+      {"Chrome -wal as a symbolic link", chrome + L"\\History", L"-wal", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.symlink && !test::RunningOnWine()) continue;
+    const std::wstring document = outside / L"report.doc";
+    const std::string content = c.emptyDocument ? std::string() : "Quarterly report\r\n" + std::string(70000, 'r');
+    PutFile(document, content);
+    const std::wstring link = c.database + c.suffix;
+    ::DeleteFileW(link.c_str());
+    if (c.symlink)
+      ASSERT_TRUE(test::MakeUnixSymlink(document, link));
+    else
+      ASSERT_TRUE(::CreateHardLinkW(link.c_str(), document.c_str(), nullptr));
+    // Compared as bytes: reading a write-ahead database through SQLite here
+    // would itself open its "-shm" file.
+    const std::string database = test::ReadBytes(c.database);
+    view_ = SummaryView{};
+    Run({4});
+    EXPECT_EQ(test::ReadBytes(document), content);
+    EXPECT_TRUE(test::Exists(link)) << "the name stays in the profile";
+    EXPECT_EQ(test::ReadBytes(c.database), database) << "the database is left as it was";
+    const std::wstring fileName = c.database.substr(c.database.find_last_of(L'\\') + 1);
+    EXPECT_NE(view_.summary.find(L", " + fileName + L": " + fileName + c.suffix +
+                                 L" is not an ordinary file of the profile; left as it is"),
+              std::wstring::npos)
+        << test::browsers::Utf8(view_.summary);
+    if (c.symlink)
+      test::RemoveUnixLink(link);
+    else
+      ::DeleteFileW(link.c_str());
+    ::DeleteFileW(document.c_str());
+  }
+}
+
+// A hot journal left in a profile naming a file of the user's as its
+// super-journal: the journal is not played back, the file stays, the database
+// and the journal are left as they were, and the summary says what to do.
+TEST_F(BrowserClean, AJournalLeftInTheProfileIsNeverPlayedBack) {
+  TempFolder documents(L"kx-documents");
+  const std::wstring todo = documents / L"todo.txt";
+  // SQLite reads the file as a list of journal names; it deletes it once none
+  // of them is a journal that still names it (text without line breaks).
+  PutFile(todo, "buy milk");
+  const std::wstring history = ChromeProfile(L"Default") + L"\\History";
+  PlantHotJournal(history, todo);
+  const std::string journal = test::ReadBytes(history + L"-journal");
+  const std::string database = test::ReadBytes(history);
+  Run({0, 1, 4});
+  EXPECT_EQ(test::ReadBytes(todo), "buy milk");
+  EXPECT_EQ(test::ReadBytes(history + L"-journal"), journal);
+  EXPECT_EQ(test::ReadBytes(history), database);
+  EXPECT_NE(view_.summary.find(L"Not cleaned: Google Chrome (Default), History: in use or not closed cleanly; open "
+                               L"the browser once and clean again"),
+            std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(Count(ChromeProfile(L"Profile 3") + L"\\History", "visits"), 0u) << "the other profile is cleaned";
+}
+
+// The same two files put in place after the clean looked (as a program racing
+// it would): the connection itself refuses them as SQLite opens them, so a
+// document behind a journal's name and a file a journal names both stay.
+TEST_F(BrowserClean, TheConnectionRefusesSideFilesThatAppearAfterTheCheck) {
+  TempFolder outside(L"kx-outside");
+  const std::wstring document = outside / L"video.mp4", todo = outside / L"todo.txt";
+  const std::string content = "\x00\x00\x00\x18" + std::string("ftypmp42") + std::string(50000, 'v');
+  PutFile(document, content);
+  PutFile(todo, "buy milk");
+  const std::wstring history = ChromeProfile(L"Default") + L"\\History";
+  const std::wstring webData = ChromeProfile(L"Default") + L"\\Web Data";
+  ASSERT_TRUE(::CreateHardLinkW((history + L"-journal").c_str(), document.c_str(), nullptr));
+  PlantHotJournal(webData, todo);
+  const std::string historyBytes = test::ReadBytes(history), webDataBytes = test::ReadBytes(webData);
+  WalkFolder folder;
+  ASSERT_TRUE(OpenPlainFolder(ChromeProfile(L"Default"), folder));
+  struct Case {
+    const wchar_t* file;
+    const char* deletion;
+    const wchar_t* refusal;
+  } cases[] = {
+      {L"History", "DELETE FROM urls", L"History-journal is not an ordinary file of the profile; left as it is"},
+      {L"Web Data", "DELETE FROM autofill", kUncleanJournalText}};
+  for (const Case& c : cases) {
+    SqliteDatabase db(folder, c.file);
+    EXPECT_EQ(db.Check(true), SqliteDatabase::Health::Refused);
+    EXPECT_EQ(db.Error(), c.refusal);
+    EXPECT_FALSE(db.Execute(c.deletion));
+  }
+  EXPECT_EQ(test::ReadBytes(document), content);
+  EXPECT_EQ(test::ReadBytes(todo), "buy milk");
+  EXPECT_EQ(test::ReadBytes(history), historyBytes);
+  EXPECT_EQ(test::ReadBytes(webData), webDataBytes);
+}
+
+// What a browser's database holds beside its rows never runs: a trigger that
+// empties the cards when form entries go, a view, a deeply nested expression
+// (which once overflowed the stack). The first is cleaned and keeps its cards;
+// the one whose schema SQLite cannot read is left as damaged.
+TEST_F(BrowserClean, WhatTheDatabaseHoldsBesideItsRowsNeverRuns) {
+  const std::wstring webData = ChromeProfile(L"Default") + L"\\Web Data";
+  ASSERT_EQ(Sql(webData,
+                "CREATE TRIGGER forget_cards AFTER DELETE ON autofill BEGIN DELETE FROM credit_cards; "
+                "DELETE FROM addresses; END;"
+                "CREATE VIEW autofill_view AS SELECT * FROM autofill;"),
+            "");
+  // Written into the schema table as text, as a hostile file would hold it.
+  std::string deep = "1";
+  for (int i = 0; i < 200000; ++i) deep += "+1";
+  const std::wstring deepData = ChromeProfile(L"Profile 3") + L"\\Web Data";
+  ASSERT_EQ(Sql(deepData,
+                "PRAGMA writable_schema = ON;"
+                "INSERT INTO sqlite_master VALUES('view', 'deep', 'deep', 0, 'CREATE VIEW deep AS SELECT " +
+                    deep + "');"),
+            "");
+  const auto cards = Rows(webData, "SELECT * FROM credit_cards");
+  ASSERT_EQ(cards.size(), 1u);
+  Run({3});
+  EXPECT_EQ(Count(webData, "autofill"), 0u);
+  EXPECT_EQ(Rows(webData, "SELECT * FROM credit_cards"), cards);
+  EXPECT_EQ(Count(webData, "addresses"), 1u);
+  EXPECT_NE(view_.summary.find(L"Not cleaned: Google Chrome (Profile 3), Web Data: the database is damaged, left as "
+                               L"it is"),
+            std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(Count(EdgeProfile() + L"\\Web Data", "autofill"), 0u) << "the other browsers are cleaned";
+}
+
+// A database another program holds locked is in use, one whose pages are
+// broken is damaged: each is left as it is with its own reason.
+TEST_F(BrowserClean, ADatabaseInUseIsNotCalledDamaged) {
+  const std::wstring locked = ChromeProfile(L"Default") + L"\\History";
+  const std::wstring broken = ChromeProfile(L"Profile 3") + L"\\History";
+  // The first table's root page (page 2) given a page type no b-tree has.
+  {
+    std::string bytes = test::ReadBytes(broken);
+    ASSERT_GT(bytes.size(), 8192u);
+    bytes[4096] = '\x07';
+    PutFile(broken, bytes);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Utf8(locked).c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM urls;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Run({4});
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_NE(view_.summary.find(L"Not cleaned: Google Chrome (Default), History: in use by another program, left as it "
+                               L"is"),
+            std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_NE(view_.summary.find(L"Not cleaned: Google Chrome (Profile 3), History: the database is damaged, left as "
+                               L"it is"),
+            std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(Count(locked, "visits"), 3u);
+  EXPECT_EQ(Count(EdgeProfile() + L"\\History", "visits"), 0u);
+}
+
+// A write-ahead file Firefox left after a crash holds the latest visits: the
+// clean reads them (the browser's own recovery), removes them with the rest,
+// and counts the file SQLite removes when it is done.
+TEST_F(BrowserClean, AWriteAheadFileTheBrowserLeftIsReadAndCounted) {
+  const std::wstring places = FirefoxProfile(L"ab12.default-release") + L"\\places.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Utf8(places).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO moz_places VALUES(4,'https://late.example/','Late',1,0,990,1);"
+                           "INSERT INTO moz_historyvisits VALUES(4,4,990);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string wal = test::ReadBytes(places + L"-wal");
+  ASSERT_FALSE(wal.empty()) << "the visit is still only in the write-ahead file";
+  Run({4});
+  EXPECT_FALSE(test::Exists(places + L"-wal"));
+  EXPECT_EQ(Count(places, "moz_historyvisits"), 0u);
+  EXPECT_EQ(Rows(places, "SELECT count(*) FROM moz_places WHERE url = 'https://late.example/'"), Strings{"0"});
+  const std::uint64_t tenths = (wal.size() * 10 + 524288) / 1048576;
+  const std::wstring megabytes = std::to_wstring(std::max<std::uint64_t>(tenths, 1) / 10) + L"." +
+                                 std::to_wstring(std::max<std::uint64_t>(tenths, 1) % 10);
+  EXPECT_EQ(view_.summary.substr(0, view_.summary.find(L" and ")), L"Removed 1 file (" + megabytes + L" MB)")
+      << test::browsers::Utf8(view_.summary);
+}
+
+// Every GPU cache of a Chromium browser is a cache: the profile's Dawn caches
+// and the user-data folder's persistent GPU cache are emptied with the rest.
+TEST_F(BrowserClean, GpuCachesAreEmptiedWithTheOtherCaches) {
+  const std::wstring folders[] = {ChromeProfile(L"Default") + L"\\DawnGraphiteCache",
+                                  ChromeProfile(L"Default") + L"\\DawnWebGPUCache",
+                                  ChromeData() + L"\\GPUPersistentCache"};
+  for (const std::wstring& folder : folders) PutFile(folder + L"\\data_0", std::string(kCacheFileBytes, 'g'));
+  Run({2});
+  for (const std::wstring& folder : folders) {
+    EXPECT_TRUE(test::Exists(folder)) << "the cache folder itself stays";
+    EXPECT_EQ(Tree(folder).size(), 0u) << test::browsers::Utf8(folder);
+  }
+  // The fixture's 26 cache files and these three.
+  EXPECT_EQ(view_.summary, L"Removed 29 files (3.6 MB) and 0 history and form entries.");
+}
+
+// A Firefox profile kept outside the local Firefox folder, by a full path or
+// by one that climbs out of it: its "cache2" is a folder of the user's, left
+// as it is; its databases are still cleaned.
+TEST_F(BrowserClean, FirefoxCachesAreOnlyEmptiedInFirefoxsOwnLocalFolder) {
+  TempFolder documents(L"kx-documents");
+  const std::wstring site = documents / L"Work\\Site";
+  MakeFirefoxProfile(site, site);
+  // "Profiles/../../../Elsewhere" below the roaming and the local Firefox folder.
+  MakeFirefoxProfile(Roaming() + L"\\Elsewhere", Local() + L"\\Elsewhere");
+  PutFile(Firefox() + L"\\profiles.ini",
+          "[Profile0]\nName=work\nIsRelative=0\nPath=" + Utf8(site) +
+              "\n\n[Profile1]\nName=climbing\nIsRelative=1\nPath=Profiles/../../../Elsewhere\n\n"
+              "[Profile2]\nName=default-release\nIsRelative=1\nPath=Profiles/ab12.default-release\n\n");
+  const auto siteCache = Tree(site + L"\\cache2"), elsewhere = Tree(Local() + L"\\Elsewhere");
+  ASSERT_FALSE(siteCache.empty());
+  ASSERT_FALSE(elsewhere.empty());
+  Run({2, 4});
+  EXPECT_EQ(Tree(site + L"\\cache2"), siteCache);
+  EXPECT_EQ(Tree(Local() + L"\\Elsewhere"), elsewhere);
+  EXPECT_EQ(Tree(FirefoxLocal(L"ab12.default-release") + L"\\cache2").size(), 0u) << "Firefox's own is emptied";
+  EXPECT_EQ(Count(site + L"\\places.sqlite", "moz_historyvisits"), 0u) << "the profile's history goes";
+}
+
+// Every part not cleaned is listed, however many there are.
+TEST(CleanSummary, ListsEveryPartNotCleaned) {
+  BrowserOutcome chrome{L"Google Chrome", {}, 0, {}, {}};
+  for (int i = 1; i <= 7; ++i) chrome.problems.push_back(L"part " + std::to_wstring(i));
+  const std::wstring text = CleanSummaryText({}, 0, {chrome});
+  for (int i = 1; i <= 7; ++i)
+    EXPECT_NE(text.find(L"\r\nNot cleaned: part " + std::to_wstring(i)), std::wstring::npos) << i;
+  EXPECT_EQ(text.find(L"more not cleaned"), std::wstring::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +179,93 @@ inline void MakeFirefoxProfile(const std::wstring& folder, const std::wstring& l
   for (int i = 0; i < cacheFiles; ++i)
     PutFile(localFolder + L"\\" + caches[i % 2] + L"\\e" + std::to_wstring(i), std::string(kCacheFileBytes, 'f'));
 }
+
+// A rollback journal beside `database` as a crash in the middle of a
+// transaction leaves one (hot: SQLite plays it back at the next open), naming
+// `superJournal`, which SQLite deletes after the playback unless another
+// journal still names it. It replays no page.
+inline void PlantHotJournal(const std::wstring& database, const std::wstring& superJournal) {
+  std::string header(100, '\0');
+  HANDLE h = ::CreateFileW(database.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+  DWORD read = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    ::ReadFile(h, header.data(), 100, &read, nullptr);
+    ::CloseHandle(h);
+  }
+  auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[at])); };
+  std::uint32_t pageSize = (byte(16) << 8) | byte(17);
+  if (pageSize == 1) pageSize = 65536;
+  const std::uint32_t pages = (byte(28) << 24) | (byte(29) << 16) | (byte(30) << 8) | byte(31);
+  const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  auto put32 = [](std::string& out, size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  constexpr std::uint32_t kSector = 4096;
+  std::string journal(kSector, '\0');
+  journal.replace(0, 8, magic);
+  put32(journal, 8, 0);  // no page records
+  put32(journal, 12, 0x5eed5eed);
+  put32(journal, 16, pages);
+  put32(journal, 20, kSector);
+  put32(journal, 24, pageSize);
+  const std::string name = Utf8(superJournal);
+  std::uint32_t sum = 0;
+  for (char c : name) sum += static_cast<std::uint32_t>(static_cast<int>(c));
+  std::string record(4, '\0');
+  put32(record, 0, 0x40000000u / pageSize + 1);  // the page number that marks a super-journal name
+  record += name;
+  std::string tail(8, '\0');
+  put32(tail, 0, static_cast<std::uint32_t>(name.size()));
+  put32(tail, 4, sum);
+  PutFile(database + L"-journal", journal + record + tail + magic);
+}
+
+// The current user's local and roaming application-data folders moved to
+// test folders (as a user who moved them), for the program started from a
+// test; both Shell Folders keys are put back as found when it goes.
+class AppDataOverride {
+ public:
+  AppDataOverride(const std::wstring& local, const std::wstring& roaming) {
+    for (const wchar_t* key : kKeys) {
+      Override(key, L"Local AppData", local);
+      Override(key, L"AppData", roaming);
+    }
+  }
+  ~AppDataOverride() {
+    for (const Saved& saved : saved_) {
+      if (saved.existed)
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name, REG_SZ, saved.value.c_str(),
+                          static_cast<DWORD>((saved.value.size() + 1) * sizeof(wchar_t)));
+      else
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name);
+    }
+  }
+  AppDataOverride(const AppDataOverride&) = delete;
+  AppDataOverride& operator=(const AppDataOverride&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKeys[] = {
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+  struct Saved {
+    const wchar_t* key;
+    const wchar_t* name;
+    bool existed;
+    std::wstring value;
+  };
+  void Override(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+    wchar_t buffer[2048];
+    DWORD bytes = sizeof buffer;
+    const bool existed =
+        ::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                       buffer, &bytes) == ERROR_SUCCESS;
+    saved_.push_back(Saved{key, name, existed, existed ? std::wstring(buffer) : std::wstring()});
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::vector<Saved> saved_;
+};
 
 // profiles.ini naming profiles relative to the Firefox folder (UTF-8).
 inline void WriteProfilesIni(const std::wstring& firefoxFolder,

@@ -172,27 +172,9 @@ TEST_F(CleanPage, FoldersHoldingTheUsersDocumentsAreNeverEmptied) {
 // left exactly as it was, and the page shows the figures and why Firefox was
 // skipped.
 TEST_F(CleanPage, CleansTodaysBrowsersOnAWorkerAndShowsWhatWasRemovedAndSkipped) {
-  constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
   TempFolder root;
   const std::wstring local = root.Path() + L"Local", roaming = root.Path() + L"Roaming";
-  struct SavedValue {
-    const wchar_t* key;
-    const wchar_t* name;
-    bool existed = false;
-    std::wstring value;
-    SavedValue(const wchar_t* k, const wchar_t* n) : key(k), name(n), value(ReadRegString(k, n, &existed)) {}
-    ~SavedValue() {
-      if (existed)
-        WriteRegString(key, name, value);
-      else
-        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
-    }
-  } savedLocal(kUserShellFolders, L"Local AppData"), savedRoaming(kUserShellFolders, L"AppData"),
-      savedLocalShell(kShellFolders, L"Local AppData"), savedRoamingShell(kShellFolders, L"AppData");
-  for (const wchar_t* key : {kUserShellFolders, kShellFolders}) {
-    WriteRegString(key, L"Local AppData", local);
-    WriteRegString(key, L"AppData", roaming);
-  }
+  browsers::AppDataOverride appData(local, roaming);
   using namespace browsers;
   const std::wstring chrome = local + L"\\Google\\Chrome\\User Data\\Default";
   MakeChromiumProfile(chrome, chrome, 30);

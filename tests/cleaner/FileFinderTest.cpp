@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cleaner/FileFinder.h"
-#include "speedup/TempTree.h"
+#include "TempTree.h"
 
 namespace kx {
 namespace {

@@ -9,7 +9,7 @@
 #include "CleanerTestSupport.h"
 #include "cleaner/FileFinder.h"
 #include "cleaner/InternetCleaner.h"
-#include "speedup/TempTree.h"
+#include "TempTree.h"
 
 #define KX_WIDEN2(text) L##text
 #define KX_WIDEN(text) KX_WIDEN2(text)

@@ -262,5 +262,40 @@ TEST(DefragVolumeLockName, NamesTheVolumeWhenKnownElseTheLetter) {
   }
 }
 
+// Before a consent prompt: a pass that could only analyse or refuse the volume
+// says why without asking; one that may defragment asks.
+TEST(ReasonNotWorthElevating, OnlyAPassThatMayDefragmentAsks) {
+  const VolumeFacts disk{DriveKind::Fixed, true, false, L"NTFS", true};
+  auto with = [&](auto change) {
+    VolumeFacts v = disk;
+    change(v);
+    return v;
+  };
+  const struct {
+    const char* name;
+    VolumeFacts volume;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"rotating NTFS disk", disk, std::nullopt},
+      {"FAT32", with([](VolumeFacts& v) { v.fileSystem = L"FAT32"; }), std::nullopt},
+      {"seek penalty unknown", with([](VolumeFacts& v) { v.seekPenalty.reset(); }), std::nullopt},
+      {"file system unknown", with([](VolumeFacts& v) { v.fileSystem.clear(); }), std::nullopt},
+      {"solid-state", with([](VolumeFacts& v) { v.seekPenalty = false; }), "solid-state drive, left as it is"},
+      {"removable", with([](VolumeFacts& v) { v.kind = DriveKind::Removable; }), "removable disk"},
+      {"CD", with([](VolumeFacts& v) { v.kind = DriveKind::ReadOnlyMedia; }), "read-only disk"},
+      {"network", with([](VolumeFacts& v) { v.kind = DriveKind::Other; }), "not a local fixed disk"},
+      {"no drive", with([](VolumeFacts& v) { v.kind = DriveKind::Missing; }), "no volume at this drive"},
+      {"no volume", with([](VolumeFacts& v) { v.volumeFound = false; }), "no volume at this drive"},
+      {"read-only", with([](VolumeFacts& v) { v.readOnly = true; }), "read-only disk"},
+      {"ReFS", with([](VolumeFacts& v) { v.fileSystem = L"ReFS"; }), "the volume cannot be defragmented"},
+      {"removable SSD", with([](VolumeFacts& v) {
+         v.kind = DriveKind::Removable;
+         v.seekPenalty = false;
+       }),
+       "removable disk"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReasonNotWorthElevating(c.volume), c.reason) << c.name;
+}
+
 }  // namespace
 }  // namespace kx

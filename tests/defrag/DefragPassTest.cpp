@@ -125,6 +125,12 @@ TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
                       "defragmented)")},
        L"Not defragmented: solid-state drive, analysed only.",
        0},
+      {"ReFS volume, analysed",
+       {AnalysisStep(10, 2, 300),
+        DebugTextStep("Cannot defragment volume 'd:\\' at mountpoint 'd:\\' (ReFS volume: analysed, not "
+                      "defragmented)")},
+       L"Not defragmented: ReFS volume, analysed only.",
+       0},
       {"disk full", {DebugTextStep("Disk is full, cannot defragment.")}, L"Not defragmented: disk full.", 0},
       {"removable",
        {DebugTextStep("Ignoring disk 'e:\\' because it is a removable disk.")},
@@ -170,6 +176,52 @@ TEST(DefragPass, ReasonsAVolumeWasLeftAloneEndInTheStatusLabel) {
     EXPECT_EQ(page.offers, c.offers) << c.name;
     ExpectIdle(page);
   }
+}
+
+// On the elevated route, with every consent prompt answered No: a volume the
+// pass could only analyse or refuse says why with no prompt (no "declined"),
+// one it could defragment asks.
+TEST(DefragPass, ElevationIsAskedForOnlyWhenThePassCouldDefragment) {
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION", L"declined");
+  using Probe = VolumeFacts (*)(const std::wstring&);
+  const struct {
+    const char* name;
+    Probe probe;
+    const wchar_t* label;
+  } cases[] = {
+      {"solid-state",
+       [](const std::wstring&) {
+         VolumeFacts v;
+         v.seekPenalty = false;
+         return v;
+       },
+       L"Not defragmented: solid-state drive, left as it is."},
+      {"removable",
+       [](const std::wstring&) {
+         VolumeFacts v;
+         v.kind = DriveKind::Removable;
+         return v;
+       },
+       L"Not defragmented: removable disk."},
+      {"rotating disk",
+       [](const std::wstring&) {
+         VolumeFacts v;
+         v.fileSystem = L"NTFS";
+         v.seekPenalty = true;
+         return v;
+       },
+       L"Not defragmented: elevation declined."},
+  };
+  Load({PhaseStep(1), FinishStep()});
+  for (const auto& c : cases) {
+    DefragTestPage page(L"C:\\", c.probe);
+    page.Pass().Start();
+    EXPECT_TRUE(PumpUntil([&] { return page.gaugeText == L"Finished" && page.startEnabled; })) << c.name;
+    EXPECT_EQ(page.statusText, c.label) << c.name;
+    ExpectIdle(page);
+  }
+  EXPECT_EQ(Info().runsStarted, 0);  // the helper's route: never the library here
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION", nullptr);
 }
 
 // A reason from one pass is not shown at the end of the next one.

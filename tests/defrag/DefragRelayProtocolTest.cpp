@@ -31,6 +31,8 @@ std::vector<RelayRecord> SampleRecords() {
   records.push_back({RelayKind::Clear});
   records.push_back({RelayKind::End});
   records.push_back({RelayKind::Stop});
+  records.push_back({RelayKind::Reason, std::nullopt, 0, 0, 0, "disk full"});
+  records.push_back({RelayKind::MoveRefused});
   return records;
 }
 
@@ -102,7 +104,7 @@ TEST(RelayRecords, ABrokenStreamGivesNothingMore) {
     std::string bytes;
   };
   std::string unknownKind = good;
-  unknownKind[4] = 9;
+  unknownKind[4] = 11;
   std::string badFlag = good;
   badFlag[5] = 2;
   std::string tooShort = good;
@@ -177,6 +179,91 @@ TEST(VolumeRoot, OnlyADriveRootIsALiveVolume) {
   EXPECT_FALSE(IsVolumeRoot(L"c:\\disk.img"));
   EXPECT_FALSE(IsVolumeRoot(L"\\\\server\\share"));
   EXPECT_FALSE(IsVolumeRoot(L""));
+}
+
+// The helper's outbox over a pass that lists 100,000 files (a debug text with
+// a path each, as the library writes them), draws and moves between them:
+// not one path reaches the page, the writes stay few, and what the page uses
+// (the reasons, a refused move, the draws and moves) all arrives in order.
+TEST(RelayOutboxTest, ABigListingSendsNoPathAndFewWrites) {
+  std::uint64_t clock = 0;
+  std::string sent;
+  int writes = 0;
+  RelayOutbox outbox(
+      [&](std::string_view bytes) {
+        ++writes;
+        sent.append(bytes);
+        return true;
+      },
+      [&] { return clock; });
+  outbox.Send({RelayKind::Phase, RelayVolume{}});
+  constexpr int kFiles = 100'000;
+  for (int i = 0; i < kFiles; ++i) {
+    outbox.SendDebugText("Analyzing: C:\\Users\\Other\\secret-" + std::to_string(i) + ".txt");
+    if (i % 100 == 0) outbox.Send({RelayKind::Draw, RelayVolume{}, i, i + 1, 1});
+    if (i % 1000 == 0) outbox.Send({RelayKind::Move, std::nullopt, 1, i, i + 1});
+    if (i % 10'000 == 0) clock += 50;  // the listing takes a while: two records' holds
+  }
+  outbox.SendDebugText("Windows could not move the file, trying alternative method.");
+  outbox.SendDebugText("Disk is full, cannot defragment.");
+  outbox.SendDebugText("Could not open 'C:\\Users\\Other\\x': access denied (code 5)");
+  outbox.Send({RelayKind::End});
+
+  EXPECT_EQ(sent.find("secret"), std::string::npos);
+  EXPECT_EQ(sent.find("Users"), std::string::npos);
+  // One write per kRelaySendAtBytes or per hold, whichever comes first.
+  EXPECT_LE(writes, 40) << writes;
+  RelayDecoder decoder;
+  decoder.Feed(sent);
+  int draws = 0, moves = 0;
+  std::vector<std::string> reasons;
+  bool refused = false, ended = false;
+  while (auto record = decoder.Next()) {
+    EXPECT_NE(record->kind, RelayKind::Debug);
+    draws += record->kind == RelayKind::Draw;
+    moves += record->kind == RelayKind::Move;
+    refused = refused || record->kind == RelayKind::MoveRefused;
+    if (record->kind == RelayKind::Reason) reasons.push_back(record->text);
+    ended = record->kind == RelayKind::End;
+  }
+  EXPECT_FALSE(decoder.Broken());
+  EXPECT_EQ(draws, kFiles / 100);
+  EXPECT_EQ(moves, kFiles / 1000);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"disk full", "needs administrator rights"}));
+  EXPECT_TRUE(ended);
+}
+
+// A record waits at most kRelayHoldMs; a phase goes at once with what is held;
+// once the page is gone nothing more is written.
+TEST(RelayOutboxTest, HeldRecordsGoOnTimeAndNothingAfterTheBreak) {
+  std::uint64_t clock = 1000;
+  std::vector<std::string> writes;
+  bool pageThere = true;
+  RelayOutbox outbox(
+      [&](std::string_view bytes) {
+        writes.emplace_back(bytes);
+        return pageThere;
+      },
+      [&] { return clock; });
+  outbox.Send({RelayKind::Draw, RelayVolume{}, 1, 2, 1});
+  outbox.SendHeld();
+  EXPECT_TRUE(writes.empty());
+  clock += kRelayHoldMs;
+  outbox.SendHeld();
+  ASSERT_EQ(writes.size(), 1u);
+  outbox.Send({RelayKind::Move, std::nullopt, 1, 2, 3});
+  outbox.Send({RelayKind::Phase, RelayVolume{}});
+  ASSERT_EQ(writes.size(), 2u);
+  RelayDecoder decoder;
+  decoder.Feed(writes[1]);
+  EXPECT_EQ(decoder.Next()->kind, RelayKind::Move);
+  EXPECT_EQ(decoder.Next()->kind, RelayKind::Phase);
+  pageThere = false;
+  outbox.Send({RelayKind::End});
+  EXPECT_TRUE(outbox.Broken());
+  outbox.Send({RelayKind::End});
+  EXPECT_EQ(writes.size(), 3u);
 }
 
 }  // namespace

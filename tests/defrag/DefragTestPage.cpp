@@ -33,7 +33,8 @@ const DefragLibrary& ScriptedLibrary() {
 
 }  // namespace
 
-DefragTestPage::DefragTestPage(std::wstring text) : selectedText(std::move(text)) {
+DefragTestPage::DefragTestPage(std::wstring text, VolumeFacts (*probeVolume)(const std::wstring&))
+    : selectedText(std::move(text)) {
   RegisterPageClass();
   window_ = ::CreateWindowExW(0, kClassName, L"HardDisk SpeedUp", WS_OVERLAPPEDWINDOW, 0, 0, 491, 300, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), nullptr);
@@ -41,7 +42,7 @@ DefragTestPage::DefragTestPage(std::wstring text) : selectedText(std::move(text)
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
   map_ = std::make_unique<DiskMapBitmap>(200, 165);
-  pass_ = std::make_unique<DefragPass>(*this, *map_, window_, &ScriptedLibrary);
+  pass_ = std::make_unique<DefragPass>(*this, *map_, window_, &ScriptedLibrary, probeVolume);
 }
 
 DefragTestPage::~DefragTestPage() {

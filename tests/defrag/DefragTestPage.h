@@ -18,7 +18,9 @@ namespace kx::test {
 
 class DefragTestPage : public DefragView {
  public:
-  explicit DefragTestPage(std::wstring selectedText = L"C:\\");
+  // probeVolume: what the pass learns of a volume before it asks for rights.
+  explicit DefragTestPage(std::wstring selectedText = L"C:\\",
+                          VolumeFacts (*probeVolume)(const std::wstring&) = &ProbeVolume);
   ~DefragTestPage() override;
 
   HWND Window() const { return window_; }

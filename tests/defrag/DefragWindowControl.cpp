@@ -152,8 +152,25 @@ void StartControl() {
 
 }  // namespace
 
+// Appends this process's id to the file KX_LOAD_RECORD names: the tests that
+// put the stand-in where the program must refuse it see whether it was loaded.
+void RecordLoad() {
+  const std::wstring record = Environment(ws::kLoadRecordVariable);
+  if (record.empty()) return;
+  HANDLE file = ::CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string line = std::to_string(::GetCurrentProcessId()) + "\n";
+  DWORD written = 0;
+  ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
 // Runs after the library's own globals have been constructed.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
-  if (reason == DLL_PROCESS_ATTACH) StartControl();
+  if (reason == DLL_PROCESS_ATTACH) {
+    RecordLoad();
+    StartControl();
+  }
   return TRUE;
 }

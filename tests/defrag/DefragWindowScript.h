@@ -42,6 +42,8 @@ struct InfoRecord {
 // helper then both load the library, and only the helper runs the script.
 inline constexpr wchar_t kHelperRouteVariable[] = L"KX_DEFRAG_ELEVATION";
 inline constexpr wchar_t kHelperSwitch[] = L"/defragworker";
+// Names a file the library appends its process's id to when it is loaded.
+inline constexpr wchar_t kLoadRecordVariable[] = L"KX_LOAD_RECORD";
 
 inline std::wstring GateEventName(const std::wstring& tag, int gate) {
   return L"Local\\KxScript." + tag + L".Gate" + std::to_wstring(gate);

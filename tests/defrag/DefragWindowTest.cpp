@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <cwctype>
@@ -63,9 +64,8 @@ class DefragWindow : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    // The program binds JkDefrag.dll at load time; the stand-in has the same exports.
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    // The stand-in has the same exports as JkDefrag.dll.
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";
@@ -661,6 +661,72 @@ TEST_F(DefragHelperWindow, ClosingOrLoggingOffDuringAPassStopsTheHelper) {
   }
 }
 
+// Windows offers to end a program about 5 s after WM_ENDSESSION. A pass in
+// the helper whose library does not heed the stop, and a clean between its
+// items: the handler keeps the settings and the Run entry, returns in time,
+// and nothing of the program changes after it has returned.
+TEST_F(DefragHelperWindow, LogOffReturnsInTimeWithAPassInTheHelperAndACleanRunning) {
+  constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  const std::wstring savedHistory = ReadRegString(kShellFolders, L"History");
+  TempFolder history;
+  WriteRegString(kShellFolders, L"History", history.Path());
+  struct Restore {
+    const wchar_t* key;
+    std::wstring value;
+    ~Restore() { WriteRegString(key, L"History", value); }
+  } restore{kShellFolders, savedHistory};
+  for (int i = 0; i < 50; ++i) WriteFile(history.Path() + L"visit" + std::to_wstring(i) + L".dat", "visited");
+  auto historyFiles = [&] {
+    int count = 0;
+    for (int i = 0; i < 50; ++i) count += FileExists(history.Path() + L"visit" + std::to_wstring(i) + L".dat");
+    return count;
+  };
+
+  WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  Page p = OpenPage(program);
+  HWND ramBooster = FindChild(p.main, L"RAM Booster", L"Button");
+  ASSERT_TRUE(ramBooster);
+  Click(ramBooster);
+  ASSERT_TRUE(WaitUntil([&] { return !IsChecked(ramBooster); }));
+  // The clean reaches the history, its last item, after the pauses between items.
+  for (const wchar_t* item :
+       {L"Erase AutoCompletes - Typed URLs in Browser!", L"Erase Windows Secret files that contains Visited Websites!",
+        L"Erase Internet Cache Files.", L"Erase AutoCompletes - Form Data."}) {
+    HWND box = FindChild(p.main, item);
+    ASSERT_TRUE(box);
+    Click(box);
+    ASSERT_TRUE(WaitUntil([&] { return !IsChecked(box); }));
+  }
+  HWND cleanButton = FindChild(p.main, L"Clean Selected Now", L"Button");
+  ASSERT_TRUE(cleanButton);
+  UniqueKernelHandle helper = StartToGate(p);
+  ASSERT_TRUE(helper);
+  Click(cleanButton);
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindowEnabled(cleanButton); }));
+
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(
+      ::SendMessageTimeoutW(p.main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer));
+  const auto sent = std::chrono::steady_clock::now();
+  ::SendMessageTimeoutW(p.main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  // What must be kept is written by then.
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"CheckRamDef_Checked"), L"FALSE");
+  bool exists = false;
+  EXPECT_EQ(ReadRegString(kRunKey, L"KestralixEX", &exists), L"\"" + folder.Exe() + L"\" -MINI");
+  const int filesAtReturn = historyFiles();
+  EXPECT_EQ(filesAtReturn, 50);  // the clean was still in its pauses
+
+  // The program ends once the helper's library, which went on past the gate,
+  // has returned; the clean touched no further file meanwhile.
+  std::this_thread::sleep_for(1s);
+  Release(0);
+  EXPECT_TRUE(Ends(helper));
+  EXPECT_EQ(program.WaitExit(), 0);
+  EXPECT_EQ(historyFiles(), filesAtReturn);
+}
+
 TEST_F(DefragHelperWindow, AHelperThatDiesEndsThePassWithAReason) {
   InstallCompanion();
   WriteScript({PhaseStep(2), DrawStep(0, 10, kLime, 1, 8, kTotal), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
@@ -697,6 +763,57 @@ TEST_F(DefragHelperWindow, ADeclinedPromptEndsThePassWithAReasonEveryTime) {
     EXPECT_TRUE(AdviceDialogs(program).empty()) << pass;
   }
   EXPECT_EQ(program.Close(), 0);
+}
+
+// Copies of the program other than the page's own: helpers, here.
+int ProgramsBesides(DWORD page) {
+  UniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{sizeof entry};
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID != page && _wcsicmp(entry.szExeFile, L"Kestralix.exe") == 0) ++count;
+  }
+  return count;
+}
+
+// A consent prompt nobody answers, as the helper's start held until the test
+// lets it go: Cancel, closing the window and signing off each end the page's
+// wait while the start is still held, and a helper started after the page gave
+// up ends at once.
+TEST_F(DefragHelperWindow, AnOpenConsentPromptHoldsNeitherCancelNorClosingNorLogOff) {
+  WriteScript({PhaseStep(1), MoveStep(1, 1, 2), FinishStep()});
+  const std::wstring holdName = L"Local\\KxHeldStart." + tag_;
+  UniqueKernelHandle hold(::CreateEventW(nullptr, TRUE, FALSE, holdName.c_str()));
+  ASSERT_TRUE(hold);
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION_HOLD", holdName.c_str());
+  for (const char* how : {"cancel", "close", "log-off"}) {
+    SCOPED_TRACE(how);
+    ::ResetEvent(hold.get());
+    Program program(folder.Exe());
+    Page p = OpenPage(program);
+    Click(p.start);
+    ASSERT_TRUE(WaitUntil([&] { return p.Running(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.Running());  // waiting for the prompt
+    if (std::string(how) == "cancel") {
+      Click(p.cancel);
+      EXPECT_TRUE(WaitUntil([&] { return p.Idle() && p.GaugeText() == L"Finished"; }, 10s));
+      EXPECT_EQ(p.LabelText(), L"");  // cancelled: no reason
+      // The prompt answered after all: the helper finds nobody to serve.
+      ::SetEvent(hold.get());
+      EXPECT_TRUE(WaitUntil([&] { return ProgramsBesides(program.Pid()) == 0; }, 20s));
+      EXPECT_EQ(program.Close(), 0);
+    } else if (std::string(how) == "close") {
+      EXPECT_EQ(program.Close(), 0);
+    } else {
+      std::thread session([&] { LogOff(p.main); });
+      EXPECT_EQ(program.WaitExit(), 0);
+      session.join();
+    }
+    ::SetEvent(hold.get());
+    EXPECT_TRUE(WaitUntil([&] { return ProgramsBesides(0) == 0; }, 20s));
+  }
+  ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION_HOLD", nullptr);
 }
 
 }  // namespace

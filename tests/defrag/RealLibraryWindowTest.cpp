@@ -13,7 +13,61 @@
 namespace kx::test {
 namespace {
 
-class RealLibrary : public ProgramTest {};
+class RealLibrary : public ProgramTest {
+ protected:
+  void TearDown() override {
+    for (const wchar_t* name : {L"KX_DEFRAG_ELEVATION", L"KX_LOAD_RECORD"}) ::SetEnvironmentVariableW(name, nullptr);
+  }
+  // Runs a pass of the page's drive; the status label once it has ended.
+  static std::wstring PassOutcome(Program& program) {
+    HWND main = program.MainWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND start = FindChild(main, L"Speedup HardDisk Now");
+    HWND cancel = FindChild(main, L"Cancel", L"Button");
+    if (!start || !cancel) return L"no page";
+    Click(start);
+    EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr; }, 60s));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) && !::IsWindowEnabled(cancel); }));
+    for (const std::wstring& text : ChildTexts(main)) {
+      if (text.starts_with(L"Not defragmented: ")) return text;
+    }
+    return {};
+  }
+};
+
+constexpr wchar_t kUntrusted[] =
+    L"Not defragmented: the defragmentation library is not the one this program was built with.";
+
+// Another library with the same exports in place of JkDefrag.dll (one that
+// notes every process that loads it): neither the program nor its elevated
+// helper loads it, and the pass says why. The library built with the program
+// is accepted on both routes.
+TEST_F(RealLibrary, OnlyTheLibraryBuiltWithTheProgramIsLoaded) {
+  TempFolder work;
+  const std::wstring record = work.Path() + L"loads.txt";
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring tests = std::wstring(self).substr(0, std::wstring(self).find_last_of(L'\\') + 1);
+  ProgramFolder replaced;
+  ASSERT_TRUE(
+      ::CopyFileW((tests + L"JkDefragScriptedWindow.dll").c_str(), (replaced.Path() + L"JkDefrag.dll").c_str(), FALSE));
+  ::SetEnvironmentVariableW(L"KX_LOAD_RECORD", record.c_str());
+  for (const wchar_t* route : {L"helper", L""}) {
+    SCOPED_TRACE(*route ? "elevated helper" : "in the program");
+    ::SetEnvironmentVariableW(L"KX_DEFRAG_ELEVATION", *route ? route : nullptr);
+    {
+      Program program(replaced.Exe());
+      EXPECT_EQ(PassOutcome(program), kUntrusted);
+      EXPECT_EQ(program.Close(), 0);
+    }
+    EXPECT_FALSE(FileExists(record)) << ReadFile(record);
+    Program original(folder.Exe());
+    const std::wstring outcome = PassOutcome(original);
+    EXPECT_TRUE(outcome.starts_with(L"Not defragmented: ")) << outcome;  // Wine cannot defragment
+    EXPECT_NE(outcome, kUntrusted);
+    EXPECT_EQ(original.Close(), 0);
+  }
+}
 
 TEST_F(RealLibrary, PassThatCannotOpenTheVolumeEndsWithFinished) {
   ASSERT_TRUE(FileExists(folder.Path() + L"JkDefrag.dll"));

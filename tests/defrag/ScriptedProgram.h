@@ -22,6 +22,16 @@ inline std::wstring TestsFolder() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
+// Puts the stand-in in place of JkDefrag.dll in a copy of the program folder,
+// with the build of the program that trusts it (the shipped one loads only
+// the library it was built with).
+inline bool UseStandInLibrary(const std::wstring& programFolder) {
+  return ::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(), (programFolder + L"JkDefrag.dll").c_str(),
+                     FALSE) &&
+         ::CopyFileW((TestsFolder() + L"trusting-stand-in\\Kestralix.exe").c_str(),
+                     (programFolder + L"Kestralix.exe").c_str(), FALSE);
+}
+
 // Read by the library when the program loads it: write it before the start.
 inline void WriteScript(const std::wstring& script, const std::vector<ScriptStep>& steps, int repeat = 1) {
   FileHeader header{kMagic, repeat, static_cast<std::int32_t>(steps.size())};

@@ -60,13 +60,6 @@ struct Fixture {
   std::unique_ptr<DeviceVolume> volume;
 };
 
-// Runs of a fragmented file: count pieces of `size` clusters, `stride` apart from `first`.
-std::vector<Extent> Scattered(std::int64_t first, int count, std::int64_t size, std::int64_t stride) {
-  std::vector<Extent> runs;
-  for (int i = 0; i < count; ++i) runs.push_back({i * size, first + i * stride, size});
-  return runs;
-}
-
 TEST(DeviceVolume, BitmapReadInPartsMatchesTheVolume) {
   struct Case {
     const char* name;

@@ -44,6 +44,27 @@ bool SimulatedDevice::Free(std::int64_t first, std::int64_t count) const {
   return true;
 }
 
+void SimulatedDevice::CountCall() {
+  if (checkpointAfterCalls > 0 && ++callsSinceCheckpoint_ >= checkpointAfterCalls) Checkpoint();
+}
+
+void SimulatedDevice::Checkpoint() {
+  for (std::int64_t lcn : releasing_) used_[static_cast<std::size_t>(lcn)] = false;
+  releasing_.clear();
+  callsSinceCheckpoint_ = 0;
+  ++checkpoints;
+}
+
+void SimulatedDevice::Pause(std::uint32_t) {
+  ++pauses;
+  Checkpoint();
+}
+
+ControlResult SimulatedDevice::Refuse(std::uint32_t error) {
+  ++movesRefused;
+  return {error, 0};
+}
+
 std::size_t SimulatedDevice::AddFile(File file) {
   for (const Extent& run : file.runs) {
     if (run.lcn == kVirtualLcn) continue;
@@ -104,7 +125,14 @@ void SimulatedDevice::SetRuns(std::size_t file, std::int64_t vcn, std::int64_t c
   }
   for (Extent& c : clusters) {
     if (c.vcn < vcn || c.vcn >= vcn + count) continue;
-    if (c.lcn != kVirtualLcn) used_[static_cast<std::size_t>(c.lcn)] = false;
+    if (c.lcn != kVirtualLcn) {
+      // Freed at once, or (as NTFS) in use until the next checkpoint.
+      if (checkpointAfterCalls > 0) {
+        releasing_.push_back(c.lcn);
+      } else {
+        used_[static_cast<std::size_t>(c.lcn)] = false;
+      }
+    }
     c.lcn = lcn + (c.vcn - vcn);
     used_[static_cast<std::size_t>(c.lcn)] = true;
   }
@@ -136,6 +164,10 @@ bool SimulatedDevice::Consistent() const {
       for (std::int64_t c = run.lcn; c < run.lcn + run.count; ++c) ++owners[static_cast<std::size_t>(c)];
     }
   }
+  for (std::int64_t lcn : releasing_) {
+    if (owners[static_cast<std::size_t>(lcn)] != 0) return false;
+    owners[static_cast<std::size_t>(lcn)] = 1;  // in use until the checkpoint, by nobody
+  }
   for (std::int64_t c = 0; c < total_; ++c) {
     if (owners[static_cast<std::size_t>(c)] != (used_[static_cast<std::size_t>(c)] ? 1 : 0)) return false;
   }
@@ -144,6 +176,7 @@ bool SimulatedDevice::Consistent() const {
 
 ControlResult SimulatedDevice::Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
                                        std::size_t outSize) {
+  CountCall();
   if (code == kGetVolumeBitmap) return VolumeBitmap(in, inSize, out, outSize);
   if (code == kMoveFile) return MoveFile(in, inSize);
   return {kErrorInvalidParameter, 0};
@@ -176,6 +209,7 @@ ControlResult SimulatedDevice::VolumeBitmap(const void* in, std::size_t inSize, 
 ControlResult SimulatedDevice::RetrievalPointers(std::size_t file, const void* in, std::size_t inSize, void* out,
                                                  std::size_t outSize) {
   ++pointerCalls;
+  CountCall();
   if (!in || inSize < sizeof(StartingVcnInput)) return {kErrorInvalidParameter, 0};
   if (!out || outSize < kRetrievalExtents) return {kErrorInsufficientBuffer, 0};
   StartingVcnInput start;
@@ -206,24 +240,25 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   MoveFileInput move;
   std::memcpy(&move, in, sizeof move);
   const auto handle = open_.find(move.fileHandle);
-  if (handle == open_.end()) return {kErrorInvalidParameter, 0};
+  if (handle == open_.end()) return Refuse(kErrorInvalidParameter);
   const std::size_t file = handle->second.file;
   if (beforeMove) beforeMove(file);
   const File& f = files_.at(file);
   // An encrypted file's handle needs data access for its move.
-  if ((f.attributes & kAttributeEncrypted) && !handle->second.withData) return {kErrorAccessDenied, 0};
-  if (f.refuseMoves) return {kErrorAccessDenied, 0};
+  if ((f.attributes & kAttributeEncrypted) && !handle->second.withData) return Refuse(kErrorAccessDenied);
+  if (f.refuseMoves) return Refuse(kErrorAccessDenied);
   // Every cluster moved must exist and lie on the volume (not virtual).
   const std::int64_t count = move.clusterCount;
   for (std::int64_t vcn = move.startingVcn; vcn < move.startingVcn + count; ++vcn) {
     const auto run = std::find_if(f.runs.begin(), f.runs.end(),
                                   [&](const Extent& r) { return vcn >= r.vcn && vcn < r.vcn + r.count; });
-    if (run == f.runs.end() || run->lcn == kVirtualLcn) return {kErrorInvalidParameter, 0};
+    if (run == f.runs.end() || run->lcn == kVirtualLcn) return Refuse(kErrorInvalidParameter);
   }
   // The target must be free now: what was free at listing time may not be.
-  if (!Free(move.startingLcn, count)) return {kErrorAccessDenied, 0};
+  if (!Free(move.startingLcn, count)) return Refuse(kErrorAccessDenied);
   SetRuns(file, move.startingVcn, count, move.startingLcn);
   ++movesDone;
+  if (shadowBlockClusters > 0 && move.startingLcn % shadowBlockClusters != 0) ++unalignedMoves;
   return {kSuccess, 0};
 }
 

@@ -6,6 +6,10 @@
 // compressed units, ERROR_HANDLE_EOF for a file without clusters, moves only
 // into free clusters of a file opened with the access they need, and files
 // with several names (hard links) that share one identity and one set of runs.
+//
+// Optionally as NTFS really behaves (Microsoft's "Defragmenting Files" and
+// FSCTL_MOVE_FILE pages): clusters a move empties stay in use, in the bitmap
+// and for moves, until the next checkpoint.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,13 @@
 #include "Volume.h"
 
 namespace jkdefrag::test {
+
+// Runs of a fragmented file: count pieces of `size` clusters, `stride` apart from `first`.
+inline std::vector<Extent> Scattered(std::int64_t first, int count, std::int64_t size, std::int64_t stride) {
+  std::vector<Extent> runs;
+  for (int i = 0; i < count; ++i) runs.push_back({i * size, first + i * stride, size});
+  return runs;
+}
 
 class SimulatedDevice : public device::VolumeDevice {
  public:
@@ -53,6 +64,12 @@ class SimulatedDevice : public device::VolumeDevice {
   std::size_t maxRunsPerAnswer = std::numeric_limits<std::size_t>::max();
   // The volume size the bitmap reports (less than the total: a shrunk volume).
   std::int64_t bitmapClusters = -1;
+  // Clusters a move empties come free at the checkpoint after this many
+  // calls of the control codes, or after a pause; 0: at once.
+  int checkpointAfterCalls = 0;
+  // Shadow copies kept in blocks of this many clusters (16 KB): moves counted
+  // by whether their target starts on a block; 0: no shadow copies.
+  std::int64_t shadowBlockClusters = 0;
   // Runs before each move is looked at: the file may change meanwhile.
   std::function<void(std::size_t file)> beforeMove;
   // Runs after each retrieval-pointer answer, with the number of answers so far.
@@ -68,6 +85,10 @@ class SimulatedDevice : public device::VolumeDevice {
   int pointerCalls = 0;
   int moveCalls = 0;
   int movesDone = 0;
+  int movesRefused = 0;
+  int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
+  int checkpoints = 0;
+  int pauses = 0;
 
   // device::VolumeDevice
   device::ControlResult Control(std::uint32_t code, const void* in, std::size_t inSize, void* out,
@@ -75,6 +96,8 @@ class SimulatedDevice : public device::VolumeDevice {
   std::unique_ptr<device::DeviceFile> OpenFile(const std::wstring& path, bool withData, std::uint32_t& error) override;
   bool ListFolder(const std::wstring& folder, const std::function<void(const device::FolderEntry&)>& entry) override;
   std::string ErrorText(std::uint32_t error) const override { return "system error " + std::to_string(error); }
+  // Time passes: the file system has had its checkpoint.
+  void Pause(std::uint32_t milliseconds) override;
 
  private:
   class Handle;
@@ -88,10 +111,16 @@ class SimulatedDevice : public device::VolumeDevice {
   device::ControlResult MoveFile(const void* in, std::size_t inSize);
   void SetRuns(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn);
   bool Free(std::int64_t first, std::int64_t count) const;
+  // One more call of a control code; the checkpoint when it is due.
+  void CountCall();
+  void Checkpoint();
+  device::ControlResult Refuse(std::uint32_t error);
 
   std::int64_t total_;
   std::vector<bool> used_;
   std::vector<bool> systemUsed_;
+  std::vector<std::int64_t> releasing_;  // emptied by a move, free at the next checkpoint
+  int callsSinceCheckpoint_ = 0;
   std::vector<File> files_;
   std::map<std::uint64_t, OpenFileRecord> open_;
   std::uint64_t nextHandle_ = 0x100;

@@ -144,5 +144,21 @@ TEST(LastRunStamp, NeverAndUnreadableTexts) {
   }
 }
 
+// A window copy that ran itself while a run without a window stored its own
+// stamp keeps the later run's; a stored text that is no later run never wins.
+TEST_F(RegionalFormat, LaterOfTwoStamps) {
+  Use(L"dd.MM.yyyy", L"HH:mm:ss");
+  const std::wstring morning = FormatStamp(At(2026, 6, 1, 9, 0, 0)), noon = FormatStamp(At(2026, 6, 1, 12, 0, 0));
+  struct Case {
+    std::wstring own, stored, kept;
+  };
+  const Case cases[] = {{morning, noon, noon},     {noon, morning, noon},   {noon, noon, noon},
+                        {L"Never.", noon, noon},   {noon, L"Never.", noon}, {noon, L"yesterday", noon},
+                        {L"yesterday", noon, noon}};
+  for (const Case& c : cases)
+    EXPECT_EQ(LaterLastRunStamp(c.own, c.stored), c.kept)
+        << testing::PrintToString(c.own) << " / " << testing::PrintToString(c.stored);
+}
+
 }  // namespace
 }  // namespace kx

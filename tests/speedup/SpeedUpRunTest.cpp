@@ -60,6 +60,32 @@ class SpeedUpRun : public ProgramTest {
     return page && ::IsWindowVisible(page);
   }
   static std::wstring Stamp(double secondsFromNow) { return FormatStamp(CurrentDateTime() + secondsFromNow / 86400.0); }
+  // The companion program beside ours: the offer is then the advice dialog.
+  void InstallCompanion() const {
+    ::CreateDirectoryW((folder.Path() + L"Diagnova").c_str(), nullptr);
+    WriteFile(folder.Path() + L"Diagnova\\Diagnova.exe", "MZ");
+  }
+  static HWND ShownAdvice(const Program& program) {
+    auto shown = VisibleTopWindows(L"KxFormWarn", program.Pid());
+    return shown.empty() ? nullptr : shown[0];
+  }
+  // The stamp the run wrote: a text of the main window that reads as a date.
+  static std::wstring ShownStamp(HWND main) {
+    for (const auto& t : ChildTexts(main)) {
+      if (ParseStamp(t)) return t;
+    }
+    return {};
+  }
+  // The end of every run: the main window shown with a new stamp, which the
+  // save at close puts into the registry.
+  static void ExpectRunEnded(Program& program, HWND main) {
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return !ShownStamp(main).empty(); }, 30s));
+    const std::wstring stamp = ShownStamp(main);
+    EXPECT_EQ(program.Close(), 0);
+    EXPECT_FALSE(stamp.empty());
+    EXPECT_EQ(ReadRegString(kSettingsKey, L"LabelLastTime_Caption"), stamp);
+  }
 };
 
 TEST_F(SpeedUpRun, AsksOnlyWithinTheHourOrForAFutureStamp) {
@@ -99,31 +125,16 @@ TEST_F(SpeedUpRun, AsksOnlyWithinTheHourOrForAFutureStamp) {
 
 TEST_F(SpeedUpRun, NothingTickedStaysOnTheFirstPageOffersAndStamps) {
   Store(L"Never.", false, false, false, false);
-  // With the companion program beside ours, the offer is the advice dialog.
-  ::CreateDirectoryW((folder.Path() + L"Diagnova").c_str(), nullptr);
-  WriteFile(folder.Path() + L"Diagnova\\Diagnova.exe", "MZ");
+  InstallCompanion();
   Program program(folder.Exe());
   HWND main = Start(program);
   ASSERT_TRUE(PageVisible(main, L"Kestralix"));
   Click(FindChild(main, L"SpeedUp Computer Now"));
-  std::vector<HWND> advice;
-  ASSERT_TRUE(WaitUntil([&] {
-    return !(advice = FindTopWindows(L"KxFormWarn", program.Pid())).empty() && ::IsWindowVisible(advice[0]);
-  }));
+  HWND advice = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (advice = ShownAdvice(program)) != nullptr; }));
   EXPECT_TRUE(::IsWindowVisible(main));
-  EXPECT_TRUE(FindTopWindows(L"KxOptForm", program.Pid()).empty() ||
-              !::IsWindowVisible(FindTopWindows(L"KxOptForm", program.Pid())[0]));
-  HWND no = nullptr;
-  ::EnumChildWindows(
-      advice[0],
-      [](HWND w, LPARAM p) -> BOOL {
-        if (ClassName(w) == L"Button" && WindowText(w).find(L"No") != std::wstring::npos) {
-          *reinterpret_cast<HWND*>(p) = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&no));
+  EXPECT_TRUE(VisibleTopWindows(L"KxOptForm", program.Pid()).empty());
+  HWND no = FindChild(advice, L" No, thank you", L"Button");
   ASSERT_TRUE(no);
   Click(no);
   EXPECT_TRUE(WaitUntil([&] { return !FindChild(main, L"Never."); }));
@@ -206,6 +217,53 @@ TEST_F(SpeedUpRun, InternetCleanUpAloneRunsOnItsPageThenReturnsToTheFirst) {
   EXPECT_TRUE(::IsWindowVisible(main));
   EXPECT_TRUE(WaitUntil([&] { return (gaugeDone = FindChild(main, L"100%")) != nullptr; }, 30s));
   EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"Kestralix") && !FindChild(main, L"Never."); }, 10s));
+}
+
+TEST_F(SpeedUpRun, ARunStartedDuringACleanGoesOnWhenTheCleanIsOver) {
+  Store(L"Never.", false, false, true, true);
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  HWND clean = FindChild(main, L"Clean Selected Now");
+  ASSERT_TRUE(clean);
+  // Both clicks wait in the program's queue: the run comes while the clean
+  // the first one started is still on its thread.
+  Click(clean);
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  EXPECT_TRUE(WaitUntil([&] { return PageVisible(main, L"HardDisk SpeedUp"); }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return FindChild(main, L"Finished") != nullptr; }, 60s));
+  ExpectRunEnded(program, main);
+}
+
+TEST_F(SpeedUpRun, WithoutTheDefragmentationLibraryTheErrorComesAndTheRunStillEnds) {
+  ASSERT_TRUE(::DeleteFileW((folder.Path() + L"JkDefrag.dll").c_str()));
+  Store(L"Never.", true, false, false, true);
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  HWND box = WaitForBox(program, L"JkDefrag.dll", 60s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(WindowText(box), L"Error");
+  // The optimisation step hid the main window; the end of the run shows it.
+  EXPECT_FALSE(::IsWindowVisible(main));
+  Click(FindChild(box, L"OK"));
+  ExpectRunEnded(program, main);
+}
+
+TEST_F(SpeedUpRun, ARunsPassThatMovedNothingStillEndsWithTheOffer) {
+  // Under Wine the pass on the Windows drive cannot read the volume and
+  // moves nothing; a pass from the page would make no offer then.
+  Store(L"Never.", false, false, false, true);
+  InstallCompanion();
+  Program program(folder.Exe());
+  HWND main = Start(program);
+  Click(FindChild(main, L"SpeedUp Computer Now"));
+  HWND advice = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (advice = ShownAdvice(program)) != nullptr; }, 60s));
+  EXPECT_TRUE(FindChild(main, L"Finished"));
+  EXPECT_TRUE(PageVisible(main, L"HardDisk SpeedUp"));
+  Click(FindChild(advice, L" No, thank you", L"Button"));
+  EXPECT_TRUE(WaitUntil([&] { return ShownAdvice(program) == nullptr; }));
+  ExpectRunEnded(program, main);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "AppFixture.h"
 #include "ScriptedProgram.h"
+#include "cleaner/BrowserProfileFixture.h"
+#include "platform/Utf8.h"
 
 namespace kx::test {
 namespace {
@@ -141,10 +143,19 @@ class UnattendedRun : public ProgramTest {
     for (const auto& [name, value] : flags) WriteRegString(kSettingsKey, name, value);
   }
 
+  // A run of the temporary folder's purge alone, never run before.
+  void StoreTemporaryFolderOnly() const {
+    StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
+                   {L"CheckRamDef_Checked", L"FALSE"},
+                   {L"CheckCleanInternet_Checked", L"FALSE"},
+                   {L"CheckHardDiskDef_Checked", L"FALSE"},
+                   {L"CheckAutoSpeed_Checked", L"FALSE"},
+                   {L"LabelLastTime_Caption", L"Never."}});
+  }
+
   // The scripted stand-in over JkDefrag.dll, its script and its tag.
   void UseScriptedLibrary(const std::vector<ScriptStep>& steps) {
-    ASSERT_TRUE(::CopyFileW((TestsFolder() + L"JkDefragScriptedWindow.dll").c_str(),
-                            (folder.Path() + L"JkDefrag.dll").c_str(), FALSE));
+    ASSERT_TRUE(ws::UseStandInLibrary(folder.Path()));
     static int counter = 0;
     tag_ = L"run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     script_ = work_.Path() + L"script.bin";
@@ -171,13 +182,90 @@ TEST_F(UnattendedRun, TempEmptiesTheTemporaryFolderAndLeavesTheSettings) {
   EXPECT_EQ(SettingsValues(), before);
 }
 
+// Points one of the user's shell folders somewhere else for one test and puts
+// it back afterwards.
+class ShellFolderRedirect {
+ public:
+  static constexpr wchar_t kUserShellFolders[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  ShellFolderRedirect(std::wstring value, const std::wstring& folder)
+      : value_(std::move(value)),
+        savedUser_(ReadRegString(kUserShellFolders, value_, &hadUser_)),
+        saved_(ReadRegString(kShellFolders, value_, &had_)) {
+    WriteRegString(kUserShellFolders, value_, folder);
+    WriteRegString(kShellFolders, value_, folder);
+  }
+  ~ShellFolderRedirect() {
+    Restore(kUserShellFolders, hadUser_, savedUser_);
+    Restore(kShellFolders, had_, saved_);
+  }
+
+ private:
+  void Restore(const wchar_t* key, bool had, const std::wstring& value) const {
+    if (had) {
+      WriteRegString(key, value_, value);
+      return;
+    }
+    HKEY handle = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
+    ::RegDeleteValueW(handle, value_.c_str());
+    ::RegCloseKey(handle);
+  }
+  std::wstring value_;
+  bool hadUser_ = false, had_ = false;
+  std::wstring savedUser_, saved_;
+};
+
+// TEMP pointed at the user's program data, at the folder above them, or at a
+// folder holding the program itself: nothing is deleted, and the summary
+// says why instead of counting nothing removed.
+TEST_F(UnattendedRun, TempThatIsNoTemporaryFolderDeletesNothingAndSaysSo) {
+  const std::wstring appData = work_.Path() + L"home\\AppData";
+  ::CreateDirectoryW((work_.Path() + L"home").c_str(), nullptr);
+  for (const wchar_t* sub : {L"", L"\\Local", L"\\Local\\Temp", L"\\Roaming", L"\\Roaming\\Mail"})
+    ::CreateDirectoryW((appData + sub).c_str(), nullptr);
+  WriteFile(appData + L"\\Local\\Login Data", "saved logins");
+  WriteFile(appData + L"\\Local\\Temp\\scratch.tmp", "scratch");
+  WriteFile(appData + L"\\Roaming\\Mail\\inbox.mbx", "mail store");
+  ShellFolderRedirect local(L"Local AppData", appData + L"\\Local");
+  ShellFolderRedirect roaming(L"AppData", appData + L"\\Roaming");
+  // A copy of the program unpacked inside the temporary folder.
+  const std::wstring unpacked = temp_ + L"unpacked\\";
+  ::CreateDirectoryW(unpacked.c_str(), nullptr);
+  for (const wchar_t* file : {L"Kestralix.exe", L"JkDefrag.dll"})
+    ASSERT_TRUE(::CopyFileW((folder.Path() + file).c_str(), (unpacked + file).c_str(), FALSE));
+
+  struct Case {
+    const char* name;
+    std::wstring temp;
+    std::wstring exe;
+  } cases[] = {
+      {"AppData\\Local", appData + L"\\Local", folder.Exe()},
+      {"AppData\\Roaming", appData + L"\\Roaming", folder.Exe()},
+      {"AppData", appData, folder.Exe()},
+      {"the folder holding the program", temp_.substr(0, temp_.size() - 1), unpacked + L"Kestralix.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::SetEnvironmentVariableW(L"TMP", c.temp.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", c.temp.c_str());
+    const RunResult run = RunCaptured(c.exe, L"/temp");
+    EXPECT_EQ(run.code, 3) << run.output;
+    EXPECT_TRUE(Contains(run.output,
+                         "Temporary folder: Nothing was deleted: " + Narrow(c.temp) + " is not a temporary folder."))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "removed")) << run.output;
+    EXPECT_EQ(ReadFile(appData + L"\\Local\\Login Data"), "saved logins");
+    EXPECT_EQ(ReadFile(appData + L"\\Local\\Temp\\scratch.tmp"), "scratch");
+    EXPECT_EQ(ReadFile(appData + L"\\Roaming\\Mail\\inbox.mbx"), "mail store");
+    EXPECT_EQ(ReadFile(temp_ + L"a.tmp"), "a");
+    EXPECT_TRUE(FileExists(unpacked + L"JkDefrag.dll"));
+  }
+}
+
 TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
-  StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
-                 {L"CheckRamDef_Checked", L"FALSE"},
-                 {L"CheckCleanInternet_Checked", L"FALSE"},
-                 {L"CheckHardDiskDef_Checked", L"FALSE"},
-                 {L"CheckAutoSpeed_Checked", L"FALSE"},
-                 {L"LabelLastTime_Caption", L"Never."}});
+  StoreTemporaryFolderOnly();
   auto expected = SettingsValues();
   const RunResult run = Run(L"-run");
   EXPECT_EQ(run.code, 0) << run.output;
@@ -198,6 +286,54 @@ TEST_F(UnattendedRun, RunDoesTheStoredTicksAndStampsTheRun) {
   HWND main = StartShown(program);
   EXPECT_TRUE(FindChild(main, stamp, L"KxLabel")) << "stamp not shown";
   program.Close();
+}
+
+// What Windows sends a window at log-off: the question, then the session's end.
+void LogOff(HWND window) {
+  DWORD_PTR answer = 0;
+  ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+}
+
+// A window copy sits in the tray, shown before the run stamped itself: it
+// never writes its older stamp back (at a close, at log-off), and shows the
+// run's when it is shown again.
+TEST_F(UnattendedRun, WindowCopyInTheTrayKeepsTheRunsStamp) {
+  struct Case {
+    bool shownAgain;
+    bool logOff;
+  };
+  for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.shownAgain ? "shown again, " : "") << (c.logOff ? "log-off" : "close"));
+    StoreTemporaryFolderOnly();
+    Program window(folder.Exe());
+    HWND main = StartShown(window);
+    ASSERT_TRUE(FindChild(main, L"Never.", L"KxLabel"));
+    HWND minimize = FindChild(main, L"Minimize");
+    ASSERT_TRUE(minimize);
+    Click(minimize);
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(main); }));
+
+    const RunResult run = Run(L"/run");
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::wstring stamp = ReadRegString(kSettingsKey, L"LabelLastTime_Caption");
+    ASSERT_NE(stamp, L"Never.");
+
+    if (c.shownAgain) {
+      Program second(folder.Exe());  // a second start shows the copy in the tray
+      EXPECT_EQ(second.WaitExit(), 0);
+      ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(main) != FALSE; }));
+      EXPECT_TRUE(WaitUntil([&] { return FindChild(main, stamp, L"KxLabel") != nullptr; })) << "stamp not shown";
+      EXPECT_FALSE(FindChild(main, L"Never.", L"KxLabel"));
+    }
+    if (c.logOff) {
+      LogOff(main);
+      EXPECT_EQ(window.WaitExit(), 0);
+    } else {
+      EXPECT_EQ(window.Close(), 0);
+    }
+    EXPECT_EQ(ReadRegString(kSettingsKey, L"LabelLastTime_Caption"), stamp);
+  }
 }
 
 TEST_F(UnattendedRun, RunWithoutStoredSettingsWritesOnlyTheStampAndItsVersion) {
@@ -225,6 +361,39 @@ TEST_F(UnattendedRun, InternetResetsTheTypedAddresses) {
   EXPECT_FALSE(exists);
   EXPECT_TRUE(Contains(run.output, "Internet clean-up: Removed")) << run.output;
   EXPECT_TRUE(FileExists(temp_ + L"a.tmp"));  // nothing else done
+}
+
+// Three browser databases left for three reasons (a journal's name that is a
+// second name of a document, a journal a crash left, damaged pages): the
+// command line lists every one with its reason, ends as done in part, and the
+// document keeps its bytes.
+TEST_F(UnattendedRun, InternetListsEveryPartItLeftWithItsReason) {
+  TempFolder root;
+  browsers::AppDataOverride appData(root.Path() + L"Local", root.Path() + L"Roaming");
+  const std::wstring chrome = root.Path() + L"Local\\Google\\Chrome\\User Data\\Default";
+  browsers::MakeChromiumProfile(chrome, chrome, 0);
+  const std::wstring document = root.Path() + L"report.doc", todo = root.Path() + L"todo.txt";
+  WriteFile(document, "Quarterly report");
+  WriteFile(todo, "buy milk");
+  ASSERT_TRUE(::CreateHardLinkW((chrome + L"\\History-journal").c_str(), document.c_str(), nullptr));
+  browsers::PlantHotJournal(chrome + L"\\Web Data", todo);
+  std::string shortcuts = ReadFile(chrome + L"\\Shortcuts");
+  ASSERT_GT(shortcuts.size(), 8192u);
+  shortcuts[4096] = '\x07';  // the table's root page given a page type no b-tree has
+  WriteFile(chrome + L"\\Shortcuts", shortcuts);
+
+  const RunResult run = Run(L"/internet");
+  EXPECT_EQ(run.code, 3) << run.output;
+  for (const char* line :
+       {"Not cleaned: Google Chrome (Default), History: History-journal is not an ordinary file of the profile; left "
+        "as it is",
+        "Not cleaned: Google Chrome (Default), Shortcuts: the database is damaged, left as it is",
+        "Not cleaned: Google Chrome (Default), Web Data: in use or not closed cleanly; open the browser once and "
+        "clean again"})
+    EXPECT_TRUE(Contains(run.output, line)) << line << "\n" << run.output;
+  EXPECT_FALSE(Contains(run.output, "more not cleaned")) << run.output;
+  EXPECT_EQ(ReadFile(document), "Quarterly report");
+  EXPECT_EQ(ReadFile(todo), "buy milk");
 }
 
 TEST_F(UnattendedRun, UsageErrorsRunNothingAndShowNoWindow) {
@@ -279,6 +448,31 @@ TEST_F(UnattendedRun, DefragThroughTheElevatedHelper) {
   const RunResult run = Run(L"/defrag C:");
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(Contains(run.output, "Drive C: defragmented.")) << run.output;
+}
+
+// The weekly task's run, with nobody at the screen, never asks for rights: with
+// every box ticked and the pass needing the elevated helper, the hard-disk
+// step is skipped with its reason, no helper starts and the run is done in part.
+TEST_F(UnattendedRun, RunNeverAsksForAdministratorRights) {
+  ::SetEnvironmentVariableW(ws::kHelperRouteVariable, L"helper");
+  UseScriptedLibrary({PhaseStep(1), MoveStep(3, 10, 20), FinishStep()});
+  const std::wstring record = work_.Path() + L"loads.txt";
+  ::SetEnvironmentVariableW(ws::kLoadRecordVariable, record.c_str());
+  StoreSettings({{L"CheckWinOpt_Checked", L"TRUE"},
+                 {L"CheckRamDef_Checked", L"TRUE"},
+                 {L"CheckCleanInternet_Checked", L"TRUE"},
+                 {L"CheckHardDiskDef_Checked", L"TRUE"},
+                 {L"LabelLastTime_Caption", L"Never."}});
+  const RunResult run = Run(L"/run");
+  ::SetEnvironmentVariableW(ws::kLoadRecordVariable, nullptr);
+  EXPECT_EQ(run.code, 3) << run.output;
+  EXPECT_TRUE(Contains(run.output, "Not defragmented: needs administrator rights, which /run never asks for"))
+      << run.output;
+  EXPECT_TRUE(Contains(run.output, "Done in part. (exit code 3)")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "RAM booster: freed")) << run.output;  // the other steps ran
+  EXPECT_TRUE(Entries(temp_).empty());
+  // No helper: nothing loaded the library.
+  EXPECT_FALSE(FileExists(record)) << ReadFile(record);
 }
 
 TEST_F(UnattendedRun, DeclinedElevationEndsWithCodeFour) {

@@ -36,7 +36,11 @@ class WeeklyTask : public ProgramTest {
     ProgramTest::SetUp();
     ASSERT_TRUE(SetWeeklySpeedUpTask(false, L""));
   }
-  void TearDown() override { SetWeeklySpeedUpTask(false, L""); }
+  void TearDown() override {
+    SetWeeklySpeedUpTask(false, L"");
+    ::SetEnvironmentVariableW(L"KX_TEST_TODAY", nullptr);
+  }
+  static std::wstring Kept(const wchar_t* name) { return ReadRegString(kSettingsKey, name); }
 };
 
 TEST_F(WeeklyTask, RegisteredForTheUserWeeklyWithTheRunSwitch) {
@@ -79,6 +83,65 @@ TEST_F(WeeklyTask, OptionsBoxRegistersAndRemovesTheTask) {
   Click(box);
   ASSERT_TRUE(WaitUntil([] { return WeeklySpeedUpTaskXml().has_value(); }));
   program.Close();
+  EXPECT_EQ(ReadRegString(kSettingsKey, L"WeeklySpeedUp"), L"TRUE");
+}
+
+// One task per user, named with the user's SID: another user's is another task.
+TEST_F(WeeklyTask, RegisteredUnderTheUsersOwnName) {
+  const std::wstring sid = CurrentUserSid();
+  ASSERT_EQ(sid.rfind(L"S-1-", 0), 0u) << std::string(sid.begin(), sid.end());
+  ASSERT_TRUE(SetWeeklySpeedUpTask(true, L"C:\\K\\Kestralix.exe"));
+  EXPECT_TRUE(WeeklySpeedUpTaskXml(WeeklyTaskName(sid)));
+  EXPECT_FALSE(WeeklySpeedUpTaskXml(kSharedWeeklyTaskName));
+  EXPECT_FALSE(WeeklySpeedUpTaskXml(WeeklyTaskName(L"S-1-5-21-1-2-3-1001")));
+}
+
+// Started on other days, in its folder or moved, with the task there or lost:
+// the weekday and start stay those of the day the box was ticked.
+TEST_F(WeeklyTask, WeekdayAndStartStayThoseOfTheFirstRegistration) {
+  ::SetEnvironmentVariableW(L"KX_TEST_TODAY", L"2026-12-13");  // a Sunday
+  {
+    Program program(folder.Exe());
+    HWND box = FindChild(StartShown(program), kWeeklyBoxCaption, L"Button");
+    ASSERT_TRUE(box);
+    Click(box);
+    ASSERT_TRUE(WaitUntil([] { return WeeklySpeedUpTaskXml().has_value(); }));
+    program.Close();
+  }
+  EXPECT_EQ(Kept(L"WeeklySpeedUpStart"), L"2026-12-13");
+  EXPECT_EQ(Kept(L"WeeklySpeedUpProgram"), folder.Exe());
+
+  ProgramFolder moved;
+  struct Case {
+    const wchar_t* today;
+    bool taskLost;
+    const ProgramFolder& from;
+  };
+  const Case cases[] = {{L"2026-12-16", false, folder},
+                        {L"2026-12-19", true, folder},
+                        {L"2027-01-05", false, moved},
+                        {L"2027-01-07", true, moved}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.today, c.today + 10) << (c.taskLost ? ", task lost" : ""));
+    ::SetEnvironmentVariableW(L"KX_TEST_TODAY", c.today);
+    if (c.taskLost) {
+      ASSERT_TRUE(SetWeeklySpeedUpTask(false, L""));
+    }
+    Program program(c.from.Exe());
+    StartShown(program);
+    // Registered again only when lost or moved; then the start's bringing in
+    // step has run once these hold.
+    EXPECT_TRUE(
+        WaitUntil([&] { return WeeklySpeedUpTaskXml().has_value() && Kept(L"WeeklySpeedUpProgram") == c.from.Exe(); }));
+    program.Close();  // waits for the start's bringing in step
+    EXPECT_EQ(Kept(L"WeeklySpeedUpStart"), L"2026-12-13");
+    if (SchedulerKeepsTheWholeDefinition()) {
+      const std::wstring xml = WeeklySpeedUpTaskXml().value_or(L"");
+      EXPECT_TRUE(Contains(xml, L"2026-12-13T12:00:00"));
+      EXPECT_TRUE(Contains(xml, L"<Sunday />"));
+      EXPECT_TRUE(Contains(xml, c.from.Exe()));
+    }
+  }
   EXPECT_EQ(ReadRegString(kSettingsKey, L"WeeklySpeedUp"), L"TRUE");
 }
 

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "FolderSnapshot.h"
+#include "TempTree.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
-#include "app/update/AutoUpgrader.h"
-#include "app/update/UpdateCrypto.h"
+#include "update/AutoUpgrader.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Utf8.h"
 
 namespace kx::update::test {
@@ -304,6 +305,64 @@ TEST_F(UpdaterTest, StartClearsWhatAnEarlierUpdateLeft) {
   EXPECT_EQ(Snapshot(folder_), before_);
   EXPECT_FALSE(Exists(folder_ + L"~update"));
   EXPECT_EQ(server_.Requests(kInfoPath), 0);
+}
+
+// A link to another folder, as any program of the user can make one: a Unix
+// link under Wine, a junction on Windows. Removed again by RemoveFolderLink.
+bool MakeFolderLink(const std::wstring& target, const std::wstring& link) {
+  if (kx::test::RunningOnWine()) return kx::test::MakeUnixSymlink(target, link);
+  std::wstring command = L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process))
+    return false;
+  ::WaitForSingleObject(process.hProcess, 10000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return Exists(link);
+}
+
+void RemoveFolderLink(const std::wstring& link) {
+  if (kx::test::RunningOnWine())
+    kx::test::RemoveUnixLink(link);
+  else
+    ::RemoveDirectoryW(link.c_str());
+}
+
+// Another program puts links where the update keeps its files: a folder of
+// ~update made a link to a folder outside, or a journal naming files through
+// a link in the program folder. The next start and a roll-back empty, delete
+// and move nothing outside the program folder.
+TEST_F(UpdaterTest, NoStartFollowsALinkOutOfTheProgramFolder) {
+  const std::wstring outside = MakeTempFolder();
+  WriteFile(outside + L"victim.txt", "not the update's");
+  WriteFile(outside + L"x.dll", "another program's library");
+  const FolderState outsideBefore = Snapshot(outside);
+  const std::wstring target = outside.substr(0, outside.size() - 1);
+  ::CreateDirectoryW((folder_ + L"~update").c_str(), nullptr);
+  for (const wchar_t* staged : {L"~update\\new", L"~update\\old", L"~update\\failed"}) {
+    SCOPED_TRACE(Narrow(staged));
+    ASSERT_TRUE(MakeFolderLink(target, folder_ + staged));
+    Create(Options());
+    updater_->SetAutoCheck(false);
+    updater_->Start();
+    updater_.reset();
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    RemoveFolderLink(folder_ + staged);
+  }
+
+  ASSERT_TRUE(MakeFolderLink(target, folder_ + L"link"));
+  ::CreateDirectoryW((folder_ + L"~update\\old").c_str(), nullptr);
+  ::CreateDirectoryW((folder_ + L"~update\\old\\link").c_str(), nullptr);
+  WriteFile(folder_ + L"~update\\old\\link\\x.dll", "planted");
+  WriteFile(folder_ + L"~update\\journal",
+            "KXJOURNAL 1\nadd link\\victim.txt\nkeep link\\x.dll\nend\ninstalled\nstarted\n");
+  UpdateInstaller(folder_).RollBack();
+  EXPECT_EQ(Snapshot(outside), outsideBefore);
+  RemoveFolderLink(folder_ + L"link");
+  DeleteTree(outside);
 }
 
 TEST_F(UpdaterTest, DeclinedUpgradeDownloadsNothing) {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/update/UpdateInstaller.h"
+#include "update/UpdateInstaller.h"
 #include "platform/Utf8.h"
 #include "platform/Paths.h"
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "TestSigner.h"
-#include "app/update/UpdateCrypto.h"
+#include "update/UpdateCrypto.h"
 #include "platform/Handles.h"
 
 namespace kx::update::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/InstallJournal.h"
+#include "update/InstallJournal.h"
 
 namespace kx::update {
 namespace {
@@ -26,21 +26,28 @@ class MemoryFiles : public UpdateFiles {
   std::set<std::string> inUse;
   std::set<std::string> unmovable;  // renames from here fail (a locked file)
   int busyAppends = 0;              // this many appends fail first (a reader holds the file)
+  // Every read and change is refused this many times in a row, as when a
+  // scanner holds the file for a moment, then goes through.
+  int heldTries = 0;
+  std::vector<unsigned> pauses;  // the waits between tries, never slept
   int changes = 0;
   int limit = -1;  // changes allowed before the cut; -1: none
 
   bool Exists(const std::string& path) override { return files.count(path) != 0; }
   std::optional<std::string> Read(const std::string& path) override {
+    if (Held()) return std::nullopt;
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
     return it->second;
   }
   bool Write(const std::string& path, const std::string& content) override {
+    if (Held()) return false;
     Change();
     files[path] = content;
     return true;
   }
   bool Append(const std::string& path, const std::string& text) override {
+    if (Held()) return false;
     if (busyAppends > 0) {
       --busyAppends;
       return false;
@@ -50,6 +57,7 @@ class MemoryFiles : public UpdateFiles {
     return true;
   }
   bool Move(const std::string& from, const std::string& to, bool replace) override {
+    if (Held()) return false;
     if (!Exists(from) || unmovable.count(from) || (Exists(to) && (!replace || inUse.count(to)))) return false;
     Change();
     files[to] = files[from];
@@ -58,12 +66,14 @@ class MemoryFiles : public UpdateFiles {
     return true;
   }
   bool Copy(const std::string& from, const std::string& to) override {
+    if (Held()) return false;
     if (!Exists(from) || inUse.count(to)) return false;
     Change();
     files[to] = files[from];
     return true;
   }
   bool Remove(const std::string& path) override {
+    if (Held()) return false;
     if (inUse.count(path)) return false;
     if (!Exists(path)) return true;
     Change();
@@ -71,6 +81,7 @@ class MemoryFiles : public UpdateFiles {
     return true;
   }
   bool RemoveTree(const std::string& folder) override {
+    if (Held()) return false;
     bool gone = true;
     for (auto it = files.lower_bound(folder + "\\"); it != files.end() && it->first.starts_with(folder + "\\");) {
       if (inUse.count(it->first)) {
@@ -84,6 +95,8 @@ class MemoryFiles : public UpdateFiles {
     return gone;
   }
   void RemoveFolderIfEmpty(const std::string&) override {}
+  bool LastFailureWasHeld() override { return lastHeld_; }
+  void PauseBeforeRetry(unsigned milliseconds) override { pauses.push_back(milliseconds); }
 
   // The folder without the staging folder: what the user runs.
   Folder Program() const {
@@ -100,6 +113,14 @@ class MemoryFiles : public UpdateFiles {
   }
 
  private:
+  bool Held() {
+    lastHeld_ = heldInARow_ < heldTries;
+    heldInARow_ = lastHeld_ ? heldInARow_ + 1 : 0;
+    return lastHeld_;
+  }
+  int heldInARow_ = 0;
+  bool lastHeld_ = false;
+
   void Change() {
     if (limit >= 0 && changes >= limit) throw PowerCut{};
     ++changes;
@@ -339,6 +360,61 @@ TEST(InstallJournal, NoSecondInstallWhileOneWaitsForItsStart) {
   EXPECT_EQ(failed, "");
   folder.files.erase("~update\\new\\Kestralix.exe");
   EXPECT_EQ(folder.files, before);
+}
+
+// On Windows a virus scanner or the indexer opens a fresh file, or the
+// journal, behind the program: every read, write, append, move, copy and
+// deletion of the install and of the starts after it is refused twice before
+// it goes through. The update still ends installed and confirmed.
+TEST(InstallJournal, FilesHeldForAMomentAtEveryStepStillEndWithTheNewVersionInstalled) {
+  MemoryFiles folder = Downloaded();
+  folder.heldTries = 2;
+  ASSERT_TRUE(InstallAndSwap(folder));
+  EXPECT_EQ(folder.Program(), kNew);
+  EXPECT_EQ(StartProgram(folder).action, StartAction::kTrial);
+  EXPECT_TRUE(ConfirmInstalled(folder));
+  EXPECT_EQ(folder.files, kNew);
+  // Each refused step waited, longer the second time; nothing slept.
+  ASSERT_GE(folder.pauses.size(), 2u);
+  EXPECT_EQ(folder.pauses[0], kFirstRetryPauseMs);
+  EXPECT_EQ(folder.pauses[1], 2 * kFirstRetryPauseMs);
+}
+
+// A lock that outlasts the retries when the first start marks the journal:
+// the new version runs untried and the next start marks it; nothing is rolled
+// back.
+TEST(InstallJournal, AFirstStartThatCannotMarkTheJournalKeepsTheNewVersion) {
+  MemoryFiles folder = Downloaded();
+  ASSERT_TRUE(InstallAndSwap(folder));
+  folder.busyAppends = 1;
+  EXPECT_EQ(StartProgram(folder).action, StartAction::kNone);
+  EXPECT_EQ(folder.Program(), kNew);
+  EXPECT_EQ(StartProgram(folder).action, StartAction::kTrial);
+  EXPECT_TRUE(ConfirmInstalled(folder));
+  EXPECT_EQ(folder.files, kNew);
+}
+
+// A journal planted by another program names files outside the program
+// folder, or in the staging folder: no start deletes, moves or restores
+// anything for it.
+TEST(InstallJournal, AJournalNamingFilesOutsideTheProgramFolderIsNoJournal) {
+  for (const char* line :
+       {"add ..\\victim.txt", "add help\\..\\..\\victim.txt", "add C:\\victim.txt", "add \\victim.txt",
+        "add help\\\\index.html", "keep ..\\victim.txt", "keep ~update\\old\\x.dll", "swap ../victim.txt"}) {
+    SCOPED_TRACE(line);
+    MemoryFiles folder;
+    folder.files = kOld;
+    folder.files["..\\victim.txt"] = "outside";
+    folder.files["C:\\victim.txt"] = "outside";
+    folder.files["\\victim.txt"] = "outside";
+    folder.files["~update\\old\\..\\victim.txt"] = "outside, kept";
+    folder.files["~update\\old\\~update\\old\\x.dll"] = "kept";
+    Folder before = folder.files;
+    folder.files[kJournalPath] = std::string("KXJOURNAL 1\n") + line + "\nend\ninstalled\nstarted\n";
+    EXPECT_FALSE(ParseJournal(folder.files[kJournalPath]));
+    StartProgram(folder);
+    EXPECT_EQ(folder.files, before);
+  }
 }
 
 TEST(InstallJournal, AStartLeavesAForeignOrDraftJournalNoBlockToLaterUpdates) {

@@ -3,7 +3,7 @@
 // tests of the whole program use in its place.
 #include <gtest/gtest.h>
 
-#include "app/update/NetworkState.h"
+#include "update/NetworkState.h"
 
 #include <cstring>
 #include <deque>

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/update/UpdateCrypto.h"
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateCrypto.h"
+#include "update/UpdateInfo.h"
 
 namespace kx::update::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 namespace kx::update {
 namespace {

@@ -14,8 +14,8 @@
 #include "ProgramDriver.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
-#include "app/update/UpdateCrypto.h"
-#include "app/update/UpdateInstaller.h"
+#include "update/UpdateCrypto.h"
+#include "update/UpdateInstaller.h"
 #include "platform/Utf8.h"
 #include "ui/MessageBox.h"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/update/UpdateCrypto.h"
-#include "app/update/UpdateSettings.h"
+#include "update/UpdateCrypto.h"
+#include "update/UpdateSettings.h"
 #include "platform/Handles.h"
 
 namespace kx::update {

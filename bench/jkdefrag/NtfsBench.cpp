@@ -1,0 +1,194 @@
+// The engine on a simulated NTFS volume that behaves as real NTFS does where
+// the documented answers alone would be kinder: clusters a move empties stay
+// in use until a checkpoint (every 64 calls here, or when the engine waits),
+// and shadow copies (moves counted by whether they start on a 16 KB block).
+// Tight volumes as a full disk leaves them: a comb of small files with every
+// other one deleted, then large files written across the gaps.
+//
+// Beside it, in the same run, the same engine told nothing of either
+// behaviour (the volume reports clusters freed at once and no alignment):
+// that is how the engine before this change met a live volume.
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "DeviceVolume.h"
+#include "Engine.h"
+#include "SimulatedDevice.h"
+
+namespace jkdefrag::bench {
+namespace {
+
+using test::SimulatedDevice;
+
+// A 7200 rpm disk: 8.5 ms average seek plus half a turn (4.2 ms) before each
+// call that moves clusters; 120 MB/s sequential, each moved byte read and
+// written once; and each wait for a checkpoint as the engine waits (1 s).
+constexpr double kAccessSeconds = 0.0085 + 0.0042;
+constexpr double kBytesPerSecond = 120.0 * 1024 * 1024;
+constexpr double kCheckpointWaitSeconds = 1.0;
+constexpr std::int64_t kClusterBytes = 4096;
+
+// The volume as the engine before this change saw it: no checkpoint delay,
+// no alignment.
+class UnawareVolume : public Volume {
+ public:
+  explicit UnawareVolume(Volume& inner) : inner_(inner) {}
+  std::int64_t TotalClusters() const override { return inner_.TotalClusters(); }
+  std::int64_t BytesPerCluster() const override { return inner_.BytesPerCluster(); }
+  std::string FileSystem() const override { return inner_.FileSystem(); }
+  void ReadBitmap(std::vector<bool>& used) override { inner_.ReadBitmap(used); }
+  void ListFiles(const FileSink& sink) override { inner_.ListFiles(sink); }
+  void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn) override {
+    inner_.MoveClusters(file, vcn, count, lcn);
+  }
+  std::vector<Extent> Extents(std::size_t file) override { return inner_.Extents(file); }
+
+ private:
+  Volume& inner_;
+};
+
+struct Layout {
+  std::int64_t clusters;
+  std::vector<SimulatedDevice::File> files;
+};
+
+// Small files of 1-4 clusters fill 85 % of the volume; every other one is
+// deleted; large files of 64-768 KB are then written into the lowest free
+// clusters until about 21 % of the volume is free.
+Layout TightLayout(std::int64_t clusters, unsigned seed) {
+  std::mt19937 random(seed);
+  Layout layout{clusters, {}};
+  std::vector<bool> used(static_cast<std::size_t>(clusters), false);
+  std::int64_t at = 16;
+  for (std::int64_t c = 0; c < at; ++c) used[static_cast<std::size_t>(c)] = true;
+  int number = 0;
+  bool keep = true;
+  while (at < clusters * 85 / 100) {
+    const std::int64_t size = 1 + static_cast<std::int64_t>(random() % 4);
+    if (keep) {
+      layout.files.push_back({L"c:\\small" + std::to_wstring(number++), 0, {{0, at, size}}});
+      for (std::int64_t c = at; c < at + size; ++c) used[static_cast<std::size_t>(c)] = true;
+    }
+    keep = !keep;
+    at += size;
+  }
+  std::int64_t free = std::count(used.begin(), used.end(), false);
+  while (free > clusters * 21 / 100) {
+    std::int64_t size = 16 + static_cast<std::int64_t>(random() % 177);
+    size = std::min(size, free - clusters * 21 / 100);
+    std::vector<Extent> runs;
+    std::int64_t vcn = 0;
+    for (std::int64_t c = 0; c < clusters && vcn < size; ++c) {
+      if (used[static_cast<std::size_t>(c)]) continue;
+      used[static_cast<std::size_t>(c)] = true;
+      if (!runs.empty() && runs.back().lcn + runs.back().count == c) {
+        ++runs.back().count;
+      } else {
+        runs.push_back({vcn, c, 1});
+      }
+      ++vcn;
+    }
+    free -= size;
+    layout.files.push_back({L"c:\\large" + std::to_wstring(number++), 0, runs});
+  }
+  return layout;
+}
+
+struct Figures {
+  std::int64_t fragmentedBefore = 0, fragmentedAfter = 0;
+  std::int64_t moved = 0, relocated = 0, relocatedRuns = 0;
+  std::int64_t moveCalls = 0, refused = 0, partial = 0, unaligned = 0, calls = 0, waits = 0;
+  double diskSeconds = 0, referenceSeconds = 0;
+};
+
+// Clusters of each file that lie elsewhere after the pass, and the runs they form.
+void CountRelocated(const std::vector<Extent>& before, const std::vector<Extent>& after, Figures& figures) {
+  std::map<std::int64_t, std::int64_t> where;  // vcn -> lcn before
+  for (const Extent& e : before) {
+    for (std::int64_t i = 0; i < e.count; ++i) where[e.vcn + i] = e.lcn + i;
+  }
+  std::int64_t lastLcn = -2;
+  for (const Extent& e : after) {
+    for (std::int64_t i = 0; i < e.count; ++i) {
+      if (where[e.vcn + i] == e.lcn + i) continue;
+      ++figures.relocated;
+      if (e.lcn + i != lastLcn + 1) ++figures.relocatedRuns;
+      lastLcn = e.lcn + i;
+    }
+  }
+}
+
+Figures RunOnce(const Layout& layout, bool aware) {
+  auto owned = std::make_unique<SimulatedDevice>(layout.clusters);
+  SimulatedDevice& device = *owned;
+  device.checkpointAfterCalls = 64;
+  device.shadowBlockClusters = 4;
+  device.MarkUsed(0, 16);
+  Figures figures;
+  for (const SimulatedDevice::File& file : layout.files) {
+    device.AddFile(file);
+    if (FragmentCount(file.runs) > 1) ++figures.fragmentedBefore;
+  }
+  DeviceGeometry geometry{layout.clusters, kClusterBytes, false, {}};
+  geometry.shadowCopies = true;
+  DeviceVolume volume(std::move(owned), L"c:\\", geometry);
+  UnawareVolume unaware(volume);
+  Reporter reporter(Callbacks{}, [] { return false; });
+  Engine engine(aware ? static_cast<Volume&>(volume) : unaware, reporter);
+  engine.Run("c:\\");
+  for (std::size_t i = 0; i < layout.files.size(); ++i) {
+    const std::vector<Extent>& after = device.FileAt(i).runs;
+    if (FragmentCount(after) > 1) ++figures.fragmentedAfter;
+    CountRelocated(layout.files[i].runs, after, figures);
+  }
+  figures.moved = engine.Stats().clustersMoved;
+  figures.moveCalls = device.moveCalls;
+  figures.refused = device.movesRefused;
+  figures.unaligned = device.unalignedMoves;
+  figures.calls = device.moveCalls + device.bitmapCalls + device.pointerCalls;
+  figures.waits = engine.Stats().checkpointWaits;
+  const double bytes = static_cast<double>(figures.moved * kClusterBytes) * 2;
+  figures.diskSeconds = static_cast<double>(figures.moveCalls) * kAccessSeconds + bytes / kBytesPerSecond +
+                        static_cast<double>(figures.waits) * kCheckpointWaitSeconds;
+  figures.referenceSeconds = static_cast<double>(figures.relocatedRuns) * kAccessSeconds +
+                             static_cast<double>(figures.relocated * kClusterBytes) * 2 / kBytesPerSecond;
+  return figures;
+}
+
+void Print(const char* engine, const Figures& f) {
+  std::printf(
+      "  %-8s fragmented %lld -> %lld, moved %lld / relocated %lld (%.2f), move calls %lld (refused %lld, %.1f %%; "
+      "partial %lld; off 16 KB %lld), back-end calls %lld, checkpoint waits %lld, disk %.1f s against %.1f s for "
+      "each relocated run moved once (%.2f)\n",
+      engine, static_cast<long long>(f.fragmentedBefore), static_cast<long long>(f.fragmentedAfter),
+      static_cast<long long>(f.moved), static_cast<long long>(f.relocated),
+      f.relocated > 0 ? static_cast<double>(f.moved) / static_cast<double>(f.relocated) : 0.0,
+      static_cast<long long>(f.moveCalls), static_cast<long long>(f.refused),
+      f.moveCalls > 0 ? 100.0 * static_cast<double>(f.refused) / static_cast<double>(f.moveCalls) : 0.0,
+      static_cast<long long>(f.partial), static_cast<long long>(f.unaligned), static_cast<long long>(f.calls),
+      static_cast<long long>(f.waits), f.diskSeconds, f.referenceSeconds,
+      f.referenceSeconds > 0 ? f.diskSeconds / f.referenceSeconds : 0.0);
+}
+
+}  // namespace
+
+int BenchNtfs() {
+  std::printf(
+      "Simulated NTFS (checkpoint every 64 calls, shadow copies in 16 KB blocks, 4 KB clusters); disk time: %.1f ms "
+      "a move call, %.0f MB/s read and write, %.0f s a checkpoint wait\n",
+      kAccessSeconds * 1000, kBytesPerSecond / 1024 / 1024, kCheckpointWaitSeconds);
+  struct Case {
+    const char* name;
+    std::int64_t clusters;
+  };
+  for (const Case c : {Case{"tight 32 MB", 8192}, Case{"tight 96 MB", 24576}}) {
+    const Layout layout = TightLayout(c.clusters, 7);
+    std::printf("%s, %zu files\n", c.name, layout.files.size());
+    Print("before", RunOnce(layout, false));
+    Print("now", RunOnce(layout, true));
+  }
+  return 0;
+}
+
+}  // namespace jkdefrag::bench

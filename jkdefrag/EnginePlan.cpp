@@ -1,0 +1,294 @@
+// Phase: the plan. Every decision of the pass made in memory: defragment
+// directories and files into gaps that hold them whole, close gaps by moving
+// files down (optimise), and the direct moves outside the plan (a file that
+// left it, tried once more at the end).
+#include "Engine.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "EngineShared.h"
+#include "RadixSort.h"
+
+namespace jkdefrag {
+
+using namespace engine_detail;
+
+namespace {
+
+// Gap sizes up to this many clusters find their candidates in a table.
+constexpr std::int64_t kFittingTable = 1 << 16;
+
+}  // namespace
+
+bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
+  const std::int64_t clusters = file.clusters;
+  reporter_.Draw(target, target + clusters, kDefragColorBusy);
+  std::int64_t offset = 0;
+  // A copy: Refresh may overwrite the file's extents half way.
+  const std::span<const Extent> stored = ExtentsOf(file);
+  const std::vector<Extent> extents(stored.begin(), stored.end());
+  try {
+    for (const Extent& extent : extents) {
+      if (extent.lcn == kVirtualLcn) continue;
+      for (std::int64_t done = 0; done < extent.count;) {
+        if (Stopping()) throw MoveRefused("stopped");
+        const std::int64_t count = std::min(chunkClusters_, extent.count - done);
+        const std::int64_t from = extent.lcn + done;
+        const std::int64_t to = target + offset;
+        reporter_.Move(count, from, to);
+        volume_.MoveClusters(file.listed, extent.vcn + done, count, to);
+        BookMove(from, to, count);
+        reporter_.Draw(from, from + count, kDefragColorEmpty);
+        ++stats_.moves;
+        stats_.clustersMoved += count;
+        done += count;
+        offset += count;
+      }
+    }
+  } catch (const MoveRefused&) {
+    if (!stats_.stopped) ++stats_.movesRefused;
+    // Whatever was not moved goes back to black; the file itself is redrawn.
+    reporter_.Draw(target + offset, target + clusters, kDefragColorEmpty);
+    Refresh(file);
+    DrawFile(file);
+    return false;
+  }
+  Refresh(file);
+  file.moved = true;
+  DrawFile(file);
+  return true;
+}
+
+void Engine::PlanMove(File& file, std::int64_t target) {
+  if (!file.moved) {
+    const std::span<const Extent> now = ExtentsOf(file);
+    file.onVolumeAt = onVolumePool_.Add(std::span<const Extent>(now));
+    file.onVolumeCount = file.extentCount;
+  }
+  free_.Allocate(target, file.clusters);
+  std::int64_t offset = 0;
+  for (Extent& extent : ExtentsOf(file)) {
+    if (extent.lcn == kVirtualLcn) continue;
+    free_.Release(extent.lcn, extent.count);
+    extent.lcn = target + offset;
+    offset += extent.count;
+  }
+  file.firstLcn = FirstLcnOf(ExtentsOf(file));
+  file.moved = true;
+  file.fragmented = false;
+  file.plannedIn = planPhase_;
+  file.planOrder = static_cast<std::uint32_t>(planSequence_.size());
+  planSequence_.push_back(file.index);
+}
+
+bool Engine::MoveWhole(File& file, std::int64_t target) {
+  if (planning_) {
+    PlanMove(file, target);
+    return true;
+  }
+  if (MoveWholeOnce(file, target)) return true;
+  if (Stopping()) return false;
+  // The volume changed under us (a live volume in use): read the free space
+  // again and try one other place.
+  reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
+  ReloadFreeSpace();
+  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+  if (place && MoveWholeOnce(file, *place)) return true;
+  if (Stopping()) return false;
+  reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
+  file.stuck = true;
+  DrawFile(file);
+  return false;
+}
+
+std::int64_t Engine::AlignUp(std::int64_t lcn) const { return (lcn + alignment_ - 1) / alignment_ * alignment_; }
+
+std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters) const {
+  if (alignment_ <= 1) {
+    const std::optional<ClusterRange> gap = free_.FirstFit(clusters);
+    return gap ? std::optional<std::int64_t>(gap->first) : std::nullopt;
+  }
+  // The first gap that holds the file from an aligned cluster on. A gap of
+  // clusters + alignment - 1 always does; the few smaller gaps before it
+  // are tried first.
+  constexpr int kGapsTried = 64;
+  const std::optional<ClusterRange> surely = free_.FirstFit(clusters + alignment_ - 1);
+  std::optional<ClusterRange> gap = free_.FirstFit(clusters);
+  for (int tried = 0; gap && tried < kGapsTried && (!surely || gap->first < surely->first); ++tried) {
+    const std::int64_t start = AlignUp(gap->first);
+    if (start + clusters <= gap->end()) return start;
+    gap = free_.GapAtOrAfter(gap->end());
+  }
+  return surely ? std::optional<std::int64_t>(AlignUp(surely->first)) : std::nullopt;
+}
+
+void Engine::DefragmentFiles(bool directories) {
+  // By first cluster, looked up once per file: the sort then compares plain
+  // numbers instead of reaching into every file's extents again and again.
+  // Only called while planning, which only ever makes files whole: the files
+  // fragmented now are among those fragmented after the analysis, a short
+  // list instead of a walk over every file's record.
+  std::vector<std::pair<std::int64_t, File*>> todo;
+  for (std::size_t index : fragmentedAtStart_) {
+    File& file = files_[index];
+    if (file.directory == directories && file.movable && !file.stuck && file.fragmented) {
+      todo.emplace_back(file.firstLcn, &file);
+    }
+  }
+  // Stable, and the list is in file order: equal first clusters stay by index.
+  RadixSort(todo, [](const auto& entry) { return static_cast<std::uint64_t>(entry.first); });
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (i + kLookAhead < todo.size()) Prefetch(todo[i + kLookAhead].second);
+    if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
+    const auto [firstLcn, file] = todo[i];
+    if (Stopping()) return;
+    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters);
+    if (!place) {
+      reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
+    } else {
+      MoveWhole(*file, *place);
+    }
+  }
+}
+
+void Engine::RetryDroppedFiles() {
+  // In file order, as they lie on the list of files.
+  std::vector<std::size_t> retry = std::move(dropped_);
+  dropped_.clear();
+  std::sort(retry.begin(), retry.end());
+  retry.erase(std::unique(retry.begin(), retry.end()), retry.end());
+  for (std::size_t index : retry) {
+    File& file = files_[index];
+    if (Stopping()) return;
+    if (!file.dropped || file.stuck || !file.movable) continue;
+    file.dropped = false;
+    // Where it lies right now: it may have changed since it left the plan.
+    Refresh(file);
+    if (!file.fragmented) continue;
+    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+    if (place) MoveWhole(file, *place);
+  }
+}
+
+void Engine::Optimize() {
+  // Candidates: movable files in one piece, in two flat orders. By size
+  // finds the largest file that fits a gap (the one furthest up among
+  // equals); by position drops the files that the gap scan has passed, which
+  // can never move down again. A candidate that is taken or passed is marked
+  // gone; below[i] leads to the nearest candidate at or under i in size
+  // order that is still there (a union-find with path halving).
+  struct Candidate {
+    std::int64_t clusters;
+    std::int64_t lcn;
+    std::uint32_t file;
+    std::uint32_t lcnRank;  // its place in position order
+  };
+  std::vector<Candidate> bySize;
+  bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
+  const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
+  files_.ForEach([&](const File& file) {
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
+    const std::int64_t lcn = file.firstLcn;
+    if (!firstGap || lcn < firstGap->first) return;
+    bySize.push_back({file.clusters, lcn, file.index, 0});
+  });
+  // By position, then (stable) by size: the order of (size, position).
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.lcn); });
+  for (std::size_t i = 0; i < bySize.size(); ++i) bySize[i].lcnRank = static_cast<std::uint32_t>(i);
+  RadixSort(bySize, [](const Candidate& c) { return static_cast<std::uint64_t>(c.clusters); });
+  std::vector<std::pair<std::int64_t, std::size_t>> byLcn(bySize.size());  // (lcn, place in bySize)
+  for (std::size_t i = 0; i < bySize.size(); ++i) byLcn[bySize[i].lcnRank] = {bySize[i].lcn, i};
+  // fitting[n]: how many candidates have at most n clusters, for the gap
+  // sizes most gaps have; a binary search over a million candidates would
+  // miss the cache on each of its last steps, once per gap.
+  const std::int64_t largest = bySize.empty() ? 0 : bySize.back().clusters;
+  std::vector<std::uint32_t> fitting(static_cast<std::size_t>(std::min<std::int64_t>(largest, kFittingTable) + 1), 0);
+  for (const Candidate& c : bySize) {
+    if (c.clusters < static_cast<std::int64_t>(fitting.size())) ++fitting[static_cast<std::size_t>(c.clusters)];
+  }
+  for (std::size_t n = 1; n < fitting.size(); ++n) fitting[n] += fitting[n - 1];
+  auto fitsUpTo = [&](std::int64_t count) -> std::size_t {
+    if (count >= largest) return bySize.size();
+    if (count < static_cast<std::int64_t>(fitting.size())) return fitting[static_cast<std::size_t>(count)];
+    return static_cast<std::size_t>(
+        std::upper_bound(bySize.begin(), bySize.end(), count,
+                         [](std::int64_t n, const Candidate& c) { return n < c.clusters; }) -
+        bySize.begin());
+  };
+  // Slot i + 1 stands for bySize[i]; slot 0 for "none".
+  std::vector<std::size_t> below(bySize.size() + 1);
+  for (std::size_t i = 0; i < below.size(); ++i) below[i] = i;
+  auto find = [&](std::size_t slot) {
+    while (below[slot] != slot) slot = below[slot] = below[below[slot]];
+    return slot;
+  };
+  auto remove = [&](std::size_t i) { below[i + 1] = i; };
+  std::size_t left = bySize.size();
+  std::size_t passed = 0;
+
+  std::int64_t position = 0;
+  const bool listening = reporter_.WantsDebug();
+  while (left > 0 && !Stopping()) {
+    std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
+    if (!gap) break;
+    if (alignment_ > 1) {
+      // Files start on the alignment: what lies before it stays free.
+      const std::int64_t start = AlignUp(gap->first);
+      if (start >= gap->end()) {
+        position = gap->end();
+        continue;
+      }
+      gap = ClusterRange{start, gap->end() - start};
+    }
+    for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
+      if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
+      const std::size_t i = byLcn[passed].second;
+      if (find(i + 1) == i + 1) {
+        remove(i);
+        --left;
+      }
+    }
+    if (left == 0) break;
+    if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
+    const std::size_t slot = find(fitsUpTo(gap->count));
+    if (slot == 0) {
+      if (listening) {
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
+        reporter_.Debug(DebugLevel::Detail, DebugMessage::SkippingGap, {gap->first, gap->count});
+      }
+      position = gap->end();
+      continue;
+    }
+    const Candidate chosen = bySize[slot - 1];
+    File& file = files_[chosen.file];
+    // The file lies anywhere on the volume: its record and the free space
+    // around it are asked for together rather than one after the other as
+    // PlanMove reaches them.
+    Prefetch(&file);
+    free_.PrefetchEntry(chosen.lcn);
+    if (listening) {
+      reporter_.Debug(
+          DebugLevel::Detail,
+          chosen.clusters == gap->count ? DebugMessage::ReturningPerfectFit : DebugMessage::ReturningBestFit,
+          {chosen.lcn, chosen.clusters});
+    }
+    remove(slot - 1);
+    --left;
+    // The next gap is mostly what this file leaves of this one, or else the
+    // one after it: ask for where its candidate will likely be found.
+    std::int64_t nextGap = gap->count - chosen.clusters;
+    if (nextGap == 0) {
+      const std::optional<ClusterRange> after = free_.GapAtOrAfter(gap->end());
+      nextGap = after ? after->count : 0;
+    }
+    if (const std::size_t next = fitsUpTo(nextGap); next > 0) {
+      Prefetch(&below[next]);
+      Prefetch(&bySize[next - 1]);
+    }
+    MoveWhole(file, gap->first);
+    position = gap->first;
+  }
+}
+
+}  // namespace jkdefrag

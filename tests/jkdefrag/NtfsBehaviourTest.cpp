@@ -1,0 +1,144 @@
+// Whole passes over a simulated volume that behaves as real NTFS does where
+// the documented answers alone would be kinder: clusters a move empties stay
+// in use until the next checkpoint, and the file system the volume carries.
+#include <gtest/gtest.h>
+
+#include "DeviceVolume.h"
+#include "Engine.h"
+#include "SimulatedDevice.h"
+
+namespace jkdefrag::test {
+namespace {
+
+using File = SimulatedDevice::File;
+
+struct Fixture {
+  explicit Fixture(std::int64_t clusters, std::string fileSystem = "NTFS", bool shadowCopies = false) {
+    auto owned = std::make_unique<SimulatedDevice>(clusters);
+    device = owned.get();
+    DeviceGeometry geometry{clusters, 4096, false, {}};
+    geometry.fileSystem = std::move(fileSystem);
+    geometry.shadowCopies = shadowCopies;
+    if (shadowCopies) device->shadowBlockClusters = 4;
+    volume = std::make_unique<DeviceVolume>(std::move(owned), L"c:\\", geometry);
+  }
+  EngineStats Run() {
+    Reporter reporter(Callbacks{}, [] { return false; });
+    Engine engine(*volume, reporter);
+    engine.Run("c:\\");
+    return engine.Stats();
+  }
+  SimulatedDevice* device;
+  std::unique_ptr<DeviceVolume> volume;
+};
+
+// A comb of small files, each followed by a gap too small for any file, then
+// two fragmented files interleaved further up, their pieces ending at 184.
+// Returns the fragmented files' paths.
+std::vector<std::wstring> AddComb(SimulatedDevice& device, std::int64_t offset = 0) {
+  device.MarkUsed(0, 8 + offset);
+  for (int i = 0; i < 20; ++i) {
+    device.AddFile({L"c:\\small" + std::to_wstring(i), 0, {{0, 8 + offset + i * 6, 4}}});
+  }
+  device.AddFile({L"c:\\big1", 0, Scattered(140 + offset, 5, 4, 9)});
+  device.AddFile({L"c:\\big2", 0, Scattered(144 + offset, 5, 4, 9)});
+  return {L"c:\\big1", L"c:\\big2"};
+}
+
+// NTFS frees what a move empties only at its next checkpoint; a move into it
+// before then is refused. The pass never asks for such a move: it moves into
+// what is free, and waits for the checkpoint only when nothing else can go.
+TEST(NtfsBehaviour, FreedClustersAreReusedOnlyAfterTheCheckpoint) {
+  struct Case {
+    const char* name;
+    int checkpointAfterCalls;
+  };
+  for (const Case c : {Case{"checkpoint only when time passes", 1 << 30}, Case{"checkpoint every 7 calls", 7},
+                       Case{"checkpoint every call", 1}}) {
+    Fixture f(400);
+    f.device->checkpointAfterCalls = c.checkpointAfterCalls;
+    const std::vector<std::wstring> fragmented = AddComb(*f.device);
+    const EngineStats stats = f.Run();
+    EXPECT_FALSE(stats.failed) << c.name;
+    EXPECT_TRUE(f.device->Consistent()) << c.name;
+    EXPECT_EQ(f.device->movesRefused, 0) << c.name;
+    EXPECT_EQ(stats.movesRefused, 0) << c.name;
+    for (const std::wstring& path : fragmented) {
+      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
+      EXPECT_EQ(FragmentCount(runs), 1) << c.name << " " << ToUtf8(path);
+      // Defragmented above the pieces, then moved down into what the pieces
+      // left: the pass got past its own freed space.
+      EXPECT_LT(runs.front().lcn, 184) << c.name << " " << ToUtf8(path);
+    }
+  }
+}
+
+// Only NTFS, FAT and exFAT volumes have their clusters moved: ReFS shares
+// clusters between block-cloned files (Windows 11's Dev Drive), and an
+// unknown file system is not guessed at.
+TEST(NtfsBehaviour, OnlyKnownFileSystemsAreDefragmented) {
+  struct Case {
+    const char* fileSystem;
+    bool moved;
+  };
+  for (const Case c : {Case{"NTFS", true}, Case{"ntfs", true}, Case{"exFAT", true}, Case{"FAT32", true},
+                       Case{"ReFS", false}, Case{"", false}, Case{"UDF", false}}) {
+    Fixture f(400, c.fileSystem);
+    const std::vector<std::wstring> fragmented = AddComb(*f.device);
+    const EngineStats stats = f.Run();
+    EXPECT_FALSE(stats.failed) << c.fileSystem;
+    EXPECT_EQ(f.device->moveCalls > 0, c.moved) << c.fileSystem;
+    EXPECT_EQ(FragmentCount(f.device->FileAt(f.device->FileIndex(fragmented[0])).runs), c.moved ? 1 : 5)
+        << c.fileSystem;
+  }
+}
+
+TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {
+  struct Case {
+    std::optional<bool> seekPenalty;
+    std::optional<bool> trim;
+    bool solidState;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, false},         {true, true, false},
+      {false, std::nullopt, true},         {false, false, true},
+      {std::nullopt, true, true},          {std::nullopt, false, false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TakenAsSolidState(c.seekPenalty, c.trim), c.solidState)
+        << "seek penalty " << (c.seekPenalty ? int(*c.seekPenalty) : -1) << ", trim " << (c.trim ? int(*c.trim) : -1);
+  }
+}
+
+// On a volume with shadow copies (System Restore keeps them on C:) files are
+// placed on 16 KB boundaries, so that their moves write whole blocks of the
+// shadow storage; the comb's gaps start off those boundaries. Only a run
+// split where a cycle of runs is broken may still go off them.
+TEST(NtfsBehaviour, ShadowCopyVolumeGetsMovesAlignedTo16KB) {
+  auto pass = [](bool shadowCopies) {
+    Fixture f(420, "NTFS", shadowCopies);
+    f.device->shadowBlockClusters = 4;  // counted on both volumes
+    f.device->checkpointAfterCalls = 7;
+    const std::vector<std::wstring> fragmented = AddComb(*f.device, /*offset=*/1);
+    const EngineStats stats = f.Run();
+    EXPECT_FALSE(stats.failed);
+    EXPECT_TRUE(f.device->Consistent());
+    for (const std::wstring& path : fragmented) {
+      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
+      EXPECT_EQ(FragmentCount(runs), 1) << ToUtf8(path);
+      if (shadowCopies) {
+        EXPECT_EQ(runs.front().lcn % 4, 0) << ToUtf8(path);
+      }
+    }
+    return std::pair(f.device->unalignedMoves, f.device->movesDone);
+  };
+  const auto [unaligned, moves] = pass(true);
+  const auto [unalignedWithout, movesWithout] = pass(false);
+  EXPECT_GT(moves, 0);
+  EXPECT_LE(unaligned * 4, moves);
+  EXPECT_LT(unaligned, unalignedWithout);
+}
+
+}  // namespace
+}  // namespace jkdefrag::test
