@@ -47,10 +47,11 @@ display=$(sed -n 's/^Virtual display: //p' "$work/said.txt")
 said '^Press Ctrl+C' || fail "the window never showed"
 wid=$(DISPLAY=$display xdotool search --onlyvisible --name '^Kestralix Free [0-9.]+$' | head -1)
 [ -n "$wid" ] || fail "no main window"
-# The page "Kestralix" shows first; its third box ("Internet CleanUp") is
-# unticked at first. The window draws its own 30-pixel caption and a 1-pixel
-# frame above its client area; the page starts 195 pixels into it.
-DISPLAY=$display xdotool mousemove --window "$wid" 69 300 click 1
+# The page "Kestralix" shows first; its third box ("Internet CleanUp", the
+# third of the row of step boxes at 246,16 on the page, 116 by 22) is unticked
+# at first. The window draws its own 30-pixel caption and a 1-pixel frame
+# above its client area; the page starts 195 pixels into it.
+DISPLAY=$display xdotool mousemove --window "$wid" 290 253 click 1
 
 kill -INT -- "-$runner"
 # The close is bounded (the program gets 10 s), the clean-up is quick.
