@@ -20,7 +20,14 @@ cleanup() {
   [ -n "$runner" ] && kill -TERM -- "-$runner" 2>/dev/null || true
   local p
   for p in $(prefix_processes); do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  # A process killed above may take a moment to go, and the Wine server writes
+  # the registry as its last clients leave: remove the folder once nothing of
+  # the prefix runs any more.
+  for _ in $(seq 1 50); do
+    [ -z "$(prefix_processes)" ] && break
+    sleep 0.2
+  done
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; echo "--- tools/run.sh said:" >&2; cat "$work/said.txt" >&2; exit 1; }
