@@ -5,6 +5,7 @@
 
 #include "platform/Utf8.h"
 #include "cleaner/ProfilesIni.h"
+#include "deletion/SystemFolders.h"
 #include "platform/Paths.h"
 
 namespace kx {
@@ -25,14 +26,6 @@ constexpr ChromiumBrowser kChromiumBrowsers[] = {
 // Opera keeps its one profile in the roaming folder, its caches in the local one.
 constexpr wchar_t kOperaProfile[] = L"Opera Software\\Opera Stable";
 constexpr wchar_t kFirefoxFolder[] = L"Mozilla\\Firefox";
-
-std::wstring KnownFolder(const KNOWNFOLDERID& id) {
-  wchar_t* raw = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
-  std::wstring path = SUCCEEDED(hr) && raw ? raw : L"";
-  ::CoTaskMemFree(raw);
-  return path;
-}
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   return folder.empty() ? std::wstring() : AddTrailingBackslash(folder) + name;
@@ -115,7 +108,7 @@ std::vector<BrowserProfile> FirefoxProfiles(const BrowserRoots& roots) {
 }  // namespace
 
 BrowserRoots CurrentUserBrowserRoots() {
-  return BrowserRoots{KnownFolder(FOLDERID_LocalAppData), KnownFolder(FOLDERID_RoamingAppData)};
+  return BrowserRoots{KnownFolderPath(FOLDERID_LocalAppData), KnownFolderPath(FOLDERID_RoamingAppData)};
 }
 
 bool OpenPlainFolder(const std::wstring& path, WalkFolder& folder) {

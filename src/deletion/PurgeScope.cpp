@@ -8,6 +8,7 @@
 
 #include "platform/Handles.h"
 #include "platform/Paths.h"
+#include "deletion/SystemFolders.h"
 
 namespace kx {
 namespace {
@@ -118,17 +119,6 @@ bool ResolvePath(std::wstring path, ResolvedFolder& resolved) {
     missingTail = missingTail.empty() ? name : name + L'\\' + missingTail;
     path.erase(slash + 1);
   }
-}
-
-// The path of a known folder, or empty when the system has none for it.
-std::wstring KnownFolderPath(const KNOWNFOLDERID& id) {
-  // Without verification: a folder that does not exist (yet) is still where
-  // the user's files would go.
-  wchar_t* raw = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
-  std::wstring path = SUCCEEDED(hr) && raw ? raw : L"";
-  ::CoTaskMemFree(raw);
-  return path;
 }
 
 std::wstring EnvironmentPath(const wchar_t* name) {

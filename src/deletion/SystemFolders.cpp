@@ -1,6 +1,7 @@
 #include "deletion/SystemFolders.h"
 
-#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "platform/Paths.h"
 
@@ -15,6 +16,14 @@ std::wstring SystemTempFolder() {
   DWORD attributes = ::GetFileAttributesW(ToExtendedPath(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return folder;
+}
+
+std::wstring KnownFolderPath(const KNOWNFOLDERID& id) {
+  wchar_t* raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
+  std::wstring path = SUCCEEDED(hr) && raw ? raw : L"";
+  ::CoTaskMemFree(raw);
+  return path;
 }
 
 }  // namespace kx

@@ -1,5 +1,9 @@
-// The system's temporary folder, as the Windows optimisation purges it.
+// The system's folders as the purge and the clean-up find them: the temporary
+// folder the Windows optimisation purges, and the known folders.
 #pragma once
+
+#include <windows.h>
+#include <shtypes.h>
 
 #include <string>
 
@@ -10,5 +14,10 @@ namespace kx {
 // (PurgeScopeRefusal): the system falls back to the Windows folder or the
 // profile when TMP and TEMP are not set, and TEMP may name any folder at all.
 std::wstring SystemTempFolder();
+
+// The path of a known folder (FOLDERID_...), or empty when the system has none
+// for it. Unverified: a folder that does not exist (yet) is still where the
+// user's files would go.
+std::wstring KnownFolderPath(const KNOWNFOLDERID& id);
 
 }  // namespace kx
