@@ -258,10 +258,12 @@ void MainWindow::FirstShow() {
 bool MainWindow::CanClose() {
   // A close that arrives while the advice dialog is up (it may be answering
   // the end of a pass, whose worker waits on it) is taken up again once the
-  // dialog has gone.
+  // dialog's loop has returned. Not sooner: a loop that runs inside the
+  // dialog's (the free-memory bar's sweep) would meet the close again at
+  // once, and again, and never return to let the dialog go.
   if (adviceDialog_ && adviceDialog_->IsModal()) {
     adviceDialog_->EndModal(IDCANCEL);
-    ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    closeAfterAdvice_ = true;
     return false;
   }
   SaveSettings();
@@ -360,7 +362,13 @@ void MainWindow::HoldDefragLibrary() { HoldProgramDefragLibrary(); }
 
 void MainWindow::ShowSpeedUpPage() { pages_->SetActivePage(kSpeedUpPageIndex); }
 
-void MainWindow::OfferCompanionScan() { kx::OfferCompanionScan(Advice(), appFolder_); }
+void MainWindow::OfferCompanionScan() {
+  kx::OfferCompanionScan(Advice(), appFolder_);
+  if (closeAfterAdvice_) {
+    closeAfterAdvice_ = false;
+    ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+  }
+}
 
 AdviceDialog& MainWindow::Advice() {
   if (!adviceDialog_) adviceDialog_ = std::make_unique<AdviceDialog>();

@@ -109,6 +109,9 @@ class MainWindow final : public ui::Form, private SpeedUpHost {
   std::unique_ptr<ui::RichLabel> aboutLabel_;
   std::unique_ptr<MonitorPanel> monitor_;
   std::unique_ptr<AdviceDialog> adviceDialog_;
+  // A close asked for while the advice dialog was up: carried out once the
+  // dialog's loop has returned.
+  bool closeAfterAdvice_ = false;
 
   std::unique_ptr<FormStorage> formStorage_;
   bool afterFirstPaintArmed_ = false;

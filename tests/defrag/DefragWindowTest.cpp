@@ -482,6 +482,46 @@ TEST_F(DefragWindow, ClosingWhileTheOfferWaitsEndsCleanly) {
   EXPECT_EQ(CompanionRuns(), "");
 }
 
+TEST_F(DefragWindow, ClosingWhileTheOfferWaitsAndTheMemoryBarSweepsEndsCleanly) {
+  // All memory free: the bar's sweep from 0 takes a hundred steps, each of
+  // which runs the messages waiting (the close among them).
+  const std::wstring monitorKey = L"Software\\KestralixTest";
+  DeleteKeyTree(monitorKey);
+  WriteRegDword(monitorKey, L"MemoryLoad", 0);
+  ::SetEnvironmentVariableW(L"KX_TEST_MONITOR_KEY", monitorKey.c_str());
+  InstallCompanion();
+  WriteScript({PhaseStep(1), GateStep(0, true), MoveStep(1, 1, 2), FinishStep()});
+  Program program(folder.Exe());
+  ::SetEnvironmentVariableW(L"KX_TEST_MONITOR_KEY", nullptr);
+  Page p = OpenPage(program);
+  HWND bar = FindChildOfClass(p.main, L"KxBar3D");
+  ASSERT_TRUE(bar);
+  auto barPercent = [&] {
+    const std::wstring text = WindowText(bar);
+    return !text.empty() && text.back() == L'%' ? std::stoi(text) : -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return barPercent() == 100; }));  // the first showing's sweep is over
+  Click(p.start);
+  ASSERT_TRUE(AtGate(0));
+  // The offer comes while the window is in the tray; shown again from there,
+  // the window sweeps its bar inside the offer's loop, and the close comes
+  // in the middle of the sweep.
+  Click(FindChild(p.main, L"Minimize"));
+  ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(p.main); }));
+  Release(0);
+  ASSERT_TRUE(WaitUntil([&] { return AdviceDialogs(program).size() == 1; }));
+  std::vector<HWND> tray = FindTopWindows(L"KxTrayBar", program.Pid());
+  ASSERT_EQ(tray.size(), 1u);
+  ::PostMessageW(tray[0], WM_APP + 1, 1, WM_LBUTTONDBLCLK);  // a double-click on the icon
+  ASSERT_TRUE(WaitUntil([&] {
+    const int percent = barPercent();
+    return percent >= 1 && percent <= 50;
+  }));
+  EXPECT_EQ(program.Close(), 0);
+  EXPECT_EQ(CompanionRuns(), "");
+  DeleteKeyTree(monitorKey);
+}
+
 // The pass of a live volume in the elevated helper, as a program without an
 // administrator's rights runs it. Under Wine every process counts as elevated
 // and the elevation request just starts the program: the variable takes the
