@@ -28,6 +28,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+source "$repo/tests/support/own-children.sh"
 
 say() { echo "-- $*"; }
 fail() {
@@ -99,7 +100,7 @@ cleanup() {
   local status=$?
   set +e
   probe close-all >/dev/null 2>&1
-  for p in "${started_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${started_pids[@]}"; do kx_stop_own_child "$p"; done
   rm -rf "$instdir" "$(unix_path "$custom_parent")" "$profile/AppData/Local/Programs/Other Tool"
   rm -f "$shortcut" "$(unix_path "$programs_win\\Other Tool.lnk")"
   wine reg delete "$uninst_key" /f >/dev/null 2>&1
