@@ -262,6 +262,9 @@ TEST_F(UpdateProgram, YesInstallsTheUpdateAndRestartsTheNewVersionHidden) {
   const std::string newExe = ReadFile(folder_.Exe()) + std::string("\0kestralix 4.71", 15);
   const std::string newHelp = "<html><body>Help for 4.71</body></html>";
   Publish("4.71", {{"Kestralix.exe", newExe}, {"help\\index.html", newHelp}});
+  // Only the user's checks in this test: the automatic one, 10 s after the
+  // start, would ask again as soon as nothing else runs.
+  SetNetworkState(L"offline");
   auto program = Start();
   WriteFile(folder_.Path() + L"Note.html", "<p>release notes</p>");
 
@@ -298,6 +301,9 @@ TEST_F(UpdateProgram, CancelDuringTheDownloadRemovesThePartialFileAndRestartsNot
   const std::string big(400000, 'k');
   Publish("4.71", {{"data.bin", big}});
   server_.Set(UrlPath("4.71", "data.bin"), {big, 200, Route::Mode::kStall, 200000});
+  // Only the user's checks in this test: the automatic one, 10 s after the
+  // start, would ask again as soon as nothing else runs.
+  SetNetworkState(L"offline");
   auto before = Snapshot(folder_.Path());
   auto program = Start();
 
@@ -372,6 +378,9 @@ TEST_F(UpdateProgram, RefusedUpdateSaysSoAndAFileTheServerLacksIsAnInternetError
       {"file shorter than listed", &signer_, {"Kestralix.exe", "new"}, true, kUpdateRefused},
       {"information file signed by another key", &stranger, listed, false, kUpdateRefused},
   };
+  // Only the user's checks in this test: the automatic one, 10 s after the
+  // start, would ask again as soon as nothing else runs.
+  SetNetworkState(L"offline");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TrustSigner(*c.trusted);
