@@ -46,7 +46,8 @@ void DrawLogo(HDC dc, const RECT& rc, int dpi) {
     ::Ellipse(dc, cx - scale(7), cy - scale(7), cx + scale(8), cy + scale(8));
   }
   RECT name{badge.left, cy + scale(10), badge.right, cy + scale(34)};
-  skin::Text(dc, L"Kestralix", name, DT_CENTER | DT_SINGLELINE | DT_VCENTER, RGB(255, 255, 255), skin::FontAt(dpi, 15, true));
+  skin::Text(dc, L"Kestralix", name, DT_CENTER | DT_SINGLELINE | DT_VCENTER, RGB(255, 255, 255),
+             skin::FontAt(dpi, 15, true));
   RECT tag{badge.left, cy + scale(32), badge.right, badge.bottom - scale(4)};
   skin::Text(dc, L"FREE  \u2022  PC SPEED-UP", tag, DT_CENTER | DT_SINGLELINE | DT_VCENTER, RGB(250, 200, 60),
              skin::FontAt(dpi, 7, true));

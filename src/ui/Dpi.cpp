@@ -28,7 +28,9 @@ int SystemDpi() {
 
 int Scale(int v, int dpi) { return ::MulDiv(v, dpi, kDesignDpi); }
 
-Bounds Scale(const Bounds& b, int dpi) { return {Scale(b.x, dpi), Scale(b.y, dpi), Scale(b.width, dpi), Scale(b.height, dpi)}; }
+Bounds Scale(const Bounds& b, int dpi) {
+  return {Scale(b.x, dpi), Scale(b.y, dpi), Scale(b.width, dpi), Scale(b.height, dpi)};
+}
 
 int WindowDpi(HWND hwnd) {
   if (g_testDpi > 0) return g_testDpi;

@@ -93,8 +93,7 @@ void Window::LayOutAt(int dpi) {
   const Bounds b = Scale(design_);
   // A top-level window is placed by the form (the rectangle Windows suggests).
   const bool child = (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD) != 0;
-  ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE | (child ? 0 : SWP_NOMOVE));
+  ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE | (child ? 0 : SWP_NOMOVE));
 }
 
 int Window::StartDpi(DWORD style, HWND parent) {

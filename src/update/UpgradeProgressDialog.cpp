@@ -72,8 +72,8 @@ class UpgradeProgressDialog::GlintGauge : public ui::Gauge {
     RECT fill = FillRect();
     int left = 0;
     if (fill.right <= fill.left || !GlintAt(fill, left)) return;
-    RECT band{std::max<LONG>(left, fill.left), fill.top,
-              std::min<LONG>(left + Scale(layout::kGlintWidth), fill.right), fill.bottom};
+    RECT band{std::max<LONG>(left, fill.left), fill.top, std::min<LONG>(left + Scale(layout::kGlintWidth), fill.right),
+              fill.bottom};
     if (band.right <= band.left) return;
     WindowDc dc(hwnd());
     RECT client;
