@@ -5,7 +5,6 @@
 #include <windowsx.h>
 
 #include "ui/Controls.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {

@@ -7,7 +7,6 @@
 
 #include "ui/Controls.h"
 #include "ui/DecimalText.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {

@@ -1,5 +1,4 @@
 #include "ui/Controls.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {

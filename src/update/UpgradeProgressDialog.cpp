@@ -5,7 +5,6 @@
 #include "forms/UpgradeLayout.h"
 #include "platform/Handles.h"
 #include "ui/Application.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx {

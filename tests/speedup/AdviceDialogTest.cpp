@@ -10,7 +10,6 @@
 #include "../app/AppFixture.h"
 #include "ProgramDriver.h"
 #include "speedup/AdviceDialog.h"
-#include "ui/Dpi.h"
 #include "ui/MessageBox.h"
 
 namespace kx::test {

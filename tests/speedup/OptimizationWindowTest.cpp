@@ -10,7 +10,6 @@
 #include "ProgramDriver.h"
 #include "speedup/OptimizationWindow.h"
 #include "ui/Application.h"
-#include "ui/Dpi.h"
 
 namespace kx::test {
 namespace {
