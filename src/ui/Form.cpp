@@ -90,6 +90,7 @@ void Form::CenterOnScreen() {
 
 void Form::Show() {
   if (!Visible()) {
+    TakeMonitorDpi();
     if (onShow) onShow();
   }
   Application::Instance().ForgetHiddenWindow(hwnd());
@@ -152,6 +153,17 @@ void Form::EndModal(int result) {
   modalResult_ = result;
   modalDone_ = true;
   ::PostMessageW(hwnd(), WM_NULL, 0, 0);  // wakes the modal loop
+}
+
+void Form::TakeMonitorDpi() {
+  // A window hidden (in the tray, say) while its monitor's scale changed may
+  // not have been told: it takes the scale it is about to show at, where it is.
+  const int shown = WindowDpi(hwnd());
+  if (shown == Dpi()) return;
+  RECT wr;
+  ::GetWindowRect(hwnd(), &wr);
+  Rescale(shown, {wr.left, wr.top, wr.left + ui::Scale(DesignBounds().width, shown),
+                  wr.top + ui::Scale(DesignBounds().height, shown)});
 }
 
 void Form::Rescale(int dpi, const RECT& suggested) {

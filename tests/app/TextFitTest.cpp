@@ -564,5 +564,21 @@ TEST_F(TextFit, TwoWindowsKeepTheirOwnScale) {
   EXPECT_EQ(first.Dpi(), 144);
 }
 
+// A window hidden while its monitor's scale changed, and so never told, takes
+// the scale it shows at when it is shown again.
+TEST_F(TextFit, AHiddenWindowTakesItsMonitorsScaleWhenShown) {
+  ui::SetDpiForTesting(96);
+  AdviceDialog dialog;
+  ui::SetDpiForTesting(144);  // what Windows now answers for the window
+  dialog.Show();
+  EXPECT_EQ(dialog.Dpi(), 144);
+  const std::vector<std::string> off = OffDesign(dialog.hwnd(), 144);
+  EXPECT_TRUE(off.empty()) << "children off their design:" << Listed(off);
+  const RECT after = WindowRect(dialog.hwnd());  // where its onShow put it
+  EXPECT_EQ(after.right - after.left, ui::Scale(dialog.DesignBounds().width, 144));
+  EXPECT_EQ(after.bottom - after.top, ui::Scale(dialog.DesignBounds().height, 144));
+  dialog.Hide();
+}
+
 }  // namespace
 }  // namespace kx
