@@ -1,5 +1,5 @@
-// The pictures of the windows, drawn at run time so that they scale and need
-// no image files.
+// The pictures of the windows, drawn at run time so that they scale (to the
+// picture's DPI, which each takes) and need no image files.
 #pragma once
 
 #include <windows.h>
@@ -7,8 +7,8 @@
 namespace kx::forms {
 
 // The product logo of the main window's top panel.
-void DrawLogo(HDC dc, const RECT& rc);
+void DrawLogo(HDC dc, const RECT& rc, int dpi);
 // The thin decoration line under the memory figures.
-void DrawDecoration(HDC dc, const RECT& rc);
+void DrawDecoration(HDC dc, const RECT& rc, int dpi);
 
 }  // namespace kx::forms

@@ -35,47 +35,47 @@ ui::Label::CreateArgs ArialText(HWND parent, const ui::Bounds& bounds, const wch
 
 // The picture beside the gauge: a memory module on a deep-blue badge, with an
 // arrow for the memory being freed.
-void DrawMemoryPicture(HDC dc, const RECT& rc) {
-  using ui::Scale;
-  RECT badge{rc.left + Scale(10), rc.top + Scale(8), rc.right - Scale(10), rc.bottom - Scale(8)};
+void DrawMemoryPicture(HDC dc, const RECT& rc, int dpi) {
+  const auto scale = [dpi](int v) { return ui::Scale(v, dpi); };
+  RECT badge{rc.left + scale(10), rc.top + scale(8), rc.right - scale(10), rc.bottom - scale(8)};
   {
     UniqueRgn region(
-        ::CreateRoundRectRgn(badge.left, badge.top, badge.right + 1, badge.bottom + 1, Scale(22), Scale(22)));
+        ::CreateRoundRectRgn(badge.left, badge.top, badge.right + 1, badge.bottom + 1, scale(22), scale(22)));
     ::SelectClipRgn(dc, region.get());
     ui::skin::FillVerticalGradient(dc, badge, RGB(30, 74, 140), RGB(12, 34, 70));
     ::SelectClipRgn(dc, nullptr);
   }
   // The module: a green board, eight chips, gold contacts along its foot.
   const int width = badge.right - badge.left;
-  RECT board{badge.left + width / 8, badge.top + Scale(40), badge.right - width / 8, badge.top + Scale(84)};
-  ui::skin::RoundRectFill(dc, board, Scale(4), RGB(40, 140, 80), RGB(120, 220, 150));
-  const int slot = (board.right - board.left - Scale(8)) / 8;
+  RECT board{badge.left + width / 8, badge.top + scale(40), badge.right - width / 8, badge.top + scale(84)};
+  ui::skin::RoundRectFill(dc, board, scale(4), RGB(40, 140, 80), RGB(120, 220, 150));
+  const int slot = (board.right - board.left - scale(8)) / 8;
   for (int i = 0; i < 8; ++i) {
-    const int left = board.left + Scale(4) + i * slot;
-    ui::skin::FillSolid(dc, {left + Scale(2), board.top + Scale(6), left + slot - Scale(2), board.top + Scale(26)},
+    const int left = board.left + scale(4) + i * slot;
+    ui::skin::FillSolid(dc, {left + scale(2), board.top + scale(6), left + slot - scale(2), board.top + scale(26)},
                         RGB(24, 28, 36));
-    ui::skin::FillSolid(dc, {left + Scale(3), board.bottom - Scale(9), left + slot - Scale(3), board.bottom - Scale(2)},
+    ui::skin::FillSolid(dc, {left + scale(3), board.bottom - scale(9), left + slot - scale(3), board.bottom - scale(2)},
                         RGB(250, 200, 60));
   }
   // An arrow rising above the module.
   const int cx = (badge.left + badge.right) / 2;
-  POINT arrow[7] = {{cx, badge.top + Scale(8)},
-                    {cx + Scale(16), badge.top + Scale(24)},
-                    {cx + Scale(6), badge.top + Scale(24)},
-                    {cx + Scale(6), badge.top + Scale(34)},
-                    {cx - Scale(6), badge.top + Scale(34)},
-                    {cx - Scale(6), badge.top + Scale(24)},
-                    {cx - Scale(16), badge.top + Scale(24)}};
+  POINT arrow[7] = {{cx, badge.top + scale(8)},
+                    {cx + scale(16), badge.top + scale(24)},
+                    {cx + scale(6), badge.top + scale(24)},
+                    {cx + scale(6), badge.top + scale(34)},
+                    {cx - scale(6), badge.top + scale(34)},
+                    {cx - scale(6), badge.top + scale(24)},
+                    {cx - scale(16), badge.top + scale(24)}};
   UniqueBrush brush(::CreateSolidBrush(RGB(80, 210, 120)));
   SelectGuard b(dc, brush.get());
   SelectGuard p(dc, ::GetStockObject(NULL_PEN));
   ::Polygon(dc, arrow, 7);
-  RECT caption{badge.left, board.bottom + Scale(4), badge.right, badge.bottom - Scale(4)};
+  RECT caption{badge.left, board.bottom + scale(4), badge.right, badge.bottom - scale(4)};
   ui::skin::Text(dc, L"RAM", caption, DT_CENTER | DT_SINGLELINE | DT_VCENTER, RGB(255, 255, 255),
-                 ui::skin::Font(12, true));
+                 ui::skin::FontAt(dpi, 12, true));
 }
 
-void DrawInformationIcon(HDC dc, const RECT& rc) {
+void DrawInformationIcon(HDC dc, const RECT& rc, int /*dpi*/) {
   ::DrawIconEx(dc, rc.left, rc.top, ::LoadIconW(nullptr, IDI_INFORMATION), rc.right - rc.left, rc.bottom - rc.top, 0,
                nullptr, DI_NORMAL);
 }

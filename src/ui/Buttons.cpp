@@ -5,7 +5,6 @@
 #include <windowsx.h>
 
 #include "ui/Controls.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -49,7 +48,7 @@ HFONT Button::CaptionFont() const {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   WindowDc dc(hwnd());
-  return skin::FittingFont(dc.get(), Text(), {rc.right - 2 * Scale(3), rc.bottom - 2 * Scale(3)},
+  return skin::FittingFont(dc.get(), Dpi(), Text(), {rc.right - 2 * Scale(3), rc.bottom - 2 * Scale(3)},
                            {::MulDiv(9, Dpi(), 72), accent_});
 }
 
@@ -130,7 +129,7 @@ HFONT CheckBox::CaptionFont() const {
   RECT rc;
   ::GetClientRect(hwnd(), &rc);
   WindowDc dc(hwnd());
-  return skin::FittingFont(dc.get(), Text(), {rc.right - 1 - Scale(15) - Scale(7), rc.bottom},
+  return skin::FittingFont(dc.get(), Dpi(), Text(), {rc.right - 1 - Scale(15) - Scale(7), rc.bottom},
                            {::MulDiv(9, Dpi(), 72)});
 }
 
@@ -196,7 +195,7 @@ void CheckGroup::OnPaint(HDC dc, const RECT& rc) {
   PaintParentBackground(dc, rc);
   skin::RoundRectFill(dc, rc, Scale(10), RGB(255, 255, 255), skin::kButtonBorder);
   RECT title{rc.left + Scale(12), rc.top + Scale(4), rc.right - Scale(12), rc.top + Scale(22)};
-  skin::Text(dc, Text(), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, skin::kAccentDark, skin::Font(9, true));
+  skin::Text(dc, Text(), title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, skin::kAccentDark, skin::FontAt(Dpi(), 9, true));
 }
 
 LRESULT CheckGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -204,7 +203,7 @@ LRESULT CheckGroup::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
     case WM_GETFONT:  // the title's
-      return reinterpret_cast<LRESULT>(skin::Font(9, true));
+      return reinterpret_cast<LRESULT>(skin::FontAt(Dpi(), 9, true));
   }
   return DefaultProc(msg, wp, lp);
 }

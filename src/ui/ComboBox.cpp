@@ -8,7 +8,7 @@ ComboBox::ComboBox(const CreateArgs& a) {
   b.height = 200;  // the height of a combo box includes its dropped-down list
   CreateStandard(L"COMBOBOX", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, a.text, a.parent,
                  b);
-  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
+  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::FontAt(Dpi(), 9)), FALSE);
 }
 
 void ComboBox::Add(const std::wstring& item) {

@@ -247,8 +247,9 @@ class Picture : public Window {
   explicit Picture(const CreateArgs& args);
   void SetBitmap(UniqueBitmap bitmap);
   HBITMAP Bitmap() const { return bitmap_.get(); }
-  // Called to paint the picture when no bitmap is set (procedural pictures).
-  std::function<void(HDC, const RECT&)> onPaint;
+  // Called to paint the picture when no bitmap is set (procedural pictures),
+  // with the picture's DPI to scale the drawing by.
+  std::function<void(HDC, const RECT&, int dpi)> onPaint;
 
  protected:
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;

@@ -43,7 +43,7 @@ class CaptionButton : public Button {
   }
 };
 
-HFONT CaptionFont() { return skin::Font(10, true); }
+HFONT CaptionFont(int dpi) { return skin::FontAt(dpi, 10, true); }
 
 }  // namespace
 
@@ -90,6 +90,7 @@ void Form::CenterOnScreen() {
 
 void Form::Show() {
   if (!Visible()) {
+    TakeMonitorDpi();
     if (onShow) onShow();
   }
   Application::Instance().ForgetHiddenWindow(hwnd());
@@ -154,29 +155,36 @@ void Form::EndModal(int result) {
   ::PostMessageW(hwnd(), WM_NULL, 0, 0);  // wakes the modal loop
 }
 
+void Form::TakeMonitorDpi() {
+  // A window hidden (in the tray, say) while its monitor's scale changed may
+  // not have been told: it takes the scale it is about to show at, where it is.
+  const int shown = WindowDpi(hwnd());
+  if (shown == Dpi()) return;
+  RECT wr;
+  ::GetWindowRect(hwnd(), &wr);
+  Rescale(shown, {wr.left, wr.top, wr.left + ui::Scale(DesignBounds().width, shown),
+                  wr.top + ui::Scale(DesignBounds().height, shown)});
+}
+
 void Form::Rescale(int dpi, const RECT& suggested) {
-  int old = Dpi();
-  if (dpi == old) return;
-  SetDpi(dpi);
-  // Every descendant keeps its place in the layout: positions and sizes scale
-  // by the same ratio. Children are moved before their parents' paint.
-  struct Ctx {
-    int from, to;
-  } ctx{old, dpi};
+  // Every time, even at the DPI the form already has: Windows moves a window
+  // between monitors through this message, and the rectangle it suggests is
+  // where the window now belongs.
+  TakeDpi(dpi);
+  // Each window of ours takes the form's DPI and its place from its design
+  // bounds. Windows the system made inside a control are the control's to
+  // place. Children are moved before their parents' paint.
   ::EnumChildWindows(
       hwnd(),
       [](HWND w, LPARAM p) -> BOOL {
-        auto* c = reinterpret_cast<Ctx*>(p);
-        RECT r;
-        ::GetWindowRect(w, &r);
-        ::MapWindowPoints(nullptr, ::GetParent(w), reinterpret_cast<POINT*>(&r), 2);
-        ::SetWindowPos(w, nullptr, ::MulDiv(r.left, c->to, c->from), ::MulDiv(r.top, c->to, c->from),
-                       ::MulDiv(r.right - r.left, c->to, c->from), ::MulDiv(r.bottom - r.top, c->to, c->from),
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(9)), FALSE);
+        const int dpi = static_cast<int>(p);
+        if (Window* child = FromHandle(w)) {
+          child->LayOutAt(dpi);
+          ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(skin::FontAt(dpi, 9)), FALSE);
+        }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&ctx));
+      static_cast<LPARAM>(dpi));
   ::SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE);
@@ -199,7 +207,7 @@ void Form::OnPaint(HDC dc, const RECT& rc) {
   }
   RECT text{rc.left + Scale(32), rc.top, rc.right - Scale(44), rc.top + Scale(skin::kCaptionHeight)};
   skin::Text(dc, Text(), text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kCaptionText,
-             CaptionFont());
+             CaptionFont(Dpi()));
   skin::FrameRect(dc, rc, skin::kFrame);
 }
 
@@ -209,7 +217,7 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (ReflectToChild(msg, wp, lp, result)) return result;
   switch (msg) {
     case WM_GETFONT:  // the caption's
-      return reinterpret_cast<LRESULT>(CaptionFont());
+      return reinterpret_cast<LRESULT>(CaptionFont(Dpi()));
     case WM_SETTEXT: {
       LRESULT r = DefaultProc(msg, wp, lp);
       RECT caption;
@@ -246,11 +254,24 @@ LRESULT Form::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       if (onDestroy) onDestroy();
       break;
+    case WM_GETDPISCALEDSIZE: {
+      // Before a move to a monitor of another DPI, Windows asks the size the
+      // window will have there: its design size at that DPI, so that the
+      // rectangle WM_DPICHANGED then suggests is exact and a window moved
+      // back is as big as it was. Sent on this thread like WM_DPICHANGED.
+      // https://learn.microsoft.com/windows/win32/hidpi/wm-getdpiscaledsize
+      if (SentFromAnotherThread() || !lp) return FALSE;
+      const int dpi = static_cast<int>(wp);
+      *reinterpret_cast<SIZE*>(lp) = {ui::Scale(DesignBounds().width, dpi), ui::Scale(DesignBounds().height, dpi)};
+      return TRUE;
+    }
     case WM_DPICHANGED:
       // The system sends it on this thread (the move that crosses monitors,
       // the display change); from another program the rectangle's address
-      // could be anything, and the message is not taken.
-      if (SentFromAnotherThread()) return 0;
+      // could be anything, and the message is not taken. The new DPI is the
+      // same on both axes (HIWORD: y, LOWORD: x).
+      // https://learn.microsoft.com/windows/win32/hidpi/wm-dpichanged
+      if (SentFromAnotherThread() || !lp) return 0;
       Rescale(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
       return 0;
   }

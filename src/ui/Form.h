@@ -55,6 +55,7 @@ class Form : public Window {
 
  private:
   void Rescale(int dpi, const RECT& suggested);
+  void TakeMonitorDpi();
   std::unique_ptr<Panel> body_;
   std::unique_ptr<Button> minimize_;
   bool modal_ = false;

@@ -7,7 +7,6 @@
 
 #include "ui/Controls.h"
 #include "ui/DecimalText.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -62,7 +61,7 @@ void Gauge::OnPaint(HDC dc, const RECT& rc) {
     ::RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, Scale(8), Scale(8));
   }
   skin::Text(dc, Text(), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, skin::kText,
-             skin::Font(9, true));
+             skin::FontAt(Dpi(), 9, true));
 }
 
 LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -70,7 +69,7 @@ LRESULT Gauge::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case PBM_GETPOS:  // the value, as a progress bar tells it to tools
       return value_;
     case WM_GETFONT:  // the font the text is painted with
-      return reinterpret_cast<LRESULT>(skin::Font(9, true));
+      return reinterpret_cast<LRESULT>(skin::FontAt(Dpi(), 9, true));
   }
   return DefaultProc(msg, wp, lp);
 }
@@ -101,13 +100,13 @@ void Bar3D::OnPaint(HDC dc, const RECT& rc) {
   }
   skin::FrameRect(dc, body, skin::kButtonBorder);
   RECT label{rc.left, rc.top, rc.right, rc.bottom};
-  skin::Text(dc, Text(), label, DT_CENTER | DT_VCENTER | DT_SINGLELINE, skin::kText, skin::Font(8, true));
+  skin::Text(dc, Text(), label, DT_CENTER | DT_VCENTER | DT_SINGLELINE, skin::kText, skin::FontAt(Dpi(), 8, true));
 }
 
 LRESULT Bar3D::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETFONT:  // the percentage's
-      return reinterpret_cast<LRESULT>(skin::Font(8, true));
+      return reinterpret_cast<LRESULT>(skin::FontAt(Dpi(), 8, true));
   }
   return DefaultProc(msg, wp, lp);
 }

@@ -1,5 +1,4 @@
 #include "ui/Controls.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -29,8 +28,8 @@ UINT Label::TextFlags() const {
 HFONT Label::CaptionFont(HDC dc) const {
   RECT box = TextRect();
   int pixels = args_.pixelSize ? Scale(args_.pixelSize) : ::MulDiv(args_.pointSize, Dpi(), 72);
-  return skin::FittingFont(dc, Text(), {box.right - box.left, box.bottom - box.top}, {pixels, args_.bold, args_.face},
-                           args_.wrap);
+  return skin::FittingFont(dc, Dpi(), Text(), {box.right - box.left, box.bottom - box.top},
+                           {pixels, args_.bold, args_.face}, args_.wrap);
 }
 
 void Label::OnPaint(HDC dc, const RECT& client) {

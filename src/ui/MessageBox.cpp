@@ -59,12 +59,15 @@ const wchar_t* KindGlyph(MessageKind kind) {
 }
 
 SIZE MeasureText(const std::wstring& text, int maxWidth) {
+  // At the DPI a new window starts at; the box is laid out in design units,
+  // which every DPI scales alike.
+  const int dpi = WindowDpi(nullptr);
   WindowDc screen(nullptr);
-  SelectGuard f(screen.get(), skin::Font(9));
-  RECT rc{0, 0, Scale(maxWidth), 0};
+  SelectGuard f(screen.get(), skin::FontAt(dpi, 9));
+  RECT rc{0, 0, Scale(maxWidth, dpi), 0};
   ::DrawTextW(screen.get(), text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
   // Back to layout units (96 DPI): the form scales what it is given.
-  return {::MulDiv(rc.right, 96, Dpi()) + 1, ::MulDiv(rc.bottom, 96, Dpi()) + 1};
+  return {::MulDiv(rc.right, kDesignDpi, dpi) + 1, ::MulDiv(rc.bottom, kDesignDpi, dpi) + 1};
 }
 
 }  // namespace
@@ -85,13 +88,13 @@ int ShowMessage(const std::wstring& text, MessageKind kind, MessageButtons butto
 
   Picture icon({box.Body().hwnd(), {20, 18, 40, 40}, false, Caption(kind)});
   if (plain) icon.SetVisible(false);
-  icon.onPaint = [kind](HDC dc, const RECT& rc) {
+  icon.onPaint = [kind](HDC dc, const RECT& rc, int dpi) {
     UniqueBrush brush(::CreateSolidBrush(KindColor(kind)));
     SelectGuard b(dc, brush.get());
     SelectGuard p(dc, ::GetStockObject(NULL_PEN));
     ::Ellipse(dc, rc.left, rc.top, rc.right + 1, rc.bottom + 1);
     skin::Text(dc, KindGlyph(kind), rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, RGB(255, 255, 255),
-               skin::Font(16, true));
+               skin::FontAt(dpi, 16, true));
   };
   Label message({box.Body().hwnd(),
                  {plain ? 24 : 76, 18, textSize.cx + 4, std::max<int>(40, textSize.cy)},

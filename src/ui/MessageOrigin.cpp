@@ -14,6 +14,7 @@ bool IsSentOnlyPointerMessage(UINT message) {
     case WM_CREATE:
     case WM_NOTIFY:
     case WM_DPICHANGED:
+    case WM_GETDPISCALEDSIZE:
       return true;
     default:
       return false;

@@ -1,5 +1,5 @@
 // Where a window message came from. A few messages carry a pointer in their
-// parameters (WM_NCCREATE, WM_NOTIFY, WM_DPICHANGED): any program of the same
+// parameters (WM_NCCREATE, WM_NOTIFY, WM_DPICHANGED, WM_GETDPISCALEDSIZE): any program of the same
 // user can send or post them to our windows, and Windows does not check or
 // copy what such a pointer points at. Their handlers read the pointer only
 // when the message came from this thread or from the system working for it.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx::ui {
@@ -67,7 +66,7 @@ PageControl::TabFit PageControl::MeasureFit(const std::vector<std::wstring>& cap
   for (int points = fromPoints;; --points) {
     int textWidth = 0;
     {
-      SelectGuard select(screen.get(), skin::Font(points, true));
+      SelectGuard select(screen.get(), skin::FontAt(Dpi(), points, true));
       for (const std::wstring& caption : captions) {
         SIZE size{};
         ::GetTextExtentPoint32W(screen.get(), caption.c_str(), static_cast<int>(caption.size()), &size);
@@ -83,7 +82,7 @@ PageControl::TabFit PageControl::MeasureFit(const std::vector<std::wstring>& cap
 
 void PageControl::ApplyFit(const TabFit& fit) {
   fontPoints_ = fit.points;
-  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::Font(fit.points, true)), FALSE);
+  ::SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(skin::FontAt(Dpi(), fit.points, true)), FALSE);
   ::SendMessageW(hwnd(), TCM_SETPADDING, 0, MAKELPARAM(std::clamp(fit.padding, 1, Scale(kDesignPadding)), Scale(4)));
 }
 
@@ -205,7 +204,7 @@ void PageControl::OnPaint(HDC dc, const RECT&) {
     if (isActive) skin::FillSolid(dc, {body.left + 4, body.top, body.right - 4, body.top + 3}, skin::kAccent);
     RECT textRc{body.left, body.top + 2, body.right, rc.bottom};
     skin::Text(dc, text, textRc, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
-               isActive ? skin::kAccentDark : skin::kMutedText, skin::Font(fontPoints_, isActive));
+               isActive ? skin::kAccentDark : skin::kMutedText, skin::FontAt(Dpi(), fontPoints_, isActive));
     if (isActive && ::GetFocus() == hwnd()) skin::DrawFocus(dc, textRc);
   }
 }

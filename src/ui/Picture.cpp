@@ -15,7 +15,7 @@ void Picture::SetBitmap(UniqueBitmap bitmap) {
 void Picture::OnPaint(HDC dc, const RECT& rc) {
   PaintParentBackground(dc, rc);
   if (!bitmap_) {
-    if (onPaint) onPaint(dc, rc);
+    if (onPaint) onPaint(dc, rc, Dpi());
     return;
   }
   UniqueMemDc src(::CreateCompatibleDC(dc));

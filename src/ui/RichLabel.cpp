@@ -32,7 +32,7 @@ SIZE RichLabel::Paint(HDC dc, bool measureOnly) {
   SIZE extent{0, 0};
   ::SetBkMode(dc, TRANSPARENT);
   for (const auto& run : runs_) {
-    HFONT font = skin::Font(pointSize_, run.bold, run.italic, run.underline);
+    HFONT font = skin::FontAt(Dpi(), pointSize_, run.bold, run.italic, run.underline);
     SelectGuard f(dc, font);
     TEXTMETRICW tm{};
     ::GetTextMetricsW(dc, &tm);
@@ -81,7 +81,7 @@ void RichLabel::OnPaint(HDC dc, const RECT& rc) {
 LRESULT RichLabel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_GETFONT:  // the plain runs'; bold, italic and underlined runs are its variants
-      return reinterpret_cast<LRESULT>(skin::Font(pointSize_));
+      return reinterpret_cast<LRESULT>(skin::FontAt(Dpi(), pointSize_));
     case WM_SETCURSOR: {
       POINT pt;
       ::GetCursorPos(&pt);

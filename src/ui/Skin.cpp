@@ -6,12 +6,11 @@
 #include <tuple>
 
 #include "platform/Handles.h"
-#include "ui/Dpi.h"
 
 namespace kx::ui::skin {
 
-HFONT Font(int pointSize, bool bold, bool italic, bool underline) {
-  return FontOfHeight(::MulDiv(pointSize, Dpi(), 72), bold, italic, underline);
+HFONT FontAt(int dpi, int pointSize, bool bold, bool italic, bool underline) {
+  return FontOfHeight(::MulDiv(pointSize, dpi, 72), bold, italic, underline);
 }
 
 namespace {
@@ -51,10 +50,10 @@ HFONT FontOf(const FontSpec& spec) {
   return CachedFont(spec.face.empty() ? g_face : spec.face, spec.pixels, spec.bold, false, false);
 }
 
-HFONT FittingFont(HDC dc, const std::wstring& text, SIZE room, const FontSpec& design, bool wrap) {
+HFONT FittingFont(HDC dc, int dpi, const std::wstring& text, SIZE room, const FontSpec& design, bool wrap) {
   constexpr int kSmallestPoints = 7;
   FontSpec spec = design;
-  const int smallest = std::min(::MulDiv(kSmallestPoints, Dpi(), 72), design.pixels);
+  const int smallest = std::min(::MulDiv(kSmallestPoints, dpi, 72), design.pixels);
   const UINT flags = DT_CALCRECT | DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE);
   // Pixel steps, not point steps: at 150 % a whole point is a coarse step.
   for (; spec.pixels > smallest; --spec.pixels) {

@@ -35,16 +35,17 @@ inline constexpr int kCaptionHeight = 30;
 inline constexpr int kBorder = 1;
 
 // The message font of the system (Segoe UI on Windows, Tahoma under Wine),
-// at the given point size and weight. Cached; never freed by callers.
-HFONT Font(int pointSize = 9, bool bold = false, bool italic = false, bool underline = false);
-// The same by its character height in pixels (at the current scale): for text
-// that steps down in size to fit its box.
+// at the given point size and weight on a window at dpi (the window's Dpi()).
+// Cached; never freed by callers.
+HFONT FontAt(int dpi, int pointSize, bool bold = false, bool italic = false, bool underline = false);
+// The same by its character height in pixels: for text that steps down in
+// size to fit its box.
 HFONT FontOfHeight(int pixels, bool bold = false, bool italic = false, bool underline = false);
 // The face of the fonts above; empty (the default) for the system's message
 // font. The layouts are measured with each face a system may give.
 void SetFontFace(const std::wstring& face);
 
-// A caption's design font: its height in pixels at the current scale, and a
+// A caption's design font: its height in pixels at the window's DPI, and a
 // face of its own where the design asks for one (empty: the skin's face).
 struct FontSpec {
   int pixels = 12;
@@ -54,9 +55,9 @@ struct FontSpec {
 HFONT FontOf(const FontSpec& spec);
 // The design font where the text fits room (wrapped at room's width when wrap
 // is set), else the largest smaller one that does, in pixel steps down to
-// 7 points: a wider system font or a coarse scaling gets a smaller caption,
-// never a cut one.
-HFONT FittingFont(HDC dc, const std::wstring& text, SIZE room, const FontSpec& design, bool wrap = false);
+// 7 points at dpi: a wider system font or a coarse scaling gets a smaller
+// caption, never a cut one.
+HFONT FittingFont(HDC dc, int dpi, const std::wstring& text, SIZE room, const FontSpec& design, bool wrap = false);
 
 void FillSolid(HDC dc, const RECT& rc, COLORREF color);
 void FillVerticalGradient(HDC dc, const RECT& rc, COLORREF top, COLORREF bottom);

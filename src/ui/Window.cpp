@@ -79,10 +79,30 @@ bool Window::Visible() const { return (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & W
 void Window::SetVisible(bool visible) { ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE); }
 void Window::Invalidate() const { ::InvalidateRect(hwnd_, nullptr, FALSE); }
 void Window::SetBounds(const Bounds& layout) {
+  design_ = layout;
   Bounds b = Scale(layout);
   ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 void Window::Focus() const { ::SetFocus(hwnd_); }
+
+int Window::Scale(int v) const { return ui::Scale(v, dpi_); }
+Bounds Window::Scale(const Bounds& b) const { return ui::Scale(b, dpi_); }
+
+void Window::LayOutAt(int dpi) {
+  dpi_ = dpi;
+  const Bounds b = Scale(design_);
+  // A top-level window is placed by the form (the rectangle Windows suggests).
+  const bool child = (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD) != 0;
+  ::SetWindowPos(hwnd_, nullptr, b.x, b.y, b.width, b.height, SWP_NOZORDER | SWP_NOACTIVATE | (child ? 0 : SWP_NOMOVE));
+}
+
+int Window::StartDpi(DWORD style, HWND parent) {
+  if (style & WS_CHILD) {
+    if (Window* p = FromHandle(parent)) return p->dpi_;
+    return WindowDpi(parent);
+  }
+  return WindowDpi(nullptr);
+}
 
 COLORREF Window::Background() const {
   if (Window* parent = FromHandle(::GetParent(hwnd_))) return parent->Background();
@@ -163,6 +183,8 @@ LRESULT CALLBACK Window::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
 
 void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
                     const Bounds& layout, UINT classStyle, HMENU id) {
+  design_ = layout;
+  dpi_ = StartDpi(style, parent);
   Bounds b = Scale(layout);
   static std::set<std::wstring> registered;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -181,10 +203,18 @@ void Window::Create(const wchar_t* className, DWORD style, DWORD exStyle, const 
   }
   ::CreateWindowExW(ChildExStyle(style, exStyle), className, text.c_str(), style, b.x, b.y, b.width, b.height, parent,
                     id, instance, this);
+  // A top-level window is made before its monitor is known; where that
+  // monitor's DPI is not the system's, it takes the size it has there.
+  if (hwnd_ && !(style & WS_CHILD)) {
+    const int shown = WindowDpi(hwnd_);
+    if (shown != dpi_) LayOutAt(shown);
+  }
 }
 
 void Window::CreateStandard(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
                             const Bounds& layout, HMENU id) {
+  design_ = layout;
+  dpi_ = StartDpi(style, parent);
   Bounds b = Scale(layout);
   hwnd_ = ::CreateWindowExW(ChildExStyle(style, exStyle), className, text.c_str(), style, b.x, b.y, b.width, b.height,
                             parent, id, ::GetModuleHandleW(nullptr), nullptr);

@@ -34,6 +34,19 @@ class Window {
   void SetBounds(const Bounds& b);  // in 96-DPI units, like every layout
   void Focus() const;
 
+  // The DPI the window is laid out at: its top-level window's, taken from its
+  // parent when it is made and kept in step by the form.
+  int Dpi() const { return dpi_; }
+  // A length or bounds of a layout (96 DPI) in pixels at the window's DPI.
+  int Scale(int v) const;
+  Bounds Scale(const Bounds& b) const;
+  // Where the layout puts the window, in 96-DPI units.
+  const Bounds& DesignBounds() const { return design_; }
+  // Takes dpi and the size (for a child, also the place) its design bounds
+  // have at it: from the design, never from the present size, so that no
+  // rounding adds up when the window goes from one DPI to another and back.
+  void LayOutAt(int dpi);
+
   // The window object behind a handle made by this layer, or null.
   static Window* FromHandle(HWND hwnd);
 
@@ -47,6 +60,9 @@ class Window {
  protected:
   virtual LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp);
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp);
+  // A top-level window's DPI, when its monitor's changes (its children follow
+  // through LayOutAt).
+  void TakeDpi(int dpi) { dpi_ = dpi; }
 
   // Registers (once per process) and creates a window of a custom class.
   void Create(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& text, HWND parent,
@@ -86,8 +102,14 @@ class Window {
   static LRESULT CALLBACK SubclassProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   LRESULT Dispatch(UINT msg, WPARAM wp, LPARAM lp);
 
+  // The DPI a new window starts at: its parent's, or the system's for a
+  // top-level window (which Create then checks against its monitor's).
+  static int StartDpi(DWORD style, HWND parent);
+
   HWND hwnd_ = nullptr;
   bool subclassed_ = false;
+  Bounds design_;
+  int dpi_ = 96;
 };
 
 // Handles WM_PAINT through an off-screen buffer so controls never flicker.

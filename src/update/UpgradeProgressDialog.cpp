@@ -5,7 +5,6 @@
 #include "forms/UpgradeLayout.h"
 #include "platform/Handles.h"
 #include "ui/Application.h"
-#include "ui/Dpi.h"
 #include "ui/Skin.h"
 
 namespace kx {
@@ -46,7 +45,7 @@ class UpgradeProgressDialog::GlintGauge : public ui::Gauge {
     const unsigned cycle = layout::kGlintSweepMs + layout::kGlintPauseMs;
     const unsigned t = static_cast<unsigned>((::GetTickCount64() - start_) % cycle);
     if (t >= layout::kGlintSweepMs) return false;
-    const int width = ui::Scale(layout::kGlintWidth);
+    const int width = Scale(layout::kGlintWidth);
     left = fill.left - width +
            static_cast<int>((fill.right - fill.left + width) * static_cast<long long>(t) / layout::kGlintSweepMs);
     return true;
@@ -72,20 +71,20 @@ class UpgradeProgressDialog::GlintGauge : public ui::Gauge {
     RECT fill = FillRect();
     int left = 0;
     if (fill.right <= fill.left || !GlintAt(fill, left)) return;
-    RECT band{std::max<LONG>(left, fill.left), fill.top,
-              std::min<LONG>(left + ui::Scale(layout::kGlintWidth), fill.right), fill.bottom};
+    RECT band{std::max<LONG>(left, fill.left), fill.top, std::min<LONG>(left + Scale(layout::kGlintWidth), fill.right),
+              fill.bottom};
     if (band.right <= band.left) return;
     WindowDc dc(hwnd());
     RECT client;
     ::GetClientRect(hwnd(), &client);
     UniqueRgn clip(
-        ::CreateRoundRectRgn(client.left, client.top, client.right + 1, client.bottom + 1, ui::Scale(8), ui::Scale(8)));
+        ::CreateRoundRectRgn(client.left, client.top, client.right + 1, client.bottom + 1, Scale(8), Scale(8)));
     ::SelectClipRgn(dc.get(), clip.get());
     ::IntersectClipRect(dc.get(), band.left, band.top, band.right, band.bottom);
     ui::skin::FillVerticalGradient(dc.get(), band, ui::skin::Blend(ui::skin::kGaugeTop, RGB(255, 255, 255), 60),
                                    ui::skin::Blend(ui::skin::kGaugeBottom, RGB(255, 255, 255), 35));
     ui::skin::Text(dc.get(), Text(), client, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, ui::skin::kText,
-                   ui::skin::Font(9, true));
+                   ui::skin::FontAt(Dpi(), 9, true));
     ::SelectClipRgn(dc.get(), nullptr);
   }
 

@@ -297,8 +297,10 @@ TEST_F(AppStart, PointersPlantedThroughWindowMessagesAreNotTaken) {
     ::SendMessageTimeoutW(target, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&forged), SMTO_ABORTIFHUNG, 5000, &result);
     ::SendMessageTimeoutW(target, WM_NOTIFY, 0, bogus, SMTO_ABORTIFHUNG, 5000, &result);
     ::SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus, SMTO_ABORTIFHUNG, 5000, &result);
+    ::SendMessageTimeoutW(target, WM_GETDPISCALEDSIZE, 192, bogus, SMTO_ABORTIFHUNG, 5000, &result);
     ::PostMessageW(target, WM_NOTIFY, 0, bogus);
     ::PostMessageW(target, WM_DPICHANGED, MAKEWPARAM(192, 192), bogus);
+    ::PostMessageW(target, WM_GETDPISCALEDSIZE, 192, bogus);
   }
   // The updater's next message uses whatever its window holds.
   ::PostMessageW(updater, WM_TIMER, 1, 0);

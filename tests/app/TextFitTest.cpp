@@ -3,13 +3,19 @@
 // candidate installed here): each caption, measured in the font its control
 // paints with (WM_GETFONT), lies inside the part of the control that shows it.
 // The windows are the program's own classes, created in this process at the
-// scale under test; a failure names the window and the control.
+// scale under test; a failure names the window and the control. A window moved
+// to a monitor of another scale (WM_DPICHANGED, delivered on this thread as
+// Windows delivers it) takes the suggested rectangle, fits its texts there and
+// is exactly as it was when it comes back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +103,8 @@ class CaptionCheck {
   void Form(ui::Form& form) {
     RECT frame;
     ::GetClientRect(form.hwnd(), &frame);
-    const int room = frame.right - ui::Scale(32) - ui::Scale(44);  // between the mark and the caption button
-    Fit("caption", form.hwnd(), TextOf(form.hwnd()), Font(form.hwnd()), {room, ui::Scale(ui::skin::kCaptionHeight)});
+    const int room = frame.right - form.Scale(32) - form.Scale(44);  // between the mark and the caption button
+    Fit("caption", form.hwnd(), TextOf(form.hwnd()), Font(form.hwnd()), {room, form.Scale(ui::skin::kCaptionHeight)});
     Controls(form.Body().hwnd());
   }
 
@@ -130,16 +136,16 @@ class CaptionCheck {
       Tabs(*tabs);
     } else if (dynamic_cast<ui::CheckGroup*>(window)) {
       // The title sits on the frame's top edge, inside its rounded corners.
-      Fit("check group title", hwnd, text, font, {client.cx - 2 * ui::Scale(12), ui::Scale(18)});
+      Fit("check group title", hwnd, text, font, {client.cx - 2 * window->Scale(12), window->Scale(18)});
     } else if (dynamic_cast<ui::CheckBox*>(window)) {
       // Right of the tick box and its gap.
-      Fit("check box", hwnd, text, font, {client.cx - 1 - ui::Scale(15) - ui::Scale(7), client.cy});
+      Fit("check box", hwnd, text, font, {client.cx - 1 - window->Scale(15) - window->Scale(7), client.cy});
     } else if (dynamic_cast<ui::Button*>(window)) {
       // Inside the rounded border and the focus frame.
-      Fit("button", hwnd, text, font, {client.cx - 2 * ui::Scale(3), client.cy - 2 * ui::Scale(3)});
+      Fit("button", hwnd, text, font, {client.cx - 2 * window->Scale(3), client.cy - 2 * window->Scale(3)});
     } else if (auto* gauge = dynamic_cast<ui::Gauge*>(window)) {
       if (!text.empty() && text.back() == L'%') gauge->SetValue(gauge->Max());  // "100%", the widest
-      Fit("gauge", hwnd, TextOf(hwnd), font, {client.cx - 2 * ui::Scale(3), client.cy});
+      Fit("gauge", hwnd, TextOf(hwnd), font, {client.cx - 2 * window->Scale(3), client.cy});
     } else if (auto* bar = dynamic_cast<ui::Bar3D*>(window)) {
       bar->SetValue(100);
       Fit("bar", hwnd, TextOf(hwnd), font, {client.cx - 4, client.cy - 4});  // inside the cylinder's frame
@@ -220,7 +226,7 @@ class TextFit : public testing::Test {
   }
   void TearDown() override {
     ui::skin::SetFontFace(L"");
-    ui::SetDpi(96);
+    ui::SetDpiForTesting(0);
   }
 
   // Runs check once for each face and scaling; every fault is listed at the end.
@@ -229,7 +235,7 @@ class TextFit : public testing::Test {
     for (const std::wstring& face : Faces()) {
       ui::skin::SetFontFace(face);
       for (int dpi : kScalings) {
-        ui::SetDpi(dpi);
+        ui::SetDpiForTesting(dpi);
         CaptionCheck walk(std::string(window) + " at " + std::to_string(dpi * 100 / 96) + " % in " + FaceName(face));
         check(walk);
         EXPECT_GT(walk.Measured(), 0) << window;
@@ -292,7 +298,7 @@ TEST_F(TextFit, MainWindowWithEveryPage) {
 // is centred. At every scaling.
 TEST_F(TextFit, StepBoxesInOneRowAboveTheButtonAndTheDiskStatusCentred) {
   for (int dpi : kScalings) {
-    ui::SetDpi(dpi);
+    ui::SetDpiForTesting(dpi);
     MainWindow form;
     SpeedUpPage& page = form.SpeedUp();
     HWND boxes[] = {page.OptimizationCheck().hwnd(), page.RamBoosterCheck().hwnd(), page.InternetCleanCheck().hwnd(),
@@ -404,6 +410,174 @@ TEST_F(TextFit, MessageBoxes) {
         }
       },
       "message box");
+}
+
+// Where each child of a window lies in its parent, by handle.
+std::map<HWND, RECT> ChildRects(HWND top) {
+  std::map<HWND, RECT> rects;
+  ::EnumChildWindows(
+      top,
+      [](HWND w, LPARAM p) -> BOOL {
+        RECT r;
+        ::GetWindowRect(w, &r);
+        ::MapWindowPoints(nullptr, ::GetParent(w), reinterpret_cast<POINT*>(&r), 2);
+        (*reinterpret_cast<std::map<HWND, RECT>*>(p))[w] = r;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&rects));
+  return rects;
+}
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Describe(const RECT& r) {
+  char text[64];
+  std::snprintf(text, sizeof text, "(%ld, %ld)-(%ld, %ld)", r.left, r.top, r.right, r.bottom);
+  return text;
+}
+
+RECT WindowRect(HWND hwnd) {
+  RECT r;
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+// The children of ours that do not lie where their design bounds put them at
+// dpi; a combo box's height is the system's (the closed box's), not the one given.
+std::vector<std::string> OffDesign(HWND top, int dpi) {
+  std::vector<std::string> off;
+  for (const auto& [hwnd, rect] : ChildRects(top)) {
+    const ui::Window* window = ui::Window::FromHandle(hwnd);
+    if (!window) continue;
+    const ui::Bounds b = ui::Scale(window->DesignBounds(), dpi);
+    RECT expected{b.x, b.y, b.x + b.width, b.y + b.height};
+    if (dynamic_cast<const ui::ComboBox*>(window)) expected.bottom = rect.bottom;
+    if (window->Dpi() != dpi || !(rect == expected))
+      off.push_back(Narrow(TextOf(hwnd)) + " at " + std::to_string(window->Dpi()) + " DPI: " + Describe(rect) +
+                    ", designed " + Describe(expected));
+  }
+  return off;
+}
+
+// What Windows does on a move to a monitor at dpi: asks the window's size
+// there, then suggests a rectangle of that size where the window now lies.
+RECT MoveToMonitorAt(ui::Form& form, int dpi, POINT to) {
+  SIZE size{};
+  EXPECT_TRUE(::SendMessageW(form.hwnd(), WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)));
+  RECT suggested{to.x, to.y, to.x + size.cx, to.y + size.cy};
+  ::SendMessageW(form.hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  return suggested;
+}
+
+int CaptionFontHeight(HWND form) {
+  LOGFONTW lf{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(form, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  return lf.lfHeight;
+}
+
+// Each top-level window moved across monitors at 125, 150 and 200 % and back
+// to 100 %: at each stop it takes the suggested rectangle, lays every child out
+// from its design at that scale (not from the size it had at the last one) and
+// fits its texts; back home, every child is exactly where it was.
+TEST_F(TextFit, EachWindowMovedToOtherScalesAndBack) {
+  const std::vector<std::pair<const char*, std::function<std::unique_ptr<ui::Form>()>>> windows = {
+      {"main window", [] { return std::make_unique<MainWindow>(); }},
+      {"optimisation window", [] { return std::make_unique<OptimizationWindow>(); }},
+      {"advice dialog", [] { return std::make_unique<AdviceDialog>(); }},
+      {"update dialog", [] { return std::make_unique<UpgradeProgressDialog>(); }},
+  };
+  const std::vector<std::vector<int>> trips = {{120}, {144}, {192}, {144, 120}, {120, 144, 192}};
+  ui::SetDpiForTesting(96);
+  for (const auto& [name, make] : windows) {
+    for (const std::vector<int>& trip : trips) {
+      std::string route = std::string(name) + " at 96";
+      for (int dpi : trip) route += " -> " + std::to_string(dpi);
+      SCOPED_TRACE(route + " -> 96 DPI");
+      std::unique_ptr<ui::Form> form = make();
+      const RECT home = WindowRect(form->hwnd());
+      const std::map<HWND, RECT> before = ChildRects(form->hwnd());
+      ASSERT_FALSE(before.empty());
+      ASSERT_TRUE(OffDesign(form->hwnd(), 96).empty());
+
+      for (int dpi : trip) {
+        SCOPED_TRACE("at " + std::to_string(dpi));
+        const RECT away = MoveToMonitorAt(*form, dpi, {home.left + 1920, home.top + dpi});
+        EXPECT_EQ(form->Dpi(), dpi);
+        EXPECT_TRUE(WindowRect(form->hwnd()) == away)
+            << Describe(WindowRect(form->hwnd())) << ", suggested " << Describe(away);
+        EXPECT_EQ(CaptionFontHeight(form->hwnd()), -::MulDiv(10, dpi, 72));
+        const std::vector<std::string> off = OffDesign(form->hwnd(), dpi);
+        EXPECT_TRUE(off.empty()) << "children off their design:" << Listed(off);
+        CaptionCheck walk(std::string(name) + " at " + std::to_string(dpi) + " DPI");
+        walk.Form(*form);
+        EXPECT_TRUE(walk.Faults().empty()) << "captions that do not fit:" << Listed(walk.Faults());
+      }
+
+      const RECT back = MoveToMonitorAt(*form, 96, {home.left, home.top});
+      EXPECT_TRUE(back == home) << "suggested " << Describe(back) << " for " << Describe(home);
+      EXPECT_TRUE(WindowRect(form->hwnd()) == home) << Describe(WindowRect(form->hwnd()));
+      EXPECT_EQ(CaptionFontHeight(form->hwnd()), -::MulDiv(10, 96, 72));
+      const std::map<HWND, RECT> after = ChildRects(form->hwnd());
+      for (const auto& [hwnd, rect] : before) {
+        ASSERT_TRUE(after.count(hwnd)) << Narrow(TextOf(hwnd)) << " is gone";
+        EXPECT_TRUE(after.at(hwnd) == rect)
+            << Narrow(TextOf(hwnd)) << " came back at " << Describe(after.at(hwnd)) << ", was at " << Describe(rect);
+      }
+    }
+  }
+  MSG quit;
+  ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// Two windows on monitors at different scales each keep their own; the second
+// moved to the scale the first already has still takes the rectangle Windows
+// suggests, and so does a window told its own DPI again.
+TEST_F(TextFit, TwoWindowsKeepTheirOwnScale) {
+  ui::SetDpiForTesting(96);
+  OptimizationWindow first;
+  AdviceDialog second;
+  const RECT secondHome = WindowRect(second.hwnd());
+
+  MoveToMonitorAt(first, 144, {1920, 0});
+  EXPECT_EQ(first.Dpi(), 144);
+  EXPECT_EQ(second.Dpi(), 96);
+  std::vector<std::string> off = OffDesign(first.hwnd(), 144);
+  EXPECT_TRUE(off.empty()) << "first window:" << Listed(off);
+  off = OffDesign(second.hwnd(), 96);
+  EXPECT_TRUE(off.empty()) << "second window, left where it was:" << Listed(off);
+  EXPECT_TRUE(WindowRect(second.hwnd()) == secondHome);
+  EXPECT_EQ(CaptionFontHeight(first.hwnd()), -::MulDiv(10, 144, 72));
+  EXPECT_EQ(CaptionFontHeight(second.hwnd()), -::MulDiv(10, 96, 72));
+
+  const RECT suggested = MoveToMonitorAt(second, 144, {2000, 300});
+  EXPECT_EQ(second.Dpi(), 144);
+  EXPECT_TRUE(WindowRect(second.hwnd()) == suggested) << Describe(WindowRect(second.hwnd()));
+  off = OffDesign(second.hwnd(), 144);
+  EXPECT_TRUE(off.empty()) << "second window:" << Listed(off);
+
+  RECT again = suggested;
+  ::OffsetRect(&again, 50, 60);
+  ::SendMessageW(second.hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&again));
+  EXPECT_TRUE(WindowRect(second.hwnd()) == again) << Describe(WindowRect(second.hwnd()));
+  EXPECT_EQ(first.Dpi(), 144);
+}
+
+// A window hidden while its monitor's scale changed, and so never told, takes
+// the scale it shows at when it is shown again.
+TEST_F(TextFit, AHiddenWindowTakesItsMonitorsScaleWhenShown) {
+  ui::SetDpiForTesting(96);
+  AdviceDialog dialog;
+  ui::SetDpiForTesting(144);  // what Windows now answers for the window
+  dialog.Show();
+  EXPECT_EQ(dialog.Dpi(), 144);
+  const std::vector<std::string> off = OffDesign(dialog.hwnd(), 144);
+  EXPECT_TRUE(off.empty()) << "children off their design:" << Listed(off);
+  const RECT after = WindowRect(dialog.hwnd());  // where its onShow put it
+  EXPECT_EQ(after.right - after.left, ui::Scale(dialog.DesignBounds().width, 144));
+  EXPECT_EQ(after.bottom - after.top, ui::Scale(dialog.DesignBounds().height, 144));
+  dialog.Hide();
 }
 
 }  // namespace

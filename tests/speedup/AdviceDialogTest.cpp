@@ -10,7 +10,6 @@
 #include "../app/AppFixture.h"
 #include "ProgramDriver.h"
 #include "speedup/AdviceDialog.h"
-#include "ui/Dpi.h"
 #include "ui/MessageBox.h"
 
 namespace kx::test {
@@ -55,8 +54,8 @@ TEST(FormWarn, TextsAndLayoutAreTheDesignOnes) {
   EXPECT_EQ(FindChild(dialog.hwnd(), L"Minimize"), nullptr);
   RECT body;
   ::GetClientRect(dialog.Body().hwnd(), &body);
-  EXPECT_EQ(body.right, ui::Scale(529));
-  EXPECT_EQ(body.bottom, ui::Scale(143));
+  EXPECT_EQ(body.right, dialog.Scale(529));
+  EXPECT_EQ(body.bottom, dialog.Scale(143));
 
   EXPECT_EQ(WindowText(dialog.adviceLabel->hwnd()), kAdvice);
   EXPECT_EQ(WindowText(dialog.yesButton->hwnd()), kYes);
@@ -65,9 +64,9 @@ TEST(FormWarn, TextsAndLayoutAreTheDesignOnes) {
   RECT yes, no;
   ::GetWindowRect(dialog.yesButton->hwnd(), &yes);
   ::GetWindowRect(dialog.noButton->hwnd(), &no);
-  EXPECT_EQ(yes.right - yes.left, ui::Scale(193));
-  EXPECT_EQ(no.right - no.left, ui::Scale(185));
-  EXPECT_EQ(no.left - yes.left, ui::Scale(324 - 22));
+  EXPECT_EQ(yes.right - yes.left, dialog.Scale(193));
+  EXPECT_EQ(no.right - no.left, dialog.Scale(185));
+  EXPECT_EQ(no.left - yes.left, dialog.Scale(324 - 22));
 }
 
 TEST(FormWarn, OnlyTheWordImportantIsBoldRed) {

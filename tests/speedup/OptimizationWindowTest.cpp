@@ -10,7 +10,6 @@
 #include "ProgramDriver.h"
 #include "speedup/OptimizationWindow.h"
 #include "ui/Application.h"
-#include "ui/Dpi.h"
 
 namespace kx::test {
 namespace {
@@ -91,8 +90,8 @@ TEST(OptForm, TextsLayoutAndColoursAreTheDesignOnes) {
 
   RECT body;
   ::GetClientRect(form.Body().hwnd(), &body);
-  EXPECT_EQ(body.right, ui::Scale(468));
-  EXPECT_EQ(body.bottom, ui::Scale(269));
+  EXPECT_EQ(body.right, form.Scale(468));
+  EXPECT_EQ(body.bottom, form.Scale(269));
 
   HWND group = Child(form, kGroupTitle);
   HWND wait = Child(form, kPleaseWait);
@@ -108,12 +107,12 @@ TEST(OptForm, TextsLayoutAndColoursAreTheDesignOnes) {
 
   RECT gauge;
   ::GetWindowRect(form.gauge->hwnd(), &gauge);
-  EXPECT_EQ(gauge.right - gauge.left, ui::Scale(252));
-  EXPECT_EQ(gauge.bottom - gauge.top, ui::Scale(20));
+  EXPECT_EQ(gauge.right - gauge.left, form.Scale(252));
+  EXPECT_EQ(gauge.bottom - gauge.top, form.Scale(20));
   RECT noteRect;
   ::GetWindowRect(note, &noteRect);
-  EXPECT_EQ(noteRect.right - noteRect.left, ui::Scale(385));
-  EXPECT_EQ(noteRect.bottom - noteRect.top, ui::Scale(73));
+  EXPECT_EQ(noteRect.right - noteRect.left, form.Scale(385));
+  EXPECT_EQ(noteRect.bottom - noteRect.top, form.Scale(73));
 
   // Red for the request to wait, navy for the note.
   form.Show();

@@ -26,7 +26,7 @@ class LabelFit : public testing::Test {
   }
   void TearDown() override {
     ::DestroyWindow(host_);
-    SetDpi(96);
+    SetDpiForTesting(0);
   }
   HWND host_ = nullptr;
 };
@@ -66,7 +66,7 @@ TEST_F(LabelFit, MainWindowFiguresFitTheirBoxesAtEveryScaling) {
       {L"12/31/2099 11:59:59 PM", layout::kLastRunLabel, true, false, 9},
   };
   for (int dpi : {96, 120, 144, 192}) {
-    SetDpi(dpi);
+    SetDpiForTesting(dpi);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << dpi << " DPI: " << Narrow(c.text));
       Label label({host_, c.bounds, c.text, DT_LEFT, c.bold, c.framed, c.points});
@@ -77,7 +77,7 @@ TEST_F(LabelFit, MainWindowFiguresFitTheirBoxesAtEveryScaling) {
 
 TEST_F(LabelFit, ACaptionThatFitsKeepsItsDesignSize) {
   for (int dpi : {96, 192}) {
-    SetDpi(dpi);
+    SetDpiForTesting(dpi);
     Label label({host_, {0, 0, 400, 30}, L"Free RAM:", DT_LEFT, false, false, 9});
     LOGFONTW lf{};
     ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(label.hwnd(), WM_GETFONT, 0, 0)), sizeof lf, &lf);

@@ -25,11 +25,12 @@ class TabStrip : public testing::Test {
   }
   void TearDown() override {
     if (host_) ::DestroyWindow(host_);
-    SetDpi(96);
+    SetDpiForTesting(0);
   }
   HWND Host(int width) {
-    host_ = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, Scale(width) + 40, Scale(300), nullptr, nullptr,
-                              ::GetModuleHandleW(nullptr), nullptr);
+    const int dpi = WindowDpi(nullptr);
+    host_ = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, Scale(width, dpi) + 40, Scale(300, dpi), nullptr,
+                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
     return host_;
   }
   HWND host_ = nullptr;
@@ -74,7 +75,7 @@ TEST_F(TabStrip, EveryTabShowsWholeAtEveryScaling) {
                {96, 440, false}, {192, 440, false}, {144, 493, true},  {192, 440, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dpi << " DPI, strip " << c.width << (c.oneByOne ? ", one by one" : ""));
-    SetDpi(c.dpi);
+    SetDpiForTesting(c.dpi);
     PageControl tabs({Host(c.width), {0, 0, c.width, 26}, 100});
     if (c.oneByOne) {
       for (const auto& caption : kMainPages) tabs.AddPages({caption});
