@@ -32,6 +32,16 @@ inline bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::in
   return count == 0;
 }
 
+// Where cluster vcn of the file lies: kVirtualLcn when it is virtual or past the file's end.
+inline std::int64_t LcnAt(std::span<const Extent> extents, std::int64_t vcn) {
+  for (const Extent& extent : extents) {
+    if (vcn >= extent.vcn && vcn < extent.vcn + extent.count) {
+      return extent.lcn == kVirtualLcn ? kVirtualLcn : extent.lcn + (vcn - extent.vcn);
+    }
+  }
+  return kVirtualLcn;
+}
+
 inline std::int64_t FirstLcnOf(std::span<const Extent> extents) {
   for (const Extent& extent : extents) {
     if (extent.lcn != kVirtualLcn && extent.count > 0) return extent.lcn;

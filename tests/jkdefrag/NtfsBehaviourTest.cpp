@@ -1,10 +1,13 @@
 // Whole passes over a simulated volume that behaves as real NTFS does where
 // the documented answers alone would be kinder: clusters a move empties stay
-// in use until the next checkpoint, and the file system the volume carries.
+// in use until the next checkpoint, sparse and compressed files move in
+// 16-cluster units (a move that cuts one succeeds having moved less), and the
+// file system the volume carries.
 #include <gtest/gtest.h>
 
 #include "DeviceVolume.h"
 #include "Engine.h"
+#include "EngineShared.h"
 #include "SimulatedDevice.h"
 
 namespace jkdefrag::test {
@@ -90,6 +93,54 @@ TEST(NtfsBehaviour, OnlyKnownFileSystemsAreDefragmented) {
     EXPECT_EQ(f.device->moveCalls > 0, c.moved) << c.fileSystem;
     EXPECT_EQ(FragmentCount(f.device->FileAt(f.device->FileIndex(fragmented[0])).runs), c.moved ? 1 : 5)
         << c.fileSystem;
+  }
+}
+
+// The simulated volume itself: a move of a compressed or sparse file takes
+// the compression units it holds whole and leaves those it cuts, answering
+// success either way; other files move cluster by cluster.
+TEST(NtfsBehaviour, CompressedAndSparseFilesMoveInWholeUnits) {
+  // Unit 0 whole on the volume, in two pieces; unit 1 compressed to 6
+  // clusters; unit 2 uncompressed.
+  const std::vector<Extent> units{{0, 100, 10}, {10, 150, 6}, {16, 200, 6}, {22, kVirtualLcn, 10}, {32, 300, 16}};
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+    std::int64_t vcn, count;
+    std::int64_t movedVcn, movedCount;  // what really goes (count 0: nothing)
+  };
+  const Case cases[] = {
+      {"whole unit 0 across its two pieces", device::kAttributeCompressed, 0, 16, 0, 16},
+      {"a piece of unit 0 alone", device::kAttributeCompressed, 10, 6, 0, 0},
+      {"the other piece alone", device::kAttributeCompressed, 0, 10, 0, 0},
+      {"compressed unit 1: its six clusters", device::kAttributeCompressed, 16, 6, 16, 6},
+      {"half of unit 2", device::kAttributeCompressed, 32, 8, 0, 0},
+      {"the second half of unit 2, sparse", device::kAttributeSparse, 40, 8, 0, 0},
+      {"a normal file moves what was asked", 0, 10, 6, 10, 6},
+      {"half of a normal file's unit", 0, 32, 8, 32, 8},
+  };
+  for (const Case& c : cases) {
+    Fixture f(600);
+    f.device->AddFile({L"c:\\packed", c.attributes, units});
+    std::vector<FileEntry> listed;
+    f.volume->ListFiles([&](FileEntry&& entry) {
+      listed.push_back(std::move(entry));
+      return true;
+    });
+    ASSERT_EQ(listed.size(), 1u);
+    f.volume->MoveClusters(0, c.vcn, c.count, 500);  // succeeds: no MoveRefused
+    const std::vector<Extent> after = f.volume->Extents(0);
+    for (std::int64_t vcn = c.vcn; vcn < c.vcn + c.count; ++vcn) {
+      const bool moved = vcn >= c.movedVcn && vcn < c.movedVcn + c.movedCount;
+      const bool atTarget = engine_detail::LiesAt(after, vcn, 1, 500 + vcn - c.vcn);
+      EXPECT_EQ(atTarget, moved) << c.name << ", vcn " << vcn;
+      if (!moved) {
+        EXPECT_TRUE(engine_detail::LiesAt(after, vcn, 1, engine_detail::LcnAt(units, vcn))) << c.name << ", vcn " << vcn;
+      }
+    }
+    EXPECT_EQ(f.device->partialMoves, c.movedCount < c.count ? 1 : 0) << c.name;
+    EXPECT_EQ(f.device->movesDone, 1) << c.name;
+    EXPECT_TRUE(f.device->Consistent()) << c.name;
   }
 }
 

@@ -234,6 +234,39 @@ ControlResult SimulatedDevice::RetrievalPointers(std::size_t file, const void* i
   return result;
 }
 
+// "If the file to be moved is a sparse or compressed file, the granularity of
+// the move is 16 clusters" (FSCTL_MOVE_FILE,
+// https://learn.microsoft.com/windows/win32/api/winioctl/ni-winioctl-fsctl_move_file).
+// A unit goes only when every cluster it holds on the volume lies in the
+// range asked for; the units the range cuts stay where they are, and the call
+// still answers success: the caller learns what moved only by asking for the
+// file's retrieval pointers again.
+std::vector<ClusterRange> SimulatedDevice::MovedParts(const File& file, std::int64_t vcn, std::int64_t count) const {
+  if ((file.attributes & (kAttributeCompressed | kAttributeSparse)) == 0) return {{vcn, count}};
+  auto allocated = [&](std::int64_t first, std::int64_t end) {
+    for (const Extent& run : file.runs) {
+      if (run.lcn != kVirtualLcn && run.vcn < end && first < run.vcn + run.count) return true;
+    }
+    return false;
+  };
+  std::vector<ClusterRange> parts;
+  const std::int64_t end = vcn + count;
+  for (std::int64_t unit = vcn / kCompressionUnitClusters * kCompressionUnitClusters; unit < end;
+       unit += kCompressionUnitClusters) {
+    const std::int64_t unitEnd = unit + kCompressionUnitClusters;
+    // Clusters of the unit outside the range keep it where it is.
+    if (allocated(unit, std::max(unit, vcn)) || allocated(std::min(unitEnd, end), unitEnd)) continue;
+    const std::int64_t first = std::max(unit, vcn);
+    const std::int64_t last = std::min(unitEnd, end);
+    if (!parts.empty() && parts.back().end() == first) {
+      parts.back().count += last - first;
+    } else {
+      parts.push_back({first, last - first});
+    }
+  }
+  return parts;
+}
+
 ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   ++moveCalls;
   if (!in || inSize < sizeof(MoveFileInput)) return {kErrorInvalidParameter, 0};
@@ -256,8 +289,13 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   }
   // The target must be free now: what was free at listing time may not be.
   if (!Free(move.startingLcn, count)) return Refuse(kErrorAccessDenied);
-  SetRuns(file, move.startingVcn, count, move.startingLcn);
+  std::int64_t moved = 0;
+  for (const ClusterRange& part : MovedParts(f, move.startingVcn, count)) {
+    SetRuns(file, part.first, part.count, move.startingLcn + (part.first - move.startingVcn));
+    moved += part.count;
+  }
   ++movesDone;
+  if (moved < count) ++partialMoves;
   if (shadowBlockClusters > 0 && move.startingLcn % shadowBlockClusters != 0) ++unalignedMoves;
   return {kSuccess, 0};
 }

@@ -9,7 +9,9 @@
 //
 // Optionally as NTFS really behaves (Microsoft's "Defragmenting Files" and
 // FSCTL_MOVE_FILE pages): clusters a move empties stay in use, in the bitmap
-// and for moves, until the next checkpoint.
+// and for moves, until the next checkpoint. Always as NTFS: sparse and
+// compressed files move in compression units of 16 clusters, and a move
+// that cuts a unit succeeds having moved only the units it holds whole.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,7 @@ class SimulatedDevice : public device::VolumeDevice {
   int moveCalls = 0;
   int movesDone = 0;
   int movesRefused = 0;
+  int partialMoves = 0;  // moves answered as done that left some of the clusters asked for where they were
   int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
   int checkpoints = 0;
   int pauses = 0;
@@ -111,6 +114,8 @@ class SimulatedDevice : public device::VolumeDevice {
   device::ControlResult MoveFile(const void* in, std::size_t inSize);
   void SetRuns(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn);
   bool Free(std::int64_t first, std::int64_t count) const;
+  // The parts of [vcn, vcn + count) of the file that a move really takes.
+  std::vector<ClusterRange> MovedParts(const File& file, std::int64_t vcn, std::int64_t count) const;
   // One more call of a control code; the checkpoint when it is due.
   void CountCall();
   void Checkpoint();
