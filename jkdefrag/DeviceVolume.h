@@ -60,6 +60,10 @@ class DeviceVolume : public Volume {
     if (!geometry_.shadowCopies || geometry_.bytesPerCluster <= 0) return 1;
     return std::max<std::int64_t>(kShadowCopyBlockBytes / geometry_.bytesPerCluster, 1);
   }
+  // "If the file to be moved is a sparse or compressed file, the granularity
+  // of the move is 16 clusters" (FSCTL_MOVE_FILE,
+  // https://learn.microsoft.com/windows/win32/api/winioctl/ni-winioctl-fsctl_move_file).
+  std::int64_t CompressionUnitClusters() const override { return device::kCompressionUnitClusters; }
   // Clusters the answers never covered count as used: nothing is ever moved there.
   void ReadBitmap(std::vector<bool>& used) override;
   // A file that cannot be opened or asked where it lies (locked, encrypted

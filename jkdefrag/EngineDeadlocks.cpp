@@ -120,8 +120,12 @@ bool Engine::SendFreePart() {
       std::push_heap(partlyFree_.begin(), partlyFree_.end());
       continue;
     }
+    // Only whole units of a file moved in units.
+    const std::int64_t first = CutUp(moves_[move], part.first - moves_[move].to);
+    const std::int64_t end = CutDown(moves_[move], part.end() - moves_[move].to);
+    if (end <= first) continue;
     const std::size_t split = moves_.size();
-    QueueIfReady(SplitOff(move, part.first - moves_[move].to, part.count));
+    QueueIfReady(SplitOff(move, first, end - first));
     for (std::size_t rest = split; rest < moves_.size(); ++rest) QueueIfReady(rest);
     return true;
   }
@@ -173,13 +177,18 @@ bool Engine::BreakDeadlock() {
   // true circle (no run's destination free in part) is still parked.
   const bool affordable = (stats_.clustersParked + cheapest.count) * kParkShareDivisor <= plannedClusters_;
   if (!affordable && SendFreePart()) return true;
-  const std::optional<ClusterRange> space = ParkingSpace(cheapest.count);
-  if (!space) {
+  // Only the clusters that stand in the way step aside, as a run of their
+  // own (whole units of a file moved in units).
+  const PlannedMove& holder = moves_[cheapest.move];
+  const std::int64_t first = CutDown(holder, cheapest.first - holder.from);
+  const std::int64_t need = CutUp(holder, cheapest.first - holder.from + cheapest.count) - first;
+  const std::optional<ClusterRange> space = ParkingSpace(need);
+  const std::int64_t fits = space ? CutDown(holder, first + space->count) - first : 0;
+  if (fits <= 0) {
     DropFile(moves_[chain[cycleStart].first].file);
     return true;
   }
-  // Only the clusters that stand in the way step aside, as a run of their own.
-  const std::size_t parked = SplitOff(cheapest.move, cheapest.first - moves_[cheapest.move].from, space->count);
+  const std::size_t parked = SplitOff(cheapest.move, first, fits);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
   if (!StillWherePlanned(move)) return true;
@@ -196,11 +205,17 @@ bool Engine::BreakDeadlock() {
     ReloadFreeSpace();
     return true;
   }
-  BookMove(move.from, space->first, move.count);
-  reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
+  const Extent source{move.vcn, move.from, move.count};
+  const std::int64_t moved = BookMoveDone(file, {&source, 1}, move.vcn, move.count, space->first);
+  stats_.clustersMoved += moved;
+  stats_.clustersParked += moved;
+  if (moved < move.count) {
+    reporter_.Draw(space->first, space->first + move.count, kDefragColorEmpty);
+    DropFile(move.file);
+    WakeMovesInto(move.from, move.count);
+    return true;
+  }
   ++stats_.moves;
-  stats_.clustersMoved += move.count;
-  stats_.clustersParked += move.count;
   Untrack(parked);
   moves_[parked].from = space->first;
   Track(parked);

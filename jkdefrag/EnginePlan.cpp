@@ -28,26 +28,42 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   // A copy: Refresh may overwrite the file's extents half way.
   const std::span<const Extent> stored = ExtentsOf(file);
   const std::vector<Extent> extents(stored.begin(), stored.end());
+  // One call a run, in pieces of a chunk; a file moved in units sends every
+  // run up to the next virtual one together, as a unit may lie in two runs,
+  // and cuts its pieces where units start.
+  const std::int64_t unit = UnitOf(file);
+  const std::int64_t chunk = std::max(chunkClusters_ / unit * unit, unit);
+  bool movedInPart = false;  // counted as a partial move, not as refused
   try {
-    for (const Extent& extent : extents) {
-      if (extent.lcn == kVirtualLcn) continue;
-      for (std::int64_t done = 0; done < extent.count;) {
+    for (std::size_t i = 0; i < extents.size();) {
+      if (extents[i].lcn == kVirtualLcn) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (unit > 1 && end < extents.size() && extents[end].lcn != kVirtualLcn) ++end;
+      const std::int64_t first = extents[i].vcn;
+      const std::int64_t length = extents[end - 1].vcn + extents[end - 1].count - first;
+      i = end;
+      for (std::int64_t done = 0; done < length;) {
         if (Stopping()) throw MoveRefused("stopped");
-        const std::int64_t count = std::min(chunkClusters_, extent.count - done);
-        const std::int64_t from = extent.lcn + done;
+        const std::int64_t count = std::min(chunk, length - done);
         const std::int64_t to = target + offset;
-        reporter_.Move(count, from, to);
-        volume_.MoveClusters(file.listed, extent.vcn + done, count, to);
-        BookMove(from, to, count);
-        reporter_.Draw(from, from + count, kDefragColorEmpty);
+        reporter_.Move(count, LcnAt(extents, first + done), to);
+        volume_.MoveClusters(file.listed, first + done, count, to);
+        const std::int64_t moved = BookMoveDone(file, extents, first + done, count, to);
+        stats_.clustersMoved += moved;
+        if (moved < count) {
+          movedInPart = true;
+          throw MoveRefused("moved only in part");
+        }
         ++stats_.moves;
-        stats_.clustersMoved += count;
         done += count;
         offset += count;
       }
     }
   } catch (const MoveRefused&) {
-    if (!stats_.stopped) ++stats_.movesRefused;
+    if (!stats_.stopped && !movedInPart) ++stats_.movesRefused;
     // Whatever was not moved goes back to black; the file itself is redrawn.
     reporter_.Draw(target + offset, target + clusters, kDefragColorEmpty);
     Refresh(file);
@@ -143,6 +159,12 @@ void Engine::DefragmentFiles(bool directories) {
     if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
     const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
+    if (SplitsAUnit(*file)) {
+      // Moved whole after the plan, in calls that take both pieces of the unit.
+      if (!file->dropped) dropped_.push_back(file->index);
+      file->dropped = true;
+      continue;
+    }
     const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters);
     if (!place) {
       reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
@@ -188,7 +210,7 @@ void Engine::Optimize() {
   bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   files_.ForEach([&](const File& file) {
-    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0 || SplitsAUnit(file)) return;
     const std::int64_t lcn = file.firstLcn;
     if (!firstGap || lcn < firstGap->first) return;
     bySize.push_back({file.clusters, lcn, file.index, 0});

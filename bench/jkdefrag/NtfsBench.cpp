@@ -30,7 +30,7 @@ constexpr double kCheckpointWaitSeconds = 1.0;
 constexpr std::int64_t kClusterBytes = 4096;
 
 // The volume as the engine before this change saw it: no checkpoint delay,
-// no alignment.
+// no alignment, no compression units (nor a look at what a move really did).
 class UnawareVolume : public Volume {
  public:
   explicit UnawareVolume(Volume& inner) : inner_(inner) {}
@@ -38,7 +38,12 @@ class UnawareVolume : public Volume {
   std::int64_t BytesPerCluster() const override { return inner_.BytesPerCluster(); }
   std::string FileSystem() const override { return inner_.FileSystem(); }
   void ReadBitmap(std::vector<bool>& used) override { inner_.ReadBitmap(used); }
-  void ListFiles(const FileSink& sink) override { inner_.ListFiles(sink); }
+  void ListFiles(const FileSink& sink) override {
+    inner_.ListFiles([&](FileEntry&& entry) {
+      entry.movesInUnits = false;
+      return sink(std::move(entry));
+    });
+  }
   void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn) override {
     inner_.MoveClusters(file, vcn, count, lcn);
   }
@@ -55,8 +60,10 @@ struct Layout {
 
 // Small files of 1-4 clusters fill 85 % of the volume; every other one is
 // deleted; large files of 64-768 KB are then written into the lowest free
-// clusters until about 21 % of the volume is free.
-Layout TightLayout(std::int64_t clusters, unsigned seed) {
+// clusters until about 21 % of the volume is free. With compressedEvery > 0,
+// every so many large files are compressed: each 16-cluster unit of them
+// stored in 4-16 clusters, the rest of the unit virtual.
+Layout TightLayout(std::int64_t clusters, unsigned seed, int compressedEvery = 0) {
   std::mt19937 random(seed);
   Layout layout{clusters, {}};
   std::vector<bool> used(static_cast<std::size_t>(clusters), false);
@@ -77,20 +84,33 @@ Layout TightLayout(std::int64_t clusters, unsigned seed) {
   while (free > clusters * 21 / 100) {
     std::int64_t size = 16 + static_cast<std::int64_t>(random() % 177);
     size = std::min(size, free - clusters * 21 / 100);
+    const bool compressed = compressedEvery > 0 && number % compressedEvery == 0;
     std::vector<Extent> runs;
     std::int64_t vcn = 0;
-    for (std::int64_t c = 0; c < clusters && vcn < size; ++c) {
+    std::int64_t taken = 0;
+    // Clusters of the current unit still to store (compressed files).
+    std::int64_t unitLeft = compressed ? 4 + static_cast<std::int64_t>(random() % 13) : size;
+    for (std::int64_t c = 0; c < clusters && taken < size; ++c) {
       if (used[static_cast<std::size_t>(c)]) continue;
       used[static_cast<std::size_t>(c)] = true;
-      if (!runs.empty() && runs.back().lcn + runs.back().count == c) {
+      if (!runs.empty() && runs.back().lcn != kVirtualLcn && runs.back().lcn + runs.back().count == c) {
         ++runs.back().count;
       } else {
         runs.push_back({vcn, c, 1});
       }
       ++vcn;
+      ++taken;
+      if (compressed && --unitLeft == 0) {
+        // The unit's virtual rest, then the next unit's share.
+        const std::int64_t virtualRest = (16 - vcn % 16) % 16;
+        if (virtualRest > 0) runs.push_back({vcn, kVirtualLcn, virtualRest});
+        vcn += virtualRest;
+        unitLeft = 4 + static_cast<std::int64_t>(random() % 13);
+      }
     }
     free -= size;
-    layout.files.push_back({L"c:\\large" + std::to_wstring(number++), 0, runs});
+    layout.files.push_back(
+        {L"c:\\large" + std::to_wstring(number++), compressed ? device::kAttributeCompressed : 0u, runs});
   }
   return layout;
 }
@@ -145,6 +165,7 @@ Figures RunOnce(const Layout& layout, bool aware) {
   figures.moved = engine.Stats().clustersMoved;
   figures.moveCalls = device.moveCalls;
   figures.refused = device.movesRefused;
+  figures.partial = device.partialMoves;
   figures.unaligned = device.unalignedMoves;
   figures.calls = device.moveCalls + device.bitmapCalls + device.pointerCalls;
   figures.waits = engine.Stats().checkpointWaits;
@@ -181,9 +202,11 @@ int BenchNtfs() {
   struct Case {
     const char* name;
     std::int64_t clusters;
+    int compressedEvery;
   };
-  for (const Case c : {Case{"tight 32 MB", 8192}, Case{"tight 96 MB", 24576}}) {
-    const Layout layout = TightLayout(c.clusters, 7);
+  for (const Case c : {Case{"tight 32 MB", 8192, 0}, Case{"tight 96 MB", 24576, 0},
+                       Case{"tight 32 MB, a third of the large files compressed", 8192, 3}}) {
+    const Layout layout = TightLayout(c.clusters, 7, c.compressedEvery);
     std::printf("%s, %zu files\n", c.name, layout.files.size());
     Print("before", RunOnce(layout, false));
     Print("now", RunOnce(layout, true));

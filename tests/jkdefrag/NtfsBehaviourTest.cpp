@@ -115,6 +115,7 @@ TEST(NtfsBehaviour, CompressedAndSparseFilesMoveInWholeUnits) {
       {"the other piece alone", device::kAttributeCompressed, 0, 10, 0, 0},
       {"compressed unit 1: its six clusters", device::kAttributeCompressed, 16, 6, 16, 6},
       {"half of unit 2", device::kAttributeCompressed, 32, 8, 0, 0},
+      {"units 0 and 1 from a cut inside unit 0's second piece", device::kAttributeCompressed, 12, 10, 16, 6},
       {"the second half of unit 2, sparse", device::kAttributeSparse, 40, 8, 0, 0},
       {"a normal file moves what was asked", 0, 10, 6, 10, 6},
       {"half of a normal file's unit", 0, 32, 8, 32, 8},
@@ -135,13 +136,75 @@ TEST(NtfsBehaviour, CompressedAndSparseFilesMoveInWholeUnits) {
       const bool atTarget = engine_detail::LiesAt(after, vcn, 1, 500 + vcn - c.vcn);
       EXPECT_EQ(atTarget, moved) << c.name << ", vcn " << vcn;
       if (!moved) {
-        EXPECT_TRUE(engine_detail::LiesAt(after, vcn, 1, engine_detail::LcnAt(units, vcn))) << c.name << ", vcn " << vcn;
+        EXPECT_TRUE(engine_detail::LiesAt(after, vcn, 1, engine_detail::LcnAt(units, vcn)))
+            << c.name << ", vcn " << vcn;
       }
     }
     EXPECT_EQ(f.device->partialMoves, c.movedCount < c.count ? 1 : 0) << c.name;
     EXPECT_EQ(f.device->movesDone, 1) << c.name;
     EXPECT_TRUE(f.device->Consistent()) << c.name;
   }
+}
+
+// A pass over fragmented compressed and sparse files asks only for moves of
+// whole units, so none falls short: the files end in one piece each. One of
+// them has a unit whose clusters lie in two places, which only a move of
+// both pieces at once takes.
+TEST(NtfsBehaviour, CompressedAndSparseFilesAreMovedInWholeUnits) {
+  for (const int checkpointAfterCalls : {0, 7}) {
+    Fixture f(640);
+    f.device->checkpointAfterCalls = checkpointAfterCalls;
+    AddComb(*f.device);
+    f.device->AddFile({L"c:\\packed",
+                       device::kAttributeCompressed,
+                       {{0, 200, 6},
+                        {6, kVirtualLcn, 10},
+                        {16, 230, 10},
+                        {26, 250, 6},
+                        {32, 270, 4},
+                        {36, kVirtualLcn, 12},
+                        {48, 290, 16}}});
+    f.device->AddFile(
+        {L"c:\\holes", device::kAttributeSparse, {{0, 320, 16}, {16, kVirtualLcn, 32}, {48, 340, 16}, {64, 360, 16}}});
+    const EngineStats stats = f.Run();
+    const std::string name = "checkpoint after " + std::to_string(checkpointAfterCalls) + " calls";
+    EXPECT_FALSE(stats.failed) << name;
+    EXPECT_TRUE(f.device->Consistent()) << name;
+    EXPECT_EQ(f.device->partialMoves, 0) << name;
+    EXPECT_EQ(stats.movesPartial, 0) << name;
+    EXPECT_EQ(f.device->movesRefused, 0) << name;
+    for (const wchar_t* path : {L"c:\\packed", L"c:\\holes", L"c:\\big1", L"c:\\big2"}) {
+      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
+      EXPECT_EQ(FragmentCount(runs), 1) << name << " " << ToUtf8(path);
+    }
+  }
+}
+
+// A file compressed behind the pass's back (listed as an ordinary file) has
+// moves that cut its units: each succeeds having moved less than asked. The
+// pass counts them as partial, not as done, books only what moved, and ends
+// knowing where every file lies.
+TEST(NtfsBehaviour, PartialMovesAreCountedAndTheFileIsNotLost) {
+  Fixture f(640);
+  f.device->checkpointAfterCalls = 7;
+  AddComb(*f.device);
+  const std::size_t squeezed = f.device->AddFile({L"c:\\squeezed", 0, {{0, 200, 10}, {10, 230, 10}, {20, 250, 10}}});
+  f.device->beforeMove = [&](std::size_t file) {
+    if (file == squeezed) f.device->SetAttributes(squeezed, device::kAttributeCompressed);
+  };
+  const EngineStats stats = f.Run();
+  EXPECT_FALSE(stats.failed);
+  EXPECT_TRUE(f.device->Consistent());
+  ASSERT_GT(f.device->partialMoves, 0);
+  EXPECT_EQ(stats.movesPartial, f.device->partialMoves);
+  EXPECT_EQ(stats.moves + stats.movesPartial + stats.movesRefused, f.device->moveCalls);
+  // Nothing was asked of clusters the engine wrongly took for free.
+  EXPECT_EQ(f.device->movesRefused, 0);
+  std::int64_t fragments = 0;
+  for (std::size_t i = 0; i < 23; ++i) fragments += FragmentCount(f.device->FileAt(i).runs);
+  EXPECT_EQ(stats.fragmentsAfter, fragments);
+  // Its direct try at the end asks for whole units, and gets the file whole.
+  EXPECT_EQ(FragmentCount(f.device->FileAt(squeezed).runs), 1);
 }
 
 TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {

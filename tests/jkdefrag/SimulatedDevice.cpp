@@ -244,6 +244,7 @@ ControlResult SimulatedDevice::RetrievalPointers(std::size_t file, const void* i
 std::vector<ClusterRange> SimulatedDevice::MovedParts(const File& file, std::int64_t vcn, std::int64_t count) const {
   if ((file.attributes & (kAttributeCompressed | kAttributeSparse)) == 0) return {{vcn, count}};
   auto allocated = [&](std::int64_t first, std::int64_t end) {
+    if (first >= end) return false;
     for (const Extent& run : file.runs) {
       if (run.lcn != kVirtualLcn && run.vcn < end && first < run.vcn + run.count) return true;
     }

@@ -58,6 +58,8 @@ class SimulatedDevice : public device::VolumeDevice {
   // Extends the file by count clusters from the lowest free ones (as a write
   // that grows it would), returning the clusters it took.
   std::vector<Extent> Grow(std::size_t file, std::int64_t count);
+  // The file's attributes change (compressed, say) behind the back end.
+  void SetAttributes(std::size_t file, std::uint32_t attributes) { files_.at(file).attributes = attributes; }
   // Moves the file's clusters as another program's defragmenter would.
   void Relocate(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn);
 
@@ -88,7 +90,7 @@ class SimulatedDevice : public device::VolumeDevice {
   int moveCalls = 0;
   int movesDone = 0;
   int movesRefused = 0;
-  int partialMoves = 0;  // moves answered as done that left some of the clusters asked for where they were
+  int partialMoves = 0;    // moves answered as done that left some of the clusters asked for where they were
   int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
   int checkpoints = 0;
   int pauses = 0;
