@@ -112,10 +112,24 @@ void Engine::Run(const std::string& name) {
     planPhase_ = Phase::Defragment;
     if (!Stopping()) DefragmentFiles(false);
     planPhase_ = Phase::Optimize;
-    if (!Stopping()) Optimize();
-    // Closing gaps may have made room for files that fitted nowhere before.
-    if (!Stopping()) DefragmentFiles(false);
-    if (!Stopping()) DefragmentFiles(true);
+    // Closing gaps may have made room for files that fitted nowhere before;
+    // the pieces they leave are gaps to close again: rounds while files
+    // still come whole.
+    auto fragmentedLeft = [this] {
+      std::size_t left = 0;
+      for (std::size_t index : fragmentedAtStart_) {
+        const File& file = files_[index];
+        left += file.fragmented && file.movable && !file.stuck && !file.dropped ? 1 : 0;
+      }
+      return left;
+    };
+    for (int round = 0; round < kPlanRounds && !Stopping(); ++round) {
+      const std::size_t before = fragmentedLeft();
+      Optimize();
+      if (!Stopping()) DefragmentFiles(false);
+      if (!Stopping()) DefragmentFiles(true);
+      if (const std::size_t after = fragmentedLeft(); after == 0 || after == before) break;
+    }
     planning_ = false;
     free_ = onVolume;
 

@@ -274,6 +274,9 @@ bool Engine::AwaitFreedClusters() {
   constexpr int kMostCheckpointWaits = 30;
   if (releasing_.empty()) return false;
   if (TakeFreedClusters()) return true;
+  // Rather than wait a checkpoint, the part of a run whose destination is
+  // already free goes on its own: one more call instead of a second or more.
+  if (SendFreePart()) return true;
   for (int wait = 0; wait < kMostCheckpointWaits && !Stopping(); ++wait) {
     volume_.WaitForCheckpoint();
     ++stats_.checkpointWaits;

@@ -15,6 +15,8 @@ namespace jkdefrag::engine_detail {
 // Moves are split into pieces of about this size so that a stop request is
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+// Rounds of closing gaps and placing the files still fragmented, at most.
+constexpr int kPlanRounds = 8;
 // How many records ahead a walk in another order than the records' asks for them.
 constexpr std::size_t kLookAhead = 8;
 
