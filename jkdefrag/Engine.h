@@ -136,9 +136,15 @@ class Engine {
   void ReportFreeSpace();
   void ReportReserved();
   // Where the plan puts a file of this many clusters: the first gap that
-  // holds it, from a cluster on the move alignment.
-  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters) const;
-  std::int64_t AlignUp(std::int64_t lcn) const;
+  // holds it, from a cluster in phase with where it lies (see Phase).
+  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters, std::int64_t phase) const;
+  // The first cluster at or after lcn that is phase more than a multiple of
+  // the move alignment.
+  std::int64_t AlignUp(std::int64_t lcn, std::int64_t phase) const;
+  // Where the file starts modulo the move alignment if its largest piece
+  // stays in phase: a move whose source and target lie a whole number of
+  // alignments apart costs the shadow storage nothing.
+  std::int64_t PhaseOf(const File& file) const;
   void DefragmentFiles(bool directories);
   void RetryDroppedFiles();
   void Optimize();
@@ -177,7 +183,9 @@ class Engine {
   ClusterRange LargestFreePart(std::size_t move) const;
   bool SendFreePart();
   bool BreakDeadlock();
-  std::optional<ClusterRange> ParkingSpace(std::int64_t count) const;
+  // Free space no run needs for count clusters, from a cluster in phase
+  // with the clusters parked there.
+  std::optional<ClusterRange> ParkingSpace(std::int64_t count, std::int64_t phase) const;
   void DropFile(std::size_t file);
   void FinishFile(std::size_t file);
   void EnterPhase(Phase phase);
@@ -230,7 +238,7 @@ class Engine {
   // The volume frees emptied clusters only at a checkpoint: they are kept
   // here, used in free_, until the bitmap shows them free.
   bool freesLater_ = false;
-  // Files are placed from clusters that are multiples of this (16 KB on a
+  // Files are moved by whole multiples of this many clusters (16 KB on a
   // volume with shadow copies).
   std::int64_t alignment_ = 1;
   // Sparse and compressed files move in units of this many clusters; above

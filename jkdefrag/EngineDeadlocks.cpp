@@ -20,7 +20,7 @@ constexpr std::int64_t kParkShareDivisor = 16;
 
 }  // namespace
 
-std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
+std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count, std::int64_t phase) const {
   // From the top of the volume down: the free area past the last file is
   // rarely anybody's destination.
   std::optional<ClusterRange> gap = free_.GapBefore(std::numeric_limits<std::int64_t>::max());
@@ -38,8 +38,8 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
         }
         start = std::max(start, targetEnd);
       }
-      // Parked clusters go on the alignment too.
-      start = AlignUp(start);
+      // Parked clusters move in phase too.
+      start = AlignUp(start, phase);
       if (start >= end) {
         end = last ? last->first : gap->first;
         continue;
@@ -96,9 +96,8 @@ ClusterRange Engine::LargestFreePart(std::size_t move) const {
   for (std::int64_t lcn = planned.to; lcn < planned.to + planned.count;) {
     const std::optional<ClusterRange> part = free_.FreePartOf(lcn, planned.to + planned.count - lcn);
     if (!part) break;
-    // A part that goes alone starts on the alignment.
-    const std::int64_t first = AlignUp(part->first);
-    if (part->end() - first > largest.count) largest = {first, part->end() - first};
+    // A part that goes alone keeps the run's distance, and so its phase.
+    if (part->count > largest.count) largest = *part;
     lcn = part->end();
   }
   return largest;
@@ -182,7 +181,7 @@ bool Engine::BreakDeadlock() {
   const PlannedMove& holder = moves_[cheapest.move];
   const std::int64_t first = CutDown(holder, cheapest.first - holder.from);
   const std::int64_t need = CutUp(holder, cheapest.first - holder.from + cheapest.count) - first;
-  const std::optional<ClusterRange> space = ParkingSpace(need);
+  const std::optional<ClusterRange> space = ParkingSpace(need, holder.from + first);
   const std::int64_t fits = space ? CutDown(holder, first + space->count) - first : 0;
   if (fits <= 0) {
     DropFile(moves_[chain[cycleStart].first].file);

@@ -109,7 +109,7 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   // again and try one other place.
   reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
   ReloadFreeSpace();
-  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
   if (place && MoveWholeOnce(file, *place)) return true;
   if (Stopping()) return false;
   reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
@@ -118,25 +118,56 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   return false;
 }
 
-std::int64_t Engine::AlignUp(std::int64_t lcn) const { return (lcn + alignment_ - 1) / alignment_ * alignment_; }
+std::int64_t Engine::AlignUp(std::int64_t lcn, std::int64_t phase) const {
+  if (alignment_ <= 1) return lcn;
+  const std::int64_t off = ((phase - lcn) % alignment_ + alignment_) % alignment_;
+  return lcn + off;
+}
 
-std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters) const {
+std::int64_t Engine::PhaseOf(const File& file) const {
+  if (alignment_ <= 1) return 0;
+  // Where it lies on the volume: a file the plan has placed already still
+  // moves from there.
+  const std::span<const Extent> extents = file.moved ? OnVolumeOf(file) : ExtentsOf(file);
+  std::int64_t offset = 0;  // clusters of the file before this piece
+  std::int64_t largest = 0;
+  std::int64_t phase = 0;
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    if (extents[i].lcn == kVirtualLcn) continue;
+    // A piece: this run and those that continue it on the volume.
+    std::int64_t count = extents[i].count;
+    std::size_t next = i + 1;
+    while (next < extents.size() && (extents[next].lcn == kVirtualLcn || extents[next].lcn == extents[i].lcn + count)) {
+      if (extents[next].lcn != kVirtualLcn) count += extents[next].count;
+      ++next;
+    }
+    if (count > largest) {
+      largest = count;
+      phase = ((extents[i].lcn - offset) % alignment_ + alignment_) % alignment_;
+    }
+    offset += count;
+    i = next - 1;
+  }
+  return phase;
+}
+
+std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters, std::int64_t phase) const {
   if (alignment_ <= 1) {
     const std::optional<ClusterRange> gap = free_.FirstFit(clusters);
     return gap ? std::optional<std::int64_t>(gap->first) : std::nullopt;
   }
-  // The first gap that holds the file from an aligned cluster on. A gap of
+  // The first gap that holds the file from a cluster in phase. A gap of
   // clusters + alignment - 1 always does; the few smaller gaps before it
   // are tried first.
   constexpr int kGapsTried = 64;
   const std::optional<ClusterRange> surely = free_.FirstFit(clusters + alignment_ - 1);
   std::optional<ClusterRange> gap = free_.FirstFit(clusters);
   for (int tried = 0; gap && tried < kGapsTried && (!surely || gap->first < surely->first); ++tried) {
-    const std::int64_t start = AlignUp(gap->first);
+    const std::int64_t start = AlignUp(gap->first, phase);
     if (start + clusters <= gap->end()) return start;
     gap = free_.GapAtOrAfter(gap->end());
   }
-  return surely ? std::optional<std::int64_t>(AlignUp(surely->first)) : std::nullopt;
+  return surely ? std::optional<std::int64_t>(AlignUp(surely->first, phase)) : std::nullopt;
 }
 
 void Engine::DefragmentFiles(bool directories) {
@@ -165,7 +196,7 @@ void Engine::DefragmentFiles(bool directories) {
       file->dropped = true;
       continue;
     }
-    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters);
+    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters, PhaseOf(*file));
     if (!place) {
       reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
@@ -188,7 +219,7 @@ void Engine::RetryDroppedFiles() {
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
     if (!file.fragmented) continue;
-    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
     if (place) MoveWhole(file, *place);
   }
 }
@@ -252,17 +283,8 @@ void Engine::Optimize() {
   std::int64_t position = 0;
   const bool listening = reporter_.WantsDebug();
   while (left > 0 && !Stopping()) {
-    std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
+    const std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
-    if (alignment_ > 1) {
-      // Files start on the alignment: what lies before it stays free.
-      const std::int64_t start = AlignUp(gap->first);
-      if (start >= gap->end()) {
-        position = gap->end();
-        continue;
-      }
-      gap = ClusterRange{start, gap->end() - start};
-    }
     for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
       if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
       const std::size_t i = byLcn[passed].second;
@@ -273,7 +295,25 @@ void Engine::Optimize() {
     }
     if (left == 0) break;
     if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    const std::size_t slot = find(fitsUpTo(gap->count));
+    std::size_t slot = find(fitsUpTo(gap->count));
+    std::int64_t start = gap->first;
+    if (alignment_ > 1) {
+      // A file moves in phase with where it lies, so it may start a little
+      // into the gap: the largest of the next few candidates that still
+      // fits from there; what lies before it stays free.
+      constexpr int kPhaseTries = 16;
+      std::size_t fitting = 0;
+      for (int tried = 0; slot != 0 && tried < kPhaseTries; ++tried, slot = find(slot - 1)) {
+        const Candidate& c = bySize[slot - 1];
+        const std::int64_t at = AlignUp(gap->first, PhaseOf(files_[c.file]));
+        if (at + c.clusters <= gap->end()) {
+          fitting = slot;
+          start = at;
+          break;
+        }
+      }
+      slot = fitting;
+    }
     if (slot == 0) {
       if (listening) {
         reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
@@ -308,7 +348,7 @@ void Engine::Optimize() {
       Prefetch(&below[next]);
       Prefetch(&bySize[next - 1]);
     }
-    MoveWhole(file, gap->first);
+    MoveWhole(file, start);
     position = gap->first;
   }
 }

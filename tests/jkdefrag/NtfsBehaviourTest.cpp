@@ -225,33 +225,39 @@ TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {
   }
 }
 
-// On a volume with shadow copies (System Restore keeps them on C:) files are
-// placed on 16 KB boundaries, so that their moves write whole blocks of the
-// shadow storage; the comb's gaps start off those boundaries. Only a run
-// split where a cycle of runs is broken may still go off them.
-TEST(NtfsBehaviour, ShadowCopyVolumeGetsMovesAlignedTo16KB) {
+// On a volume with shadow copies (System Restore keeps them on C:) every
+// move goes a whole number of 16 KB blocks, so that it copies whole blocks of
+// the shadow storage: files moved down into a gap keep their place within a
+// block, and a fragmented file is placed in phase with its largest piece
+// (its smaller pieces cannot all be). Counted against the same pass on a
+// volume without shadow copies.
+TEST(NtfsBehaviour, ShadowCopyVolumeMovesFilesBy16KBSteps) {
   auto pass = [](bool shadowCopies) {
     Fixture f(420, "NTFS", shadowCopies);
     f.device->shadowBlockClusters = 4;  // counted on both volumes
     f.device->checkpointAfterCalls = 7;
-    const std::vector<std::wstring> fragmented = AddComb(*f.device, /*offset=*/1);
+    f.device->MarkUsed(0, 8);  // then a gap of 17 clusters, too small for the fragmented file
+    std::int64_t at = 25;
+    for (const std::int64_t size : {5, 7, 3, 6, 2, 9, 5, 3}) {
+      f.device->AddFile({L"c:\\down" + std::to_wstring(at), 0, {{0, at, size}}});
+      at += size + 1;
+    }
+    const std::size_t pieces = f.device->AddFile({L"c:\\pieces", 0, {{0, 201, 12}, {12, 230, 4}, {16, 243, 4}}});
     const EngineStats stats = f.Run();
     EXPECT_FALSE(stats.failed);
     EXPECT_TRUE(f.device->Consistent());
-    for (const std::wstring& path : fragmented) {
-      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
-      EXPECT_EQ(FragmentCount(runs), 1) << ToUtf8(path);
-      if (shadowCopies) {
-        EXPECT_EQ(runs.front().lcn % 4, 0) << ToUtf8(path);
-      }
-    }
-    return std::pair(f.device->unalignedMoves, f.device->movesDone);
+    EXPECT_EQ(f.device->movesRefused, 0);
+    for (std::size_t i = 0; i <= pieces; ++i) EXPECT_EQ(FragmentCount(f.device->FileAt(i).runs), 1) << i;
+    if (shadowCopies) EXPECT_EQ(f.device->FileAt(pieces).runs.front().lcn % 4, 201 % 4);
+    std::int64_t movedDown = 0;
+    for (std::size_t i = 0; i < pieces; ++i) movedDown += f.device->FileAt(i).runs.front().lcn < 25 ? 1 : 0;
+    EXPECT_GE(movedDown, 2);
+    return f.device->unalignedMoves;
   };
-  const auto [unaligned, moves] = pass(true);
-  const auto [unalignedWithout, movesWithout] = pass(false);
-  EXPECT_GT(moves, 0);
-  EXPECT_LE(unaligned * 4, moves);
-  EXPECT_LT(unaligned, unalignedWithout);
+  const int unaligned = pass(true);
+  const int unalignedWithout = pass(false);
+  EXPECT_LE(unaligned, 2);  // the two small pieces of the fragmented file at most
+  EXPECT_GT(unalignedWithout, unaligned);
 }
 
 }  // namespace

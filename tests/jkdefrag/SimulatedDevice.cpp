@@ -290,6 +290,14 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   }
   // The target must be free now: what was free at listing time may not be.
   if (!Free(move.startingLcn, count)) return Refuse(kErrorAccessDenied);
+  // "A block starting at offset X (on-disk) can be moved to a starting offset
+  // Y if the absolute value of X minus Y is an even multiple of 16 KB"
+  // (MOVE_FILE_DATA, https://learn.microsoft.com/windows/win32/api/winioctl/ns-winioctl-move_file_data).
+  const auto first = std::find_if(f.runs.begin(), f.runs.end(), [&](const Extent& r) {
+    return move.startingVcn >= r.vcn && move.startingVcn < r.vcn + r.count;
+  });
+  const std::int64_t delta = move.startingLcn - (first->lcn + (move.startingVcn - first->vcn));
+  if (shadowBlockClusters > 0 && delta % shadowBlockClusters != 0) ++unalignedMoves;
   std::int64_t moved = 0;
   for (const ClusterRange& part : MovedParts(f, move.startingVcn, count)) {
     SetRuns(file, part.first, part.count, move.startingLcn + (part.first - move.startingVcn));
@@ -297,7 +305,6 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   }
   ++movesDone;
   if (moved < count) ++partialMoves;
-  if (shadowBlockClusters > 0 && move.startingLcn % shadowBlockClusters != 0) ++unalignedMoves;
   return {kSuccess, 0};
 }
 

@@ -72,7 +72,8 @@ class SimulatedDevice : public device::VolumeDevice {
   // calls of the control codes, or after a pause; 0: at once.
   int checkpointAfterCalls = 0;
   // Shadow copies kept in blocks of this many clusters (16 KB): moves counted
-  // by whether their target starts on a block; 0: no shadow copies.
+  // by whether source and target lie a whole number of blocks apart; 0: no
+  // shadow copies.
   std::int64_t shadowBlockClusters = 0;
   // Runs before each move is looked at: the file may change meanwhile.
   std::function<void(std::size_t file)> beforeMove;
@@ -91,7 +92,7 @@ class SimulatedDevice : public device::VolumeDevice {
   int movesDone = 0;
   int movesRefused = 0;
   int partialMoves = 0;    // moves answered as done that left some of the clusters asked for where they were
-  int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
+  int unalignedMoves = 0;  // moves done by a distance that is not a whole number of blocks
   int checkpoints = 0;
   int pauses = 0;
 
