@@ -99,9 +99,9 @@ class Volume {
   // into them is refused. WaitForCheckpoint gives the file system time for one.
   virtual bool FreesMovedClustersLater() const { return false; }
   virtual void WaitForCheckpoint() {}
-  // Files are placed from clusters that are a multiple of this: on a volume
-  // with shadow copies, moves not aligned to 16 KB make the shadow storage
-  // grow and can push out the user's restore points.
+  // Moves go a whole number of this many clusters from where the clusters
+  // lie: on a volume with shadow copies, a move by any other distance makes
+  // the shadow storage grow and can push out the user's restore points.
   virtual std::int64_t MoveAlignment() const { return 1; }
   // Sparse and compressed files move in units of this many clusters (NTFS:
   // 16): a move that cuts a unit leaves that unit where it was and may still

@@ -1,13 +1,16 @@
 // The engine on a simulated NTFS volume that behaves as real NTFS does where
 // the documented answers alone would be kinder: clusters a move empties stay
 // in use until a checkpoint (every 64 calls here, or when the engine waits),
-// and shadow copies (moves counted by whether they start on a 16 KB block).
+// shadow copies (moves counted by whether they go a whole number of 16 KB
+// blocks), and compressed files that move in 16-cluster units (a move that
+// cuts one succeeds having moved less).
 // Tight volumes as a full disk leaves them: a comb of small files with every
 // other one deleted, then large files written across the gaps.
 //
-// Beside it, in the same run, the same engine told nothing of either
-// behaviour (the volume reports clusters freed at once and no alignment):
-// that is how the engine before this change met a live volume.
+// Beside it, in the same run, the same engine told nothing of these
+// behaviours (the volume reports clusters freed at once, no alignment and no
+// compression units): that is how an engine that ignores them meets a live
+// volume.
 #include <cstdio>
 #include <map>
 #include <random>
