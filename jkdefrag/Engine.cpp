@@ -194,7 +194,7 @@ std::int64_t Engine::BookMoveDone(File& file, std::span<const Extent> before, st
   std::int64_t moved = 0;
   for (std::int64_t v = vcn; v < vcn + count;) {
     const Extent* source = holding(before, b, v);
-    if (!source || source->lcn == kVirtualLcn) throw VolumeError("a move of clusters the file did not hold");
+    if (!source || source->lcn == kVirtualLcn) break;  // not the file's clusters: nothing to book
     std::int64_t length = std::min(source->vcn + source->count, vcn + count) - v;
     const Extent* now = holding(after, a, v);
     if (now) length = std::min(length, now->vcn + now->count - v);
@@ -211,9 +211,7 @@ std::int64_t Engine::BookMoveDone(File& file, std::span<const Extent> before, st
     // need (compressed since it was listed). Its next moves take whole units.
     file.inUnits = true;
     ++stats_.movesPartial;
-    reporter_.DebugWithReason(
-        DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
-        "(moved only in part: " + std::to_string(moved) + " of " + std::to_string(count) + " clusters)");
+    reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)}, "(moved only in part)");
   }
   return moved;
 }

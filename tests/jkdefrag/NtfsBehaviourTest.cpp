@@ -248,7 +248,9 @@ TEST(NtfsBehaviour, ShadowCopyVolumeMovesFilesBy16KBSteps) {
     EXPECT_TRUE(f.device->Consistent());
     EXPECT_EQ(f.device->movesRefused, 0);
     for (std::size_t i = 0; i <= pieces; ++i) EXPECT_EQ(FragmentCount(f.device->FileAt(i).runs), 1) << i;
-    if (shadowCopies) EXPECT_EQ(f.device->FileAt(pieces).runs.front().lcn % 4, 201 % 4);
+    if (shadowCopies) {
+      EXPECT_EQ(f.device->FileAt(pieces).runs.front().lcn % 4, 201 % 4);
+    }
     std::int64_t movedDown = 0;
     for (std::size_t i = 0; i < pieces; ++i) movedDown += f.device->FileAt(i).runs.front().lcn < 25 ? 1 : 0;
     EXPECT_GE(movedDown, 2);
