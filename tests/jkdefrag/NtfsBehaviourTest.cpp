@@ -207,6 +207,41 @@ TEST(NtfsBehaviour, PartialMovesAreCountedAndTheFileIsNotLost) {
   EXPECT_EQ(FragmentCount(f.device->FileAt(squeezed).runs), 1);
 }
 
+// A tight volume (21 % free, in gaps smaller than its fragmented files) on a
+// shadow-copy volume with the checkpoint delay: the pass makes the room
+// (closes gaps, the files moving by whole 16 KB blocks) and ends with every
+// file whole, each relocated cluster moved once, no move refused.
+TEST(NtfsBehaviour, TightVolumeEndsWithEveryFileWhole) {
+  constexpr std::int64_t kClusters = 8192;  // 32 MB
+  Fixture f(kClusters, "NTFS", /*shadowCopies=*/true);
+  f.device->checkpointAfterCalls = 64;
+  f.device->MarkUsed(0, 16);
+  const std::vector<File> files = TightVolumeFiles(kClusters, 7);
+  std::int64_t fragmentedBefore = 0;
+  for (const File& file : files) {
+    f.device->AddFile(file);
+    fragmentedBefore += FragmentCount(file.runs) > 1 ? 1 : 0;
+  }
+  ASSERT_GE(fragmentedBefore, 5);
+  const EngineStats stats = f.Run();
+  EXPECT_FALSE(stats.failed);
+  EXPECT_TRUE(f.device->Consistent());
+  EXPECT_EQ(f.device->movesRefused, 0);
+  std::int64_t fragmentedAfter = 0;
+  std::int64_t relocated = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::vector<Extent>& after = f.device->FileAt(i).runs;
+    fragmentedAfter += FragmentCount(after) > 1 ? 1 : 0;
+    for (const Extent& run : after) {
+      for (std::int64_t c = 0; c < run.count; ++c) {
+        relocated += engine_detail::LcnAt(files[i].runs, run.vcn + c) != run.lcn + c ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(fragmentedAfter, 0);
+  EXPECT_LE(stats.clustersMoved * 10, relocated * 11);
+}
+
 TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {
   struct Case {
     std::optional<bool> seekPenalty;

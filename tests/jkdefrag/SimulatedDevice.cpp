@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace jkdefrag::test {
@@ -344,6 +345,57 @@ bool SimulatedDevice::ListFolder(const std::wstring& folder, const std::function
     }
   }
   return true;
+}
+
+std::vector<SimulatedDevice::File> TightVolumeFiles(std::int64_t clusters, unsigned seed, int compressedEvery) {
+  std::mt19937 random(seed);
+  std::vector<SimulatedDevice::File> files;
+  std::vector<bool> used(static_cast<std::size_t>(clusters), false);
+  std::int64_t at = 16;
+  for (std::int64_t c = 0; c < at; ++c) used[static_cast<std::size_t>(c)] = true;
+  int number = 0;
+  bool keep = true;
+  while (at < clusters * 85 / 100) {
+    const std::int64_t size = 1 + static_cast<std::int64_t>(random() % 4);
+    if (keep) {
+      files.push_back({L"c:\\small" + std::to_wstring(number++), 0, {{0, at, size}}});
+      for (std::int64_t c = at; c < at + size; ++c) used[static_cast<std::size_t>(c)] = true;
+    }
+    keep = !keep;
+    at += size;
+  }
+  std::int64_t free = std::count(used.begin(), used.end(), false);
+  while (free > clusters * 21 / 100) {
+    std::int64_t size = 16 + static_cast<std::int64_t>(random() % 177);
+    size = std::min(size, free - clusters * 21 / 100);
+    const bool compressed = compressedEvery > 0 && number % compressedEvery == 0;
+    std::vector<Extent> runs;
+    std::int64_t vcn = 0;
+    std::int64_t taken = 0;
+    // Clusters of the current unit still to store (compressed files).
+    std::int64_t unitLeft = compressed ? 4 + static_cast<std::int64_t>(random() % 13) : size;
+    for (std::int64_t c = 0; c < clusters && taken < size; ++c) {
+      if (used[static_cast<std::size_t>(c)]) continue;
+      used[static_cast<std::size_t>(c)] = true;
+      if (!runs.empty() && runs.back().lcn != kVirtualLcn && runs.back().lcn + runs.back().count == c) {
+        ++runs.back().count;
+      } else {
+        runs.push_back({vcn, c, 1});
+      }
+      ++vcn;
+      ++taken;
+      if (compressed && --unitLeft == 0) {
+        // The unit's virtual rest, then the next unit's share.
+        const std::int64_t virtualRest = (16 - vcn % 16) % 16;
+        if (virtualRest > 0) runs.push_back({vcn, kVirtualLcn, virtualRest});
+        vcn += virtualRest;
+        unitLeft = 4 + static_cast<std::int64_t>(random() % 13);
+      }
+    }
+    free -= size;
+    files.push_back({L"c:\\large" + std::to_wstring(number++), compressed ? kAttributeCompressed : 0u, runs});
+  }
+  return files;
 }
 
 }  // namespace jkdefrag::test

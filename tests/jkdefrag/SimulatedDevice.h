@@ -134,4 +134,13 @@ class SimulatedDevice : public device::VolumeDevice {
   std::uint64_t nextHandle_ = 0x100;
 };
 
+// The files of a tight volume as a full disk leaves it: small files of 1-4
+// clusters fill 85 % of the volume from cluster 16 (the clusters below are
+// the file system's); every other one is deleted; large files of 64-768 KB
+// are then written into the lowest free clusters until about 21 % of the
+// volume is free. With compressedEvery > 0, every so many files are
+// compressed: each 16-cluster unit of them stored in 4-16 clusters, the rest
+// of the unit virtual.
+std::vector<SimulatedDevice::File> TightVolumeFiles(std::int64_t clusters, unsigned seed, int compressedEvery = 0);
+
 }  // namespace jkdefrag::test
