@@ -39,6 +39,11 @@ inline constexpr std::uint32_t kAttributeCompressed = 0x800;
 inline constexpr std::uint32_t kAttributeOffline = 0x1000;
 inline constexpr std::uint32_t kAttributeEncrypted = 0x4000;
 
+// Sparse and compressed files move in units of this many clusters: "If the
+// file to be moved is a sparse or compressed file, the granularity of the move
+// is 16 clusters" (FSCTL_MOVE_FILE).
+inline constexpr std::int64_t kCompressionUnitClusters = 16;
+
 // STARTING_LCN_INPUT_BUFFER
 struct StartingLcnInput {
   std::int64_t startingLcn;

@@ -139,6 +139,7 @@ void DeviceVolume::ListFiles(const FileSink& sink) {
       if (attributes & kAttributeTemporary) entry.attributes.push_back(DebugMessage::AttributeTemporary);
       // An offline file's data lives elsewhere.
       entry.movable = (attributes & kAttributeOffline) == 0;
+      entry.movesInUnits = !entry.directory && (attributes & (kAttributeCompressed | kAttributeSparse)) != 0;
       const ListedFile listed{path, (attributes & kAttributeEncrypted) != 0 && !entry.directory};
       std::uint32_t error = kSuccess;
       // A file that cannot be opened (the paging file, a locked system file,

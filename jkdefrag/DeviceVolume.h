@@ -53,13 +53,19 @@ class DeviceVolume : public Volume {
   // free at once, the engine finds them free when it reads the bitmap again.
   bool FreesMovedClustersLater() const override { return true; }
   void WaitForCheckpoint() override;
-  // "If the volume has shadow copies, move files in 16 KB aligned units" (in
-  // substance: https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
+  // "A block starting at offset X (on-disk) can be moved to a starting offset
+  // Y if the absolute value of X minus Y is an even multiple of 16 KB"
+  // (https://learn.microsoft.com/windows/win32/api/winioctl/ns-winioctl-move_file_data;
+  // also https://learn.microsoft.com/windows/win32/fileio/defragmenting-files).
   std::int64_t MoveAlignment() const override {
     constexpr std::int64_t kShadowCopyBlockBytes = 16 * 1024;
     if (!geometry_.shadowCopies || geometry_.bytesPerCluster <= 0) return 1;
     return std::max<std::int64_t>(kShadowCopyBlockBytes / geometry_.bytesPerCluster, 1);
   }
+  // "If the file to be moved is a sparse or compressed file, the granularity
+  // of the move is 16 clusters" (FSCTL_MOVE_FILE,
+  // https://learn.microsoft.com/windows/win32/api/winioctl/ni-winioctl-fsctl_move_file).
+  std::int64_t CompressionUnitClusters() const override { return device::kCompressionUnitClusters; }
   // Clusters the answers never covered count as used: nothing is ever moved there.
   void ReadBitmap(std::vector<bool>& used) override;
   // A file that cannot be opened or asked where it lies (locked, encrypted

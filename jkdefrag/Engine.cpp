@@ -75,6 +75,7 @@ void Engine::Run(const std::string& name) {
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
     freesLater_ = volume_.FreesMovedClustersLater();
     alignment_ = std::max<std::int64_t>(volume_.MoveAlignment(), 1);
+    unitClusters_ = std::max<std::int64_t>(volume_.CompressionUnitClusters(), 1);
     releasing_.clear();
     if (!Analyze(name) || Stopping()) return;
     stats_.fragmentsAfter = stats_.fragmentsBefore;
@@ -111,10 +112,24 @@ void Engine::Run(const std::string& name) {
     planPhase_ = Phase::Defragment;
     if (!Stopping()) DefragmentFiles(false);
     planPhase_ = Phase::Optimize;
-    if (!Stopping()) Optimize();
-    // Closing gaps may have made room for files that fitted nowhere before.
-    if (!Stopping()) DefragmentFiles(false);
-    if (!Stopping()) DefragmentFiles(true);
+    // Closing gaps may have made room for files that fitted nowhere before;
+    // the pieces they leave are gaps to close again: rounds while files
+    // still come whole.
+    auto fragmentedLeft = [this] {
+      std::size_t left = 0;
+      for (std::size_t index : fragmentedAtStart_) {
+        const File& file = files_[index];
+        left += file.fragmented && file.movable && !file.stuck && !file.dropped ? 1 : 0;
+      }
+      return left;
+    };
+    for (int round = 0; round < kPlanRounds && !Stopping(); ++round) {
+      const std::size_t before = fragmentedLeft();
+      Optimize();
+      if (!Stopping()) DefragmentFiles(false);
+      if (!Stopping()) DefragmentFiles(true);
+      if (const std::size_t after = fragmentedLeft(); after == 0 || after == before) break;
+    }
     planning_ = false;
     free_ = onVolume;
 
@@ -157,6 +172,70 @@ void Engine::BookMove(std::int64_t from, std::int64_t to, std::int64_t count) {
   } else {
     ReloadFreeSpace();
   }
+}
+
+std::int64_t Engine::BookMoveDone(File& file, std::span<const Extent> before, std::int64_t vcn, std::int64_t count,
+                                  std::int64_t to) {
+  if (unitClusters_ <= 1) {
+    const std::int64_t from = LcnAt(before, vcn);
+    BookMove(from, to, count);
+    reporter_.Draw(from, from + count, kDefragColorEmpty);
+    return count;
+  }
+  // The answer says nothing of what moved: the extents do. Walk both lists
+  // in pieces over which each maps its clusters straight.
+  const std::vector<Extent> after = volume_.Extents(file.listed);
+  auto holding = [](std::span<const Extent> extents, std::size_t& at, std::int64_t v) -> const Extent* {
+    while (at < extents.size() && extents[at].vcn + extents[at].count <= v) ++at;
+    return at < extents.size() && extents[at].vcn <= v ? &extents[at] : nullptr;
+  };
+  std::size_t b = 0;
+  std::size_t a = 0;
+  std::int64_t moved = 0;
+  for (std::int64_t v = vcn; v < vcn + count;) {
+    const Extent* source = holding(before, b, v);
+    if (!source || source->lcn == kVirtualLcn) break;  // not the file's clusters: nothing to book
+    std::int64_t length = std::min(source->vcn + source->count, vcn + count) - v;
+    const Extent* now = holding(after, a, v);
+    if (now) length = std::min(length, now->vcn + now->count - v);
+    const std::int64_t from = source->lcn + (v - source->vcn);
+    if (now && now->lcn != kVirtualLcn && now->lcn + (v - now->vcn) == to + (v - vcn)) {
+      BookMove(from, to + (v - vcn), length);
+      reporter_.Draw(from, from + length, kDefragColorEmpty);
+      moved += length;
+    }
+    v += length;
+  }
+  if (moved < count) {
+    // Moved in part: the volume took the file in units it was not known to
+    // need (compressed since it was listed). Its next moves take whole units.
+    file.inUnits = true;
+    ++stats_.movesPartial;
+    reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)}, "(moved only in part)");
+  }
+  return moved;
+}
+
+std::int64_t Engine::CutDown(const PlannedMove& move, std::int64_t offset) const {
+  const std::int64_t unit = UnitOf(files_[move.file]);
+  if (unit <= 1 || offset <= 0 || offset >= move.count) return std::clamp<std::int64_t>(offset, 0, move.count);
+  return std::max<std::int64_t>((move.vcn + offset) / unit * unit - move.vcn, 0);
+}
+
+std::int64_t Engine::CutUp(const PlannedMove& move, std::int64_t offset) const {
+  const std::int64_t unit = UnitOf(files_[move.file]);
+  if (unit <= 1 || offset <= 0 || offset >= move.count) return std::clamp<std::int64_t>(offset, 0, move.count);
+  return std::min((move.vcn + offset + unit - 1) / unit * unit - move.vcn, move.count);
+}
+
+bool Engine::SplitsAUnit(const File& file) const {
+  if (!file.inUnits) return false;
+  const std::span<const Extent> extents = ExtentsOf(file);
+  for (std::size_t i = 1; i < extents.size(); ++i) {
+    const bool bothOnVolume = extents[i - 1].lcn != kVirtualLcn && extents[i].lcn != kVirtualLcn;
+    if (bothOnVolume && extents[i].vcn % unitClusters_ != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace jkdefrag

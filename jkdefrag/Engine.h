@@ -41,6 +41,9 @@ struct EngineStats {
   // files that each end where the other one lies); part of clustersMoved.
   std::int64_t clustersParked = 0;
   std::int64_t movesRefused = 0;  // calls of Volume::MoveClusters the volume refused
+  // Calls the volume answered as done that moved only part of what was asked
+  // (found by reading the file's extents again); not in moves.
+  std::int64_t movesPartial = 0;
   // Waits for the file system to free the clusters moves emptied (NTFS
   // frees them at its next checkpoint).
   std::int64_t checkpointWaits = 0;
@@ -95,6 +98,7 @@ class Engine {
     bool stuck : 1 = false;  // a move of it failed: leave it alone
     bool retried : 1 = false;
     bool dropped : 1 = false;  // taken out of the plan: one more direct try after it
+    bool inUnits : 1 = false;  // sparse or compressed: moved in whole compression units
     Phase plannedIn = Phase::Directories;
   };
   static_assert(sizeof(File) == 64);
@@ -132,9 +136,15 @@ class Engine {
   void ReportFreeSpace();
   void ReportReserved();
   // Where the plan puts a file of this many clusters: the first gap that
-  // holds it, from a cluster on the move alignment.
-  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters) const;
-  std::int64_t AlignUp(std::int64_t lcn) const;
+  // holds it, from a cluster in phase with where it lies (see Phase).
+  std::optional<std::int64_t> FirstPlaceFor(std::int64_t clusters, std::int64_t phase) const;
+  // The first cluster at or after lcn that is phase more than a multiple of
+  // the move alignment.
+  std::int64_t AlignUp(std::int64_t lcn, std::int64_t phase) const;
+  // Where the file starts modulo the move alignment if its largest piece
+  // stays in phase: a move whose source and target lie a whole number of
+  // alignments apart costs the shadow storage nothing.
+  std::int64_t PhaseOf(const File& file) const;
   void DefragmentFiles(bool directories);
   void RetryDroppedFiles();
   void Optimize();
@@ -173,7 +183,9 @@ class Engine {
   ClusterRange LargestFreePart(std::size_t move) const;
   bool SendFreePart();
   bool BreakDeadlock();
-  std::optional<ClusterRange> ParkingSpace(std::int64_t count) const;
+  // Free space no run needs for count clusters, from a cluster in phase
+  // with the clusters parked there.
+  std::optional<ClusterRange> ParkingSpace(std::int64_t count, std::int64_t phase) const;
   void DropFile(std::size_t file);
   void FinishFile(std::size_t file);
   void EnterPhase(Phase phase);
@@ -188,6 +200,22 @@ class Engine {
   bool AwaitFreedClusters();
   // Books a move the volume has done in the free-space map.
   void BookMove(std::int64_t from, std::int64_t to, std::int64_t count);
+  // After a move of [vcn, vcn + count) to `to` that the volume answered as
+  // done: books what really moved (from where `before` had it), draws the
+  // places it left and returns how many clusters that was. Where moves may
+  // fall short, the file's extents are read again to know.
+  std::int64_t BookMoveDone(File& file, std::span<const Extent> before, std::int64_t vcn, std::int64_t count,
+                            std::int64_t to);
+  // The clusters a move of the file takes whole: a compression unit for a
+  // sparse or compressed file, else 1.
+  std::int64_t UnitOf(const File& file) const { return file.inUnits ? unitClusters_ : 1; }
+  // Where the move may be cut at or below (above) offset: anywhere in most
+  // files, only where a unit starts in a file moved in units.
+  std::int64_t CutDown(const PlannedMove& move, std::int64_t offset) const;
+  std::int64_t CutUp(const PlannedMove& move, std::int64_t offset) const;
+  // A file moved in units with a unit's clusters in two runs: no move of one
+  // run takes it, so the file is moved whole, outside the plan.
+  bool SplitsAUnit(const File& file) const;
   // Re-reads the file right before one of its runs moves: false (the file
   // taken out of the plan, the free space read again) when the run no
   // longer lies where the plan found it.
@@ -210,9 +238,12 @@ class Engine {
   // The volume frees emptied clusters only at a checkpoint: they are kept
   // here, used in free_, until the bitmap shows them free.
   bool freesLater_ = false;
-  // Files are placed from clusters that are multiples of this (16 KB on a
+  // Files are moved by whole multiples of this many clusters (16 KB on a
   // volume with shadow copies).
   std::int64_t alignment_ = 1;
+  // Sparse and compressed files move in units of this many clusters; above
+  // 1, every move is checked against the file's extents read after it.
+  std::int64_t unitClusters_ = 1;
   std::vector<ClusterRange> releasing_;
 
   bool planning_ = false;

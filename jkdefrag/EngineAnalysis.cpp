@@ -87,6 +87,7 @@ bool Engine::Analyze(const std::string& name) {
     file.listed = static_cast<std::uint32_t>(number);
     file.directory = entry.directory;
     file.movable = entry.movable;
+    file.inUnits = entry.movesInUnits;
     const std::vector<Extent>& extents = entry.extents;
     file.extentsAt = extentPool_.Add(std::span<const Extent>(extents));
     file.extentCount = file.extentRoom = static_cast<std::uint32_t>(extents.size());

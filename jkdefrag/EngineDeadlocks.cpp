@@ -20,7 +20,7 @@ constexpr std::int64_t kParkShareDivisor = 16;
 
 }  // namespace
 
-std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
+std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count, std::int64_t phase) const {
   // From the top of the volume down: the free area past the last file is
   // rarely anybody's destination.
   std::optional<ClusterRange> gap = free_.GapBefore(std::numeric_limits<std::int64_t>::max());
@@ -38,8 +38,8 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count) const {
         }
         start = std::max(start, targetEnd);
       }
-      // Parked clusters go on the alignment too.
-      start = AlignUp(start);
+      // Parked clusters move in phase too.
+      start = AlignUp(start, phase);
       if (start >= end) {
         end = last ? last->first : gap->first;
         continue;
@@ -96,9 +96,8 @@ ClusterRange Engine::LargestFreePart(std::size_t move) const {
   for (std::int64_t lcn = planned.to; lcn < planned.to + planned.count;) {
     const std::optional<ClusterRange> part = free_.FreePartOf(lcn, planned.to + planned.count - lcn);
     if (!part) break;
-    // A part that goes alone starts on the alignment.
-    const std::int64_t first = AlignUp(part->first);
-    if (part->end() - first > largest.count) largest = {first, part->end() - first};
+    // A part that goes alone keeps the run's distance, and so its phase.
+    if (part->count > largest.count) largest = *part;
     lcn = part->end();
   }
   return largest;
@@ -120,8 +119,12 @@ bool Engine::SendFreePart() {
       std::push_heap(partlyFree_.begin(), partlyFree_.end());
       continue;
     }
+    // Only whole units of a file moved in units.
+    const std::int64_t first = CutUp(moves_[move], part.first - moves_[move].to);
+    const std::int64_t end = CutDown(moves_[move], part.end() - moves_[move].to);
+    if (end <= first) continue;
     const std::size_t split = moves_.size();
-    QueueIfReady(SplitOff(move, part.first - moves_[move].to, part.count));
+    QueueIfReady(SplitOff(move, first, end - first));
     for (std::size_t rest = split; rest < moves_.size(); ++rest) QueueIfReady(rest);
     return true;
   }
@@ -173,13 +176,18 @@ bool Engine::BreakDeadlock() {
   // true circle (no run's destination free in part) is still parked.
   const bool affordable = (stats_.clustersParked + cheapest.count) * kParkShareDivisor <= plannedClusters_;
   if (!affordable && SendFreePart()) return true;
-  const std::optional<ClusterRange> space = ParkingSpace(cheapest.count);
-  if (!space) {
+  // Only the clusters that stand in the way step aside, as a run of their
+  // own (whole units of a file moved in units).
+  const PlannedMove& holder = moves_[cheapest.move];
+  const std::int64_t first = CutDown(holder, cheapest.first - holder.from);
+  const std::int64_t need = CutUp(holder, cheapest.first - holder.from + cheapest.count) - first;
+  const std::optional<ClusterRange> space = ParkingSpace(need, holder.from + first);
+  const std::int64_t fits = space ? CutDown(holder, first + space->count) - first : 0;
+  if (fits <= 0) {
     DropFile(moves_[chain[cycleStart].first].file);
     return true;
   }
-  // Only the clusters that stand in the way step aside, as a run of their own.
-  const std::size_t parked = SplitOff(cheapest.move, cheapest.first - moves_[cheapest.move].from, space->count);
+  const std::size_t parked = SplitOff(cheapest.move, first, fits);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
   if (!StillWherePlanned(move)) return true;
@@ -196,11 +204,17 @@ bool Engine::BreakDeadlock() {
     ReloadFreeSpace();
     return true;
   }
-  BookMove(move.from, space->first, move.count);
-  reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
+  const Extent source{move.vcn, move.from, move.count};
+  const std::int64_t moved = BookMoveDone(file, {&source, 1}, move.vcn, move.count, space->first);
+  stats_.clustersMoved += moved;
+  stats_.clustersParked += moved;
+  if (moved < move.count) {
+    reporter_.Draw(space->first, space->first + move.count, kDefragColorEmpty);
+    DropFile(move.file);
+    WakeMovesInto(move.from, move.count);
+    return true;
+  }
   ++stats_.moves;
-  stats_.clustersMoved += move.count;
-  stats_.clustersParked += move.count;
   Untrack(parked);
   moves_[parked].from = space->first;
   Track(parked);

@@ -27,9 +27,11 @@ void Engine::AddMoves(std::size_t file, std::int64_t vcn, std::int64_t count, st
   // file system frees emptied clusters only at a checkpoint: each piece would
   // wait for one. There the run stays whole; the part of it standing in its
   // own way is parked like any other cycle's.
+  // A file moved in units is cut only where a unit starts.
   const std::int64_t distance = from > to ? from - to : to - from;
-  const std::int64_t piece =
-      freesLater_ ? chunkClusters_ : std::min(chunkClusters_, std::max<std::int64_t>(distance, 1));
+  const std::int64_t unit = UnitOf(files_[file]);
+  std::int64_t piece = freesLater_ ? chunkClusters_ : std::min(chunkClusters_, std::max<std::int64_t>(distance, 1));
+  piece = std::max(piece / unit * unit, unit);
   for (std::int64_t done = 0; done < count; done += piece) {
     PlannedMove move;
     move.file = file;
@@ -217,11 +219,19 @@ bool Engine::CarryOut(std::size_t index) {
     ReloadFreeSpace();
     return false;
   }
-  BookMove(move.from, move.to, move.count);
-  reporter_.Draw(move.from, move.from + move.count, kDefragColorEmpty);
+  const Extent source{move.vcn, move.from, move.count};
+  const std::int64_t moved = BookMoveDone(file, {&source, 1}, move.vcn, move.count, move.to);
+  stats_.clustersMoved += moved;
+  reporter_.AddDone(moved);
+  if (moved < move.count) {
+    // Asking again would move no more: the file leaves the plan, and gets its
+    // direct try at the end, in whole units, from where it lies then.
+    reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
+    DropFile(move.file);
+    WakeMovesInto(move.from, move.count);
+    return false;
+  }
   ++stats_.moves;
-  stats_.clustersMoved += move.count;
-  reporter_.AddDone(move.count);
   Untrack(index);
   moves_[index].pending = false;
   pendingClusters_[static_cast<int>(move.phase)] -= move.count;
@@ -264,6 +274,9 @@ bool Engine::AwaitFreedClusters() {
   constexpr int kMostCheckpointWaits = 30;
   if (releasing_.empty()) return false;
   if (TakeFreedClusters()) return true;
+  // Rather than wait a checkpoint, the part of a run whose destination is
+  // already free goes on its own: one more call instead of a second or more.
+  if (SendFreePart()) return true;
   for (int wait = 0; wait < kMostCheckpointWaits && !Stopping(); ++wait) {
     volume_.WaitForCheckpoint();
     ++stats_.checkpointWaits;

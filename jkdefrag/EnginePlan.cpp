@@ -28,26 +28,42 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   // A copy: Refresh may overwrite the file's extents half way.
   const std::span<const Extent> stored = ExtentsOf(file);
   const std::vector<Extent> extents(stored.begin(), stored.end());
+  // One call a run, in pieces of a chunk; a file moved in units sends every
+  // run up to the next virtual one together, as a unit may lie in two runs,
+  // and cuts its pieces where units start.
+  const std::int64_t unit = UnitOf(file);
+  const std::int64_t chunk = std::max(chunkClusters_ / unit * unit, unit);
+  bool movedInPart = false;  // counted as a partial move, not as refused
   try {
-    for (const Extent& extent : extents) {
-      if (extent.lcn == kVirtualLcn) continue;
-      for (std::int64_t done = 0; done < extent.count;) {
+    for (std::size_t i = 0; i < extents.size();) {
+      if (extents[i].lcn == kVirtualLcn) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (unit > 1 && end < extents.size() && extents[end].lcn != kVirtualLcn) ++end;
+      const std::int64_t first = extents[i].vcn;
+      const std::int64_t length = extents[end - 1].vcn + extents[end - 1].count - first;
+      i = end;
+      for (std::int64_t done = 0; done < length;) {
         if (Stopping()) throw MoveRefused("stopped");
-        const std::int64_t count = std::min(chunkClusters_, extent.count - done);
-        const std::int64_t from = extent.lcn + done;
+        const std::int64_t count = std::min(chunk, length - done);
         const std::int64_t to = target + offset;
-        reporter_.Move(count, from, to);
-        volume_.MoveClusters(file.listed, extent.vcn + done, count, to);
-        BookMove(from, to, count);
-        reporter_.Draw(from, from + count, kDefragColorEmpty);
+        reporter_.Move(count, LcnAt(extents, first + done), to);
+        volume_.MoveClusters(file.listed, first + done, count, to);
+        const std::int64_t moved = BookMoveDone(file, extents, first + done, count, to);
+        stats_.clustersMoved += moved;
+        if (moved < count) {
+          movedInPart = true;
+          throw MoveRefused("moved only in part");
+        }
         ++stats_.moves;
-        stats_.clustersMoved += count;
         done += count;
         offset += count;
       }
     }
   } catch (const MoveRefused&) {
-    if (!stats_.stopped) ++stats_.movesRefused;
+    if (!stats_.stopped && !movedInPart) ++stats_.movesRefused;
     // Whatever was not moved goes back to black; the file itself is redrawn.
     reporter_.Draw(target + offset, target + clusters, kDefragColorEmpty);
     Refresh(file);
@@ -93,7 +109,7 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   // again and try one other place.
   reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
   ReloadFreeSpace();
-  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+  const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
   if (place && MoveWholeOnce(file, *place)) return true;
   if (Stopping()) return false;
   reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
@@ -102,25 +118,56 @@ bool Engine::MoveWhole(File& file, std::int64_t target) {
   return false;
 }
 
-std::int64_t Engine::AlignUp(std::int64_t lcn) const { return (lcn + alignment_ - 1) / alignment_ * alignment_; }
+std::int64_t Engine::AlignUp(std::int64_t lcn, std::int64_t phase) const {
+  if (alignment_ <= 1) return lcn;
+  const std::int64_t off = ((phase - lcn) % alignment_ + alignment_) % alignment_;
+  return lcn + off;
+}
 
-std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters) const {
+std::int64_t Engine::PhaseOf(const File& file) const {
+  if (alignment_ <= 1) return 0;
+  // Where it lies on the volume: a file the plan has placed already still
+  // moves from there.
+  const std::span<const Extent> extents = file.moved ? OnVolumeOf(file) : ExtentsOf(file);
+  std::int64_t offset = 0;  // clusters of the file before this piece
+  std::int64_t largest = 0;
+  std::int64_t phase = 0;
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    if (extents[i].lcn == kVirtualLcn) continue;
+    // A piece: this run and those that continue it on the volume.
+    std::int64_t count = extents[i].count;
+    std::size_t next = i + 1;
+    while (next < extents.size() && (extents[next].lcn == kVirtualLcn || extents[next].lcn == extents[i].lcn + count)) {
+      if (extents[next].lcn != kVirtualLcn) count += extents[next].count;
+      ++next;
+    }
+    if (count > largest) {
+      largest = count;
+      phase = ((extents[i].lcn - offset) % alignment_ + alignment_) % alignment_;
+    }
+    offset += count;
+    i = next - 1;
+  }
+  return phase;
+}
+
+std::optional<std::int64_t> Engine::FirstPlaceFor(std::int64_t clusters, std::int64_t phase) const {
   if (alignment_ <= 1) {
     const std::optional<ClusterRange> gap = free_.FirstFit(clusters);
     return gap ? std::optional<std::int64_t>(gap->first) : std::nullopt;
   }
-  // The first gap that holds the file from an aligned cluster on. A gap of
+  // The first gap that holds the file from a cluster in phase. A gap of
   // clusters + alignment - 1 always does; the few smaller gaps before it
   // are tried first.
   constexpr int kGapsTried = 64;
   const std::optional<ClusterRange> surely = free_.FirstFit(clusters + alignment_ - 1);
   std::optional<ClusterRange> gap = free_.FirstFit(clusters);
   for (int tried = 0; gap && tried < kGapsTried && (!surely || gap->first < surely->first); ++tried) {
-    const std::int64_t start = AlignUp(gap->first);
+    const std::int64_t start = AlignUp(gap->first, phase);
     if (start + clusters <= gap->end()) return start;
     gap = free_.GapAtOrAfter(gap->end());
   }
-  return surely ? std::optional<std::int64_t>(AlignUp(surely->first)) : std::nullopt;
+  return surely ? std::optional<std::int64_t>(AlignUp(surely->first, phase)) : std::nullopt;
 }
 
 void Engine::DefragmentFiles(bool directories) {
@@ -143,7 +190,13 @@ void Engine::DefragmentFiles(bool directories) {
     if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
     const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
-    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters);
+    if (SplitsAUnit(*file)) {
+      // Moved whole after the plan, in calls that take both pieces of the unit.
+      if (!file->dropped) dropped_.push_back(file->index);
+      file->dropped = true;
+      continue;
+    }
+    const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters, PhaseOf(*file));
     if (!place) {
       reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
@@ -166,7 +219,7 @@ void Engine::RetryDroppedFiles() {
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
     if (!file.fragmented) continue;
-    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters);
+    const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
     if (place) MoveWhole(file, *place);
   }
 }
@@ -188,7 +241,7 @@ void Engine::Optimize() {
   bySize.reserve(files_.size());  // most files are candidates: grown step by step, each step a copy of all
   const std::optional<ClusterRange> firstGap = free_.GapAtOrAfter(0);
   files_.ForEach([&](const File& file) {
-    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0) return;
+    if (!file.movable || file.stuck || file.fragmented || file.clusters == 0 || SplitsAUnit(file)) return;
     const std::int64_t lcn = file.firstLcn;
     if (!firstGap || lcn < firstGap->first) return;
     bySize.push_back({file.clusters, lcn, file.index, 0});
@@ -230,17 +283,8 @@ void Engine::Optimize() {
   std::int64_t position = 0;
   const bool listening = reporter_.WantsDebug();
   while (left > 0 && !Stopping()) {
-    std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
+    const std::optional<ClusterRange> gap = free_.GapAtOrAfter(position);
     if (!gap) break;
-    if (alignment_ > 1) {
-      // Files start on the alignment: what lies before it stays free.
-      const std::int64_t start = AlignUp(gap->first);
-      if (start >= gap->end()) {
-        position = gap->end();
-        continue;
-      }
-      gap = ClusterRange{start, gap->end() - start};
-    }
     for (; passed < byLcn.size() && byLcn[passed].first < gap->first; ++passed) {
       if (passed + kLookAhead < byLcn.size()) Prefetch(&below[byLcn[passed + kLookAhead].second + 1]);
       const std::size_t i = byLcn[passed].second;
@@ -251,7 +295,25 @@ void Engine::Optimize() {
     }
     if (left == 0) break;
     if (listening) reporter_.Debug(DebugLevel::Detail, DebugMessage::LookingForBestFit, {gap->first, gap->count});
-    const std::size_t slot = find(fitsUpTo(gap->count));
+    std::size_t slot = find(fitsUpTo(gap->count));
+    std::int64_t start = gap->first;
+    if (alignment_ > 1) {
+      // A file moves in phase with where it lies, so it may start a little
+      // into the gap: the largest of the next few candidates that still
+      // fits from there; what lies before it stays free.
+      constexpr int kPhaseTries = 16;
+      std::size_t fitting = 0;
+      for (int tried = 0; slot != 0 && tried < kPhaseTries; ++tried, slot = find(slot - 1)) {
+        const Candidate& c = bySize[slot - 1];
+        const std::int64_t at = AlignUp(gap->first, PhaseOf(files_[c.file]));
+        if (at + c.clusters <= gap->end()) {
+          fitting = slot;
+          start = at;
+          break;
+        }
+      }
+      slot = fitting;
+    }
     if (slot == 0) {
       if (listening) {
         reporter_.Debug(DebugLevel::Detail, DebugMessage::NoFilesFitGap);
@@ -286,7 +348,7 @@ void Engine::Optimize() {
       Prefetch(&below[next]);
       Prefetch(&bySize[next - 1]);
     }
-    MoveWhole(file, gap->first);
+    MoveWhole(file, start);
     position = gap->first;
   }
 }

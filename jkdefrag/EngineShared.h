@@ -15,6 +15,8 @@ namespace jkdefrag::engine_detail {
 // Moves are split into pieces of about this size so that a stop request is
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+// Rounds of closing gaps and placing the files still fragmented, at most.
+constexpr int kPlanRounds = 8;
 // How many records ahead a walk in another order than the records' asks for them.
 constexpr std::size_t kLookAhead = 8;
 
@@ -30,6 +32,16 @@ inline bool LiesAt(const std::vector<Extent>& extents, std::int64_t vcn, std::in
     count -= here;
   }
   return count == 0;
+}
+
+// Where cluster vcn of the file lies: kVirtualLcn when it is virtual or past the file's end.
+inline std::int64_t LcnAt(std::span<const Extent> extents, std::int64_t vcn) {
+  for (const Extent& extent : extents) {
+    if (vcn >= extent.vcn && vcn < extent.vcn + extent.count) {
+      return extent.lcn == kVirtualLcn ? kVirtualLcn : extent.lcn + (vcn - extent.vcn);
+    }
+  }
+  return kVirtualLcn;
 }
 
 inline std::int64_t FirstLcnOf(std::span<const Extent> extents) {

@@ -54,6 +54,9 @@ struct FileEntry {
   // Set when the file may have other names on the volume; empty: this entry
   // is the file's only name.
   std::optional<FileIdentity> identity;
+  // Sparse or compressed: its moves take whole compression units (see
+  // Volume::CompressionUnitClusters).
+  bool movesInUnits = false;
 };
 
 // Clusters on the volume held by a file's extents (holes not counted).
@@ -96,10 +99,16 @@ class Volume {
   // into them is refused. WaitForCheckpoint gives the file system time for one.
   virtual bool FreesMovedClustersLater() const { return false; }
   virtual void WaitForCheckpoint() {}
-  // Files are placed from clusters that are a multiple of this: on a volume
-  // with shadow copies, moves not aligned to 16 KB make the shadow storage
-  // grow and can push out the user's restore points.
+  // Moves go a whole number of this many clusters from where the clusters
+  // lie: on a volume with shadow copies, a move by any other distance makes
+  // the shadow storage grow and can push out the user's restore points.
   virtual std::int64_t MoveAlignment() const { return 1; }
+  // Sparse and compressed files move in units of this many clusters (NTFS:
+  // 16): a move that cuts a unit leaves that unit where it was and may still
+  // succeed, having moved only part of what was asked. Above 1 the engine
+  // asks for whole units and reads a file's extents again after each of its
+  // moves to learn what really moved.
+  virtual std::int64_t CompressionUnitClusters() const { return 1; }
 
   // used[lcn] is true for every cluster in use (by files or by the file
   // system itself). Throws VolumeError.

@@ -1,16 +1,18 @@
 // The engine on a simulated NTFS volume that behaves as real NTFS does where
 // the documented answers alone would be kinder: clusters a move empties stay
 // in use until a checkpoint (every 64 calls here, or when the engine waits),
-// and shadow copies (moves counted by whether they start on a 16 KB block).
+// shadow copies (moves counted by whether they go a whole number of 16 KB
+// blocks), and compressed files that move in 16-cluster units (a move that
+// cuts one succeeds having moved less).
 // Tight volumes as a full disk leaves them: a comb of small files with every
 // other one deleted, then large files written across the gaps.
 //
-// Beside it, in the same run, the same engine told nothing of either
-// behaviour (the volume reports clusters freed at once and no alignment):
-// that is how the engine before this change met a live volume.
+// Beside it, in the same run, the same engine told nothing of these
+// behaviours (the volume reports clusters freed at once, no alignment and no
+// compression units): that is how an engine that ignores them meets a live
+// volume.
 #include <cstdio>
 #include <map>
-#include <random>
 
 #include "DeviceVolume.h"
 #include "Engine.h"
@@ -30,7 +32,7 @@ constexpr double kCheckpointWaitSeconds = 1.0;
 constexpr std::int64_t kClusterBytes = 4096;
 
 // The volume as the engine before this change saw it: no checkpoint delay,
-// no alignment.
+// no alignment, no compression units (nor a look at what a move really did).
 class UnawareVolume : public Volume {
  public:
   explicit UnawareVolume(Volume& inner) : inner_(inner) {}
@@ -38,7 +40,12 @@ class UnawareVolume : public Volume {
   std::int64_t BytesPerCluster() const override { return inner_.BytesPerCluster(); }
   std::string FileSystem() const override { return inner_.FileSystem(); }
   void ReadBitmap(std::vector<bool>& used) override { inner_.ReadBitmap(used); }
-  void ListFiles(const FileSink& sink) override { inner_.ListFiles(sink); }
+  void ListFiles(const FileSink& sink) override {
+    inner_.ListFiles([&](FileEntry&& entry) {
+      entry.movesInUnits = false;
+      return sink(std::move(entry));
+    });
+  }
   void MoveClusters(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn) override {
     inner_.MoveClusters(file, vcn, count, lcn);
   }
@@ -53,46 +60,8 @@ struct Layout {
   std::vector<SimulatedDevice::File> files;
 };
 
-// Small files of 1-4 clusters fill 85 % of the volume; every other one is
-// deleted; large files of 64-768 KB are then written into the lowest free
-// clusters until about 21 % of the volume is free.
-Layout TightLayout(std::int64_t clusters, unsigned seed) {
-  std::mt19937 random(seed);
-  Layout layout{clusters, {}};
-  std::vector<bool> used(static_cast<std::size_t>(clusters), false);
-  std::int64_t at = 16;
-  for (std::int64_t c = 0; c < at; ++c) used[static_cast<std::size_t>(c)] = true;
-  int number = 0;
-  bool keep = true;
-  while (at < clusters * 85 / 100) {
-    const std::int64_t size = 1 + static_cast<std::int64_t>(random() % 4);
-    if (keep) {
-      layout.files.push_back({L"c:\\small" + std::to_wstring(number++), 0, {{0, at, size}}});
-      for (std::int64_t c = at; c < at + size; ++c) used[static_cast<std::size_t>(c)] = true;
-    }
-    keep = !keep;
-    at += size;
-  }
-  std::int64_t free = std::count(used.begin(), used.end(), false);
-  while (free > clusters * 21 / 100) {
-    std::int64_t size = 16 + static_cast<std::int64_t>(random() % 177);
-    size = std::min(size, free - clusters * 21 / 100);
-    std::vector<Extent> runs;
-    std::int64_t vcn = 0;
-    for (std::int64_t c = 0; c < clusters && vcn < size; ++c) {
-      if (used[static_cast<std::size_t>(c)]) continue;
-      used[static_cast<std::size_t>(c)] = true;
-      if (!runs.empty() && runs.back().lcn + runs.back().count == c) {
-        ++runs.back().count;
-      } else {
-        runs.push_back({vcn, c, 1});
-      }
-      ++vcn;
-    }
-    free -= size;
-    layout.files.push_back({L"c:\\large" + std::to_wstring(number++), 0, runs});
-  }
-  return layout;
+Layout TightLayout(std::int64_t clusters, unsigned seed, int compressedEvery = 0) {
+  return {clusters, test::TightVolumeFiles(clusters, seed, compressedEvery)};
 }
 
 struct Figures {
@@ -145,6 +114,7 @@ Figures RunOnce(const Layout& layout, bool aware) {
   figures.moved = engine.Stats().clustersMoved;
   figures.moveCalls = device.moveCalls;
   figures.refused = device.movesRefused;
+  figures.partial = device.partialMoves;
   figures.unaligned = device.unalignedMoves;
   figures.calls = device.moveCalls + device.bitmapCalls + device.pointerCalls;
   figures.waits = engine.Stats().checkpointWaits;
@@ -181,9 +151,11 @@ int BenchNtfs() {
   struct Case {
     const char* name;
     std::int64_t clusters;
+    int compressedEvery;
   };
-  for (const Case c : {Case{"tight 32 MB", 8192}, Case{"tight 96 MB", 24576}}) {
-    const Layout layout = TightLayout(c.clusters, 7);
+  for (const Case c : {Case{"tight 32 MB", 8192, 0}, Case{"tight 96 MB", 24576, 0},
+                       Case{"tight 32 MB, a third of the large files compressed", 8192, 3}}) {
+    const Layout layout = TightLayout(c.clusters, 7, c.compressedEvery);
     std::printf("%s, %zu files\n", c.name, layout.files.size());
     Print("before", RunOnce(layout, false));
     Print("now", RunOnce(layout, true));

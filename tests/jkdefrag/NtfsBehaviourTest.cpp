@@ -1,10 +1,13 @@
 // Whole passes over a simulated volume that behaves as real NTFS does where
 // the documented answers alone would be kinder: clusters a move empties stay
-// in use until the next checkpoint, and the file system the volume carries.
+// in use until the next checkpoint, sparse and compressed files move in
+// 16-cluster units (a move that cuts one succeeds having moved less), and the
+// file system the volume carries.
 #include <gtest/gtest.h>
 
 #include "DeviceVolume.h"
 #include "Engine.h"
+#include "EngineShared.h"
 #include "SimulatedDevice.h"
 
 namespace jkdefrag::test {
@@ -93,6 +96,152 @@ TEST(NtfsBehaviour, OnlyKnownFileSystemsAreDefragmented) {
   }
 }
 
+// The simulated volume itself: a move of a compressed or sparse file takes
+// the compression units it holds whole and leaves those it cuts, answering
+// success either way; other files move cluster by cluster.
+TEST(NtfsBehaviour, CompressedAndSparseFilesMoveInWholeUnits) {
+  // Unit 0 whole on the volume, in two pieces; unit 1 compressed to 6
+  // clusters; unit 2 uncompressed.
+  const std::vector<Extent> units{{0, 100, 10}, {10, 150, 6}, {16, 200, 6}, {22, kVirtualLcn, 10}, {32, 300, 16}};
+  struct Case {
+    const char* name;
+    std::uint32_t attributes;
+    std::int64_t vcn, count;
+    std::int64_t movedVcn, movedCount;  // what really goes (count 0: nothing)
+  };
+  const Case cases[] = {
+      {"whole unit 0 across its two pieces", device::kAttributeCompressed, 0, 16, 0, 16},
+      {"a piece of unit 0 alone", device::kAttributeCompressed, 10, 6, 0, 0},
+      {"the other piece alone", device::kAttributeCompressed, 0, 10, 0, 0},
+      {"compressed unit 1: its six clusters", device::kAttributeCompressed, 16, 6, 16, 6},
+      {"half of unit 2", device::kAttributeCompressed, 32, 8, 0, 0},
+      {"units 0 and 1 from a cut inside unit 0's second piece", device::kAttributeCompressed, 12, 10, 16, 6},
+      {"the second half of unit 2, sparse", device::kAttributeSparse, 40, 8, 0, 0},
+      {"a normal file moves what was asked", 0, 10, 6, 10, 6},
+      {"half of a normal file's unit", 0, 32, 8, 32, 8},
+  };
+  for (const Case& c : cases) {
+    Fixture f(600);
+    f.device->AddFile({L"c:\\packed", c.attributes, units});
+    std::vector<FileEntry> listed;
+    f.volume->ListFiles([&](FileEntry&& entry) {
+      listed.push_back(std::move(entry));
+      return true;
+    });
+    ASSERT_EQ(listed.size(), 1u);
+    f.volume->MoveClusters(0, c.vcn, c.count, 500);  // succeeds: no MoveRefused
+    const std::vector<Extent> after = f.volume->Extents(0);
+    for (std::int64_t vcn = c.vcn; vcn < c.vcn + c.count; ++vcn) {
+      const bool moved = vcn >= c.movedVcn && vcn < c.movedVcn + c.movedCount;
+      const bool atTarget = engine_detail::LiesAt(after, vcn, 1, 500 + vcn - c.vcn);
+      EXPECT_EQ(atTarget, moved) << c.name << ", vcn " << vcn;
+      if (!moved) {
+        EXPECT_TRUE(engine_detail::LiesAt(after, vcn, 1, engine_detail::LcnAt(units, vcn)))
+            << c.name << ", vcn " << vcn;
+      }
+    }
+    EXPECT_EQ(f.device->partialMoves, c.movedCount < c.count ? 1 : 0) << c.name;
+    EXPECT_EQ(f.device->movesDone, 1) << c.name;
+    EXPECT_TRUE(f.device->Consistent()) << c.name;
+  }
+}
+
+// A pass over fragmented compressed and sparse files asks only for moves of
+// whole units, so none falls short: the files end in one piece each. One of
+// them has a unit whose clusters lie in two places, which only a move of
+// both pieces at once takes.
+TEST(NtfsBehaviour, CompressedAndSparseFilesAreMovedInWholeUnits) {
+  for (const int checkpointAfterCalls : {0, 7}) {
+    Fixture f(640);
+    f.device->checkpointAfterCalls = checkpointAfterCalls;
+    AddComb(*f.device);
+    f.device->AddFile({L"c:\\packed",
+                       device::kAttributeCompressed,
+                       {{0, 200, 6},
+                        {6, kVirtualLcn, 10},
+                        {16, 230, 10},
+                        {26, 250, 6},
+                        {32, 270, 4},
+                        {36, kVirtualLcn, 12},
+                        {48, 290, 16}}});
+    f.device->AddFile(
+        {L"c:\\holes", device::kAttributeSparse, {{0, 320, 16}, {16, kVirtualLcn, 32}, {48, 340, 16}, {64, 360, 16}}});
+    const EngineStats stats = f.Run();
+    const std::string name = "checkpoint after " + std::to_string(checkpointAfterCalls) + " calls";
+    EXPECT_FALSE(stats.failed) << name;
+    EXPECT_TRUE(f.device->Consistent()) << name;
+    EXPECT_EQ(f.device->partialMoves, 0) << name;
+    EXPECT_EQ(stats.movesPartial, 0) << name;
+    EXPECT_EQ(f.device->movesRefused, 0) << name;
+    for (const wchar_t* path : {L"c:\\packed", L"c:\\holes", L"c:\\big1", L"c:\\big2"}) {
+      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
+      EXPECT_EQ(FragmentCount(runs), 1) << name << " " << ToUtf8(path);
+    }
+  }
+}
+
+// A file compressed behind the pass's back (listed as an ordinary file) has
+// moves that cut its units: each succeeds having moved less than asked. The
+// pass counts them as partial, not as done, books only what moved, and ends
+// knowing where every file lies.
+TEST(NtfsBehaviour, PartialMovesAreCountedAndTheFileIsNotLost) {
+  Fixture f(640);
+  f.device->checkpointAfterCalls = 7;
+  AddComb(*f.device);
+  const std::size_t squeezed = f.device->AddFile({L"c:\\squeezed", 0, {{0, 200, 10}, {10, 230, 10}, {20, 250, 10}}});
+  f.device->beforeMove = [&](std::size_t file) {
+    if (file == squeezed) f.device->SetAttributes(squeezed, device::kAttributeCompressed);
+  };
+  const EngineStats stats = f.Run();
+  EXPECT_FALSE(stats.failed);
+  EXPECT_TRUE(f.device->Consistent());
+  ASSERT_GT(f.device->partialMoves, 0);
+  EXPECT_EQ(stats.movesPartial, f.device->partialMoves);
+  EXPECT_EQ(stats.moves + stats.movesPartial + stats.movesRefused, f.device->moveCalls);
+  // Nothing was asked of clusters the engine wrongly took for free.
+  EXPECT_EQ(f.device->movesRefused, 0);
+  std::int64_t fragments = 0;
+  for (std::size_t i = 0; i < 23; ++i) fragments += FragmentCount(f.device->FileAt(i).runs);
+  EXPECT_EQ(stats.fragmentsAfter, fragments);
+  // Its direct try at the end asks for whole units, and gets the file whole.
+  EXPECT_EQ(FragmentCount(f.device->FileAt(squeezed).runs), 1);
+}
+
+// A tight volume (21 % free, in gaps smaller than its fragmented files) on a
+// shadow-copy volume with the checkpoint delay: the pass makes the room
+// (closes gaps, the files moving by whole 16 KB blocks) and ends with every
+// file whole, each relocated cluster moved once, no move refused.
+TEST(NtfsBehaviour, TightVolumeEndsWithEveryFileWhole) {
+  constexpr std::int64_t kClusters = 8192;  // 32 MB
+  Fixture f(kClusters, "NTFS", /*shadowCopies=*/true);
+  f.device->checkpointAfterCalls = 64;
+  f.device->MarkUsed(0, 16);
+  const std::vector<File> files = TightVolumeFiles(kClusters, 7);
+  std::int64_t fragmentedBefore = 0;
+  for (const File& file : files) {
+    f.device->AddFile(file);
+    fragmentedBefore += FragmentCount(file.runs) > 1 ? 1 : 0;
+  }
+  ASSERT_GE(fragmentedBefore, 5);
+  const EngineStats stats = f.Run();
+  EXPECT_FALSE(stats.failed);
+  EXPECT_TRUE(f.device->Consistent());
+  EXPECT_EQ(f.device->movesRefused, 0);
+  std::int64_t fragmentedAfter = 0;
+  std::int64_t relocated = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::vector<Extent>& after = f.device->FileAt(i).runs;
+    fragmentedAfter += FragmentCount(after) > 1 ? 1 : 0;
+    for (const Extent& run : after) {
+      for (std::int64_t c = 0; c < run.count; ++c) {
+        relocated += engine_detail::LcnAt(files[i].runs, run.vcn + c) != run.lcn + c ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(fragmentedAfter, 0);
+  EXPECT_LE(stats.clustersMoved * 10, relocated * 11);
+}
+
 TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {
   struct Case {
     std::optional<bool> seekPenalty;
@@ -111,33 +260,41 @@ TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {
   }
 }
 
-// On a volume with shadow copies (System Restore keeps them on C:) files are
-// placed on 16 KB boundaries, so that their moves write whole blocks of the
-// shadow storage; the comb's gaps start off those boundaries. Only a run
-// split where a cycle of runs is broken may still go off them.
-TEST(NtfsBehaviour, ShadowCopyVolumeGetsMovesAlignedTo16KB) {
+// On a volume with shadow copies (System Restore keeps them on C:) every
+// move goes a whole number of 16 KB blocks, so that it copies whole blocks of
+// the shadow storage: files moved down into a gap keep their place within a
+// block, and a fragmented file is placed in phase with its largest piece
+// (its smaller pieces cannot all be). Counted against the same pass on a
+// volume without shadow copies.
+TEST(NtfsBehaviour, ShadowCopyVolumeMovesFilesBy16KBSteps) {
   auto pass = [](bool shadowCopies) {
     Fixture f(420, "NTFS", shadowCopies);
     f.device->shadowBlockClusters = 4;  // counted on both volumes
     f.device->checkpointAfterCalls = 7;
-    const std::vector<std::wstring> fragmented = AddComb(*f.device, /*offset=*/1);
+    f.device->MarkUsed(0, 8);  // then a gap of 17 clusters, too small for the fragmented file
+    std::int64_t at = 25;
+    for (const std::int64_t size : {5, 7, 3, 6, 2, 9, 5, 3}) {
+      f.device->AddFile({L"c:\\down" + std::to_wstring(at), 0, {{0, at, size}}});
+      at += size + 1;
+    }
+    const std::size_t pieces = f.device->AddFile({L"c:\\pieces", 0, {{0, 201, 12}, {12, 230, 4}, {16, 243, 4}}});
     const EngineStats stats = f.Run();
     EXPECT_FALSE(stats.failed);
     EXPECT_TRUE(f.device->Consistent());
-    for (const std::wstring& path : fragmented) {
-      const std::vector<Extent>& runs = f.device->FileAt(f.device->FileIndex(path)).runs;
-      EXPECT_EQ(FragmentCount(runs), 1) << ToUtf8(path);
-      if (shadowCopies) {
-        EXPECT_EQ(runs.front().lcn % 4, 0) << ToUtf8(path);
-      }
+    EXPECT_EQ(f.device->movesRefused, 0);
+    for (std::size_t i = 0; i <= pieces; ++i) EXPECT_EQ(FragmentCount(f.device->FileAt(i).runs), 1) << i;
+    if (shadowCopies) {
+      EXPECT_EQ(f.device->FileAt(pieces).runs.front().lcn % 4, 201 % 4);
     }
-    return std::pair(f.device->unalignedMoves, f.device->movesDone);
+    std::int64_t movedDown = 0;
+    for (std::size_t i = 0; i < pieces; ++i) movedDown += f.device->FileAt(i).runs.front().lcn < 25 ? 1 : 0;
+    EXPECT_GE(movedDown, 2);
+    return f.device->unalignedMoves;
   };
-  const auto [unaligned, moves] = pass(true);
-  const auto [unalignedWithout, movesWithout] = pass(false);
-  EXPECT_GT(moves, 0);
-  EXPECT_LE(unaligned * 4, moves);
-  EXPECT_LT(unaligned, unalignedWithout);
+  const int unaligned = pass(true);
+  const int unalignedWithout = pass(false);
+  EXPECT_LE(unaligned, 2);  // the two small pieces of the fragmented file at most
+  EXPECT_GT(unalignedWithout, unaligned);
 }
 
 }  // namespace

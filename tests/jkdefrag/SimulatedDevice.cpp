@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace jkdefrag::test {
@@ -234,6 +235,40 @@ ControlResult SimulatedDevice::RetrievalPointers(std::size_t file, const void* i
   return result;
 }
 
+// "If the file to be moved is a sparse or compressed file, the granularity of
+// the move is 16 clusters" (FSCTL_MOVE_FILE,
+// https://learn.microsoft.com/windows/win32/api/winioctl/ni-winioctl-fsctl_move_file).
+// A unit goes only when every cluster it holds on the volume lies in the
+// range asked for; the units the range cuts stay where they are, and the call
+// still answers success: the caller learns what moved only by asking for the
+// file's retrieval pointers again.
+std::vector<ClusterRange> SimulatedDevice::MovedParts(const File& file, std::int64_t vcn, std::int64_t count) const {
+  if ((file.attributes & (kAttributeCompressed | kAttributeSparse)) == 0) return {{vcn, count}};
+  auto allocated = [&](std::int64_t first, std::int64_t end) {
+    if (first >= end) return false;
+    for (const Extent& run : file.runs) {
+      if (run.lcn != kVirtualLcn && run.vcn < end && first < run.vcn + run.count) return true;
+    }
+    return false;
+  };
+  std::vector<ClusterRange> parts;
+  const std::int64_t end = vcn + count;
+  for (std::int64_t unit = vcn / kCompressionUnitClusters * kCompressionUnitClusters; unit < end;
+       unit += kCompressionUnitClusters) {
+    const std::int64_t unitEnd = unit + kCompressionUnitClusters;
+    // Clusters of the unit outside the range keep it where it is.
+    if (allocated(unit, std::max(unit, vcn)) || allocated(std::min(unitEnd, end), unitEnd)) continue;
+    const std::int64_t first = std::max(unit, vcn);
+    const std::int64_t last = std::min(unitEnd, end);
+    if (!parts.empty() && parts.back().end() == first) {
+      parts.back().count += last - first;
+    } else {
+      parts.push_back({first, last - first});
+    }
+  }
+  return parts;
+}
+
 ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   ++moveCalls;
   if (!in || inSize < sizeof(MoveFileInput)) return {kErrorInvalidParameter, 0};
@@ -256,9 +291,21 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   }
   // The target must be free now: what was free at listing time may not be.
   if (!Free(move.startingLcn, count)) return Refuse(kErrorAccessDenied);
-  SetRuns(file, move.startingVcn, count, move.startingLcn);
+  // "A block starting at offset X (on-disk) can be moved to a starting offset
+  // Y if the absolute value of X minus Y is an even multiple of 16 KB"
+  // (MOVE_FILE_DATA, https://learn.microsoft.com/windows/win32/api/winioctl/ns-winioctl-move_file_data).
+  const auto first = std::find_if(f.runs.begin(), f.runs.end(), [&](const Extent& r) {
+    return move.startingVcn >= r.vcn && move.startingVcn < r.vcn + r.count;
+  });
+  const std::int64_t delta = move.startingLcn - (first->lcn + (move.startingVcn - first->vcn));
+  if (shadowBlockClusters > 0 && delta % shadowBlockClusters != 0) ++unalignedMoves;
+  std::int64_t moved = 0;
+  for (const ClusterRange& part : MovedParts(f, move.startingVcn, count)) {
+    SetRuns(file, part.first, part.count, move.startingLcn + (part.first - move.startingVcn));
+    moved += part.count;
+  }
   ++movesDone;
-  if (shadowBlockClusters > 0 && move.startingLcn % shadowBlockClusters != 0) ++unalignedMoves;
+  if (moved < count) ++partialMoves;
   return {kSuccess, 0};
 }
 
@@ -298,6 +345,57 @@ bool SimulatedDevice::ListFolder(const std::wstring& folder, const std::function
     }
   }
   return true;
+}
+
+std::vector<SimulatedDevice::File> TightVolumeFiles(std::int64_t clusters, unsigned seed, int compressedEvery) {
+  std::mt19937 random(seed);
+  std::vector<SimulatedDevice::File> files;
+  std::vector<bool> used(static_cast<std::size_t>(clusters), false);
+  std::int64_t at = 16;
+  for (std::int64_t c = 0; c < at; ++c) used[static_cast<std::size_t>(c)] = true;
+  int number = 0;
+  bool keep = true;
+  while (at < clusters * 85 / 100) {
+    const std::int64_t size = 1 + static_cast<std::int64_t>(random() % 4);
+    if (keep) {
+      files.push_back({L"c:\\small" + std::to_wstring(number++), 0, {{0, at, size}}});
+      for (std::int64_t c = at; c < at + size; ++c) used[static_cast<std::size_t>(c)] = true;
+    }
+    keep = !keep;
+    at += size;
+  }
+  std::int64_t free = std::count(used.begin(), used.end(), false);
+  while (free > clusters * 21 / 100) {
+    std::int64_t size = 16 + static_cast<std::int64_t>(random() % 177);
+    size = std::min(size, free - clusters * 21 / 100);
+    const bool compressed = compressedEvery > 0 && number % compressedEvery == 0;
+    std::vector<Extent> runs;
+    std::int64_t vcn = 0;
+    std::int64_t taken = 0;
+    // Clusters of the current unit still to store (compressed files).
+    std::int64_t unitLeft = compressed ? 4 + static_cast<std::int64_t>(random() % 13) : size;
+    for (std::int64_t c = 0; c < clusters && taken < size; ++c) {
+      if (used[static_cast<std::size_t>(c)]) continue;
+      used[static_cast<std::size_t>(c)] = true;
+      if (!runs.empty() && runs.back().lcn != kVirtualLcn && runs.back().lcn + runs.back().count == c) {
+        ++runs.back().count;
+      } else {
+        runs.push_back({vcn, c, 1});
+      }
+      ++vcn;
+      ++taken;
+      if (compressed && --unitLeft == 0) {
+        // The unit's virtual rest, then the next unit's share.
+        const std::int64_t virtualRest = (16 - vcn % 16) % 16;
+        if (virtualRest > 0) runs.push_back({vcn, kVirtualLcn, virtualRest});
+        vcn += virtualRest;
+        unitLeft = 4 + static_cast<std::int64_t>(random() % 13);
+      }
+    }
+    free -= size;
+    files.push_back({L"c:\\large" + std::to_wstring(number++), compressed ? kAttributeCompressed : 0u, runs});
+  }
+  return files;
 }
 
 }  // namespace jkdefrag::test

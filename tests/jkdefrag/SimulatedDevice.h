@@ -9,7 +9,9 @@
 //
 // Optionally as NTFS really behaves (Microsoft's "Defragmenting Files" and
 // FSCTL_MOVE_FILE pages): clusters a move empties stay in use, in the bitmap
-// and for moves, until the next checkpoint.
+// and for moves, until the next checkpoint. Always as NTFS: sparse and
+// compressed files move in compression units of 16 clusters, and a move
+// that cuts a unit succeeds having moved only the units it holds whole.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,8 @@ class SimulatedDevice : public device::VolumeDevice {
   // Extends the file by count clusters from the lowest free ones (as a write
   // that grows it would), returning the clusters it took.
   std::vector<Extent> Grow(std::size_t file, std::int64_t count);
+  // The file's attributes change (compressed, say) behind the back end.
+  void SetAttributes(std::size_t file, std::uint32_t attributes) { files_.at(file).attributes = attributes; }
   // Moves the file's clusters as another program's defragmenter would.
   void Relocate(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn);
 
@@ -68,7 +72,8 @@ class SimulatedDevice : public device::VolumeDevice {
   // calls of the control codes, or after a pause; 0: at once.
   int checkpointAfterCalls = 0;
   // Shadow copies kept in blocks of this many clusters (16 KB): moves counted
-  // by whether their target starts on a block; 0: no shadow copies.
+  // by whether source and target lie a whole number of blocks apart; 0: no
+  // shadow copies.
   std::int64_t shadowBlockClusters = 0;
   // Runs before each move is looked at: the file may change meanwhile.
   std::function<void(std::size_t file)> beforeMove;
@@ -86,7 +91,8 @@ class SimulatedDevice : public device::VolumeDevice {
   int moveCalls = 0;
   int movesDone = 0;
   int movesRefused = 0;
-  int unalignedMoves = 0;  // moves done to a target off the shadow copies' blocks
+  int partialMoves = 0;    // moves answered as done that left some of the clusters asked for where they were
+  int unalignedMoves = 0;  // moves done by a distance that is not a whole number of blocks
   int checkpoints = 0;
   int pauses = 0;
 
@@ -111,6 +117,8 @@ class SimulatedDevice : public device::VolumeDevice {
   device::ControlResult MoveFile(const void* in, std::size_t inSize);
   void SetRuns(std::size_t file, std::int64_t vcn, std::int64_t count, std::int64_t lcn);
   bool Free(std::int64_t first, std::int64_t count) const;
+  // The parts of [vcn, vcn + count) of the file that a move really takes.
+  std::vector<ClusterRange> MovedParts(const File& file, std::int64_t vcn, std::int64_t count) const;
   // One more call of a control code; the checkpoint when it is due.
   void CountCall();
   void Checkpoint();
@@ -125,5 +133,14 @@ class SimulatedDevice : public device::VolumeDevice {
   std::map<std::uint64_t, OpenFileRecord> open_;
   std::uint64_t nextHandle_ = 0x100;
 };
+
+// The files of a tight volume as a full disk leaves it: small files of 1-4
+// clusters fill 85 % of the volume from cluster 16 (the clusters below are
+// the file system's); every other one is deleted; large files of 64-768 KB
+// are then written into the lowest free clusters until about 21 % of the
+// volume is free. With compressedEvery > 0, every so many files are
+// compressed: each 16-cluster unit of them stored in 4-16 clusters, the rest
+// of the unit virtual.
+std::vector<SimulatedDevice::File> TightVolumeFiles(std::int64_t clusters, unsigned seed, int compressedEvery = 0);
 
 }  // namespace jkdefrag::test
