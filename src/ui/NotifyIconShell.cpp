@@ -51,8 +51,11 @@ class SimulatedShell final : public NotifyIconShell {
         shown_ = true;
         version_ = 0;
         Take(data);
+        // Counted once the icon is published: a test that waits for the count
+        // then finds the icon as the shell shows it.
+        Publish();
         Write(L"Adds", Read(L"Adds").value_or(0) + 1);
-        break;
+        return TRUE;
       case NIM_MODIFY:
         if (!shown_) return Fail(ERROR_FILE_NOT_FOUND);
         Take(data);
