@@ -55,6 +55,9 @@ SqliteDatabase::SqliteDatabase(const WalkFolder& folder, const std::wstring& fil
   // Before the first read: the locks are held until the connection closes,
   // and a write-ahead database keeps its index in memory, never in "-shm".
   Execute("PRAGMA locking_mode = EXCLUSIVE");
+  // Temporary tables stay in memory: the file layer opens no file but the
+  // database's own.
+  Execute("PRAGMA temp_store = MEMORY");
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -97,6 +100,46 @@ std::string SqliteDatabase::QueryText(const std::string& sql) {
   }
   const unsigned char* text = sqlite3_column_text(raw, 0);
   return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+bool SqliteDatabase::QueryColumn(const std::string& sql, std::vector<std::string>& values) {
+  values.clear();
+  if (!db_) return false;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    Fail(nullptr);
+    return false;
+  }
+  Statement statement(raw);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(raw, 0);
+    values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  if (rc != SQLITE_DONE) {
+    Fail(nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool SqliteDatabase::ExecuteForEach(const std::string& sql, const std::vector<std::string>& values) {
+  if (!db_) return false;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    Fail(nullptr);
+    return false;
+  }
+  Statement statement(raw);
+  for (const std::string& value : values) {
+    sqlite3_bind_text(raw, 1, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(raw) != SQLITE_DONE) {
+      Fail(nullptr);
+      return false;
+    }
+    sqlite3_reset(raw);
+  }
+  return true;
 }
 
 bool SqliteDatabase::HasTable(const std::string& table) {

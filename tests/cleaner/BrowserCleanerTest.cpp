@@ -13,6 +13,7 @@
 #include "BrowserProfileFixture.h"
 #include "CleanerTestSupport.h"
 #include "cleaner/InternetCleaner.h"
+#include "cleaner/JsonStrings.h"
 #include "cleaner/ProfilesIni.h"
 #include "TempTree.h"
 #include "cleaner/SqliteDatabase.h"
@@ -225,6 +226,106 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
 // Chromium's lock shared for reading (as Chromium holds it), Firefox's not
 // shared at all: those browsers' folders stay exactly as they were, the page
 // says so in plain words, and the browser that is not running is cleaned.
+// "Erase Internet History Logs" also clears what the browser shows of the
+// erased sites, as the browsers' own clearing of the whole history does:
+// Chromium's new-tab tiles ("Top Sites"), the icons of pages that are gone
+// (a bookmarked page keeps its icon) and the recently closed tabs, with the
+// last session's open tabs kept; Firefox's icons of pages no longer in
+// places.sqlite, and the kept pages' frecency marked to be worked out again.
+TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
+  const std::wstring chrome = ChromeProfile(L"Default");
+  ASSERT_EQ(Sql(chrome + L"\\Top Sites",
+                "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES('version','5');"
+                "CREATE TABLE top_sites(url TEXT NOT NULL PRIMARY KEY, url_rank INTEGER NOT NULL, title TEXT);"
+                "INSERT INTO top_sites VALUES('https://news.example/',0,'News'),('https://shop.example/a',1,'Shop');"),
+            "");
+  ASSERT_EQ(Sql(chrome + L"\\Favicons",
+                "CREATE TABLE favicons(id INTEGER PRIMARY KEY, url TEXT, icon_type INTEGER);"
+                "CREATE TABLE favicon_bitmaps(id INTEGER PRIMARY KEY, icon_id INTEGER, image_data BLOB);"
+                "CREATE TABLE icon_mapping(id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER);"
+                "INSERT INTO favicons VALUES(1,'https://news.example/i.png',1),(2,'https://shop.example/i.png',1);"
+                "INSERT INTO favicon_bitmaps VALUES(1,1,x'01'),(2,2,x'02');"
+                "INSERT INTO icon_mapping VALUES(1,'https://news.example/',1),(2,'https://shop.example/a',2);"),
+            "");
+  PutFile(chrome + L"\\Sessions\\Session_13400000000000000", "open tabs");
+  PutFile(chrome + L"\\Sessions\\Tabs_13400000000000000", "closed tabs");
+  const std::wstring firefox = FirefoxProfile(L"ab12.default-release");
+  ASSERT_EQ(Sql(firefox + L"\\places.sqlite",
+                "ALTER TABLE moz_places ADD COLUMN frecency INTEGER NOT NULL DEFAULT 0;"
+                "ALTER TABLE moz_places ADD COLUMN recalc_frecency INTEGER NOT NULL DEFAULT 0;"
+                "ALTER TABLE moz_places ADD COLUMN recalc_alt_frecency INTEGER NOT NULL DEFAULT 0;"
+                "UPDATE moz_places SET frecency = 2000 * id;"),
+            "");
+  ASSERT_EQ(Sql(firefox + L"\\favicons.sqlite",
+                "PRAGMA journal_mode=WAL;"
+                "CREATE TABLE moz_icons(id INTEGER PRIMARY KEY, icon_url TEXT, root INTEGER, data BLOB);"
+                "CREATE TABLE moz_pages_w_icons(id INTEGER PRIMARY KEY, page_url TEXT NOT NULL);"
+                "CREATE TABLE moz_icons_to_pages(page_id INTEGER, icon_id INTEGER, PRIMARY KEY(page_id, icon_id));"
+                "INSERT INTO moz_icons VALUES(1,'https://news.example/i.png',0,x'01'),"
+                " (2,'https://wiki.example/i.png',0,x'02'),(3,'https://shop.example/favicon.ico',1,x'03');"
+                "INSERT INTO moz_pages_w_icons VALUES(1,'https://news.example/'),(2,'https://wiki.example/Page'),"
+                " (3,'https://shop.example/a');"
+                "INSERT INTO moz_icons_to_pages VALUES(1,1),(2,2),(3,3);"),
+            "");
+  const auto keptFiles = KeptFiles();
+  const auto keptRows = KeptRows();
+
+  Run({4});
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_EQ(view_.summary.find(L"Not cleaned"), std::wstring::npos) << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT url FROM top_sites"), Strings{});
+  EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT value FROM meta"), Strings{"5"}) << "kept, not made anew";
+  // The bookmarked page keeps its icon; the other page's icon goes with it.
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT page_url, icon_id FROM icon_mapping"),
+            Strings{"https://news.example/|1"});
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT id FROM favicons"), Strings{"1"});
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT icon_id FROM favicon_bitmaps"), Strings{"1"});
+  EXPECT_EQ(::GetFileAttributesW((chrome + L"\\Sessions\\Tabs_13400000000000000").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(test::ReadBytes(chrome + L"\\Sessions\\Session_13400000000000000"), "open tabs");
+  // The bookmarked wiki page stays, with its icon; the others lose theirs,
+  // the site's own icon included.
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT page_url FROM moz_pages_w_icons"),
+            Strings{"https://wiki.example/Page"});
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT id FROM moz_icons"), Strings{"2"});
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT page_id, icon_id FROM moz_icons_to_pages"), Strings{"2|2"});
+  EXPECT_EQ(Rows(firefox + L"\\places.sqlite",
+                 "SELECT url, visit_count, frecency, recalc_frecency, recalc_alt_frecency FROM moz_places"),
+            Strings{"https://wiki.example/Page|0|6000|1|1"});
+  EXPECT_TRUE(Intact(chrome + L"\\Top Sites"));
+  EXPECT_TRUE(Intact(chrome + L"\\Favicons"));
+  EXPECT_TRUE(Intact(firefox + L"\\favicons.sqlite"));
+  EXPECT_EQ(KeptFiles(), keptFiles);
+  EXPECT_EQ(KeptRows(), keptRows);
+}
+
+// When places.sqlite cannot be cleaned, Firefox's icons stay with it: the
+// icons of pages still in the history are not taken from them.
+TEST_F(BrowserClean, FirefoxIconsStayWhenItsHistoryCouldNotBeCleaned) {
+  const std::wstring firefox = FirefoxProfile(L"ab12.default-release");
+  ASSERT_EQ(Sql(firefox + L"\\favicons.sqlite",
+                "CREATE TABLE moz_pages_w_icons(id INTEGER PRIMARY KEY, page_url TEXT NOT NULL);"
+                "INSERT INTO moz_pages_w_icons VALUES(1,'https://news.example/');"),
+            "");
+  PlantHotJournal(firefox + L"\\places.sqlite", firefox + L"\\places.sqlite-mj01");
+  const std::string icons = test::ReadBytes(firefox + L"\\favicons.sqlite");
+  Run({4});
+  EXPECT_NE(view_.summary.find(L"places.sqlite: " + std::wstring(kUncleanJournalText)), std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\favicons.sqlite"), icons);
+}
+
+// The addresses of a bookmarks file, read without building the document.
+TEST(JsonStrings, ListsTheValuesOfOneMemberNameAtAnyDepth) {
+  const std::string json =
+      "{\"roots\": {\"bookmark_bar\": {\"children\": [ {\"name\": \"url\", \"type\": \"url\",\n"
+      "  \"url\" : \"https://a.example/?q=\\\"x\\\"\\u00e9\\ud83d\\ude00\\/\"},"
+      " {\"url\": 5, \"children\": [{\"url\": \"https://b.example/\"}]}]}}, \"url\": \"https://c.exa";
+  EXPECT_EQ(JsonStringsNamed(json, "url"),
+            (Strings{"https://a.example/?q=\"x\"\xc3\xa9\xf0\x9f\x98\x80/", "https://b.example/"}));
+  EXPECT_EQ(JsonStringsNamed("", "url"), Strings{});
+  EXPECT_EQ(JsonStringsNamed("{\"url\": \"bad \\q escape\"}", "url"), Strings{});
+}
+
 TEST_F(BrowserClean, RunningBrowsersAreSkippedWithTheirReasonAndLeftUntouched) {
   const std::wstring edgeData = Local() + L"\\Microsoft\\Edge\\User Data";
   PutFile(edgeData + L"\\lockfile", "");

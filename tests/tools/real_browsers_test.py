@@ -1,0 +1,748 @@
+#!/usr/bin/env python3
+"""Internet CleanUp against profiles written by the real browsers.
+
+Debian's Chromium and Firefox ESR, headless, make profiles from pages served
+on 127.0.0.1 (typed addresses, followed links, a submitted form, a download,
+bookmarks, cookies; in Firefox also a keyword and a saved login): one closed
+cleanly, one killed mid-session. The profiles are laid out in the Windows
+folders of the Wine prefix this runs in (Chrome's and Edge's "User Data",
+Firefox's profiles.ini with roaming and local folders), each box of the page
+is run alone and all five together through `Kestralix.exe /internet`, and each
+profile is then reopened with its browser. Checked: files outside what the
+box may touch are byte for byte as they were, kept data is there, erased data
+stays gone, and nothing was rebuilt (schema versions kept, row ids continue).
+
+Usage: real_browsers_test.py <Kestralix.exe> <clean_page_driver.exe>
+Exit 77 (skipped) when neither browser can be had.
+"""
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+SKIP = 77
+ITEMS = ("typed addresses", "visited links", "cache", "form data", "history")
+CASES = [[0], [1], [2], [3], [4], [0, 1, 2, 3, 4]]
+FORM_VALUE = "kx-form-value-7391"
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+        print("FAIL: " + text, flush=True)
+
+
+def wait_for(condition, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+# ---------------------------------------------------------------- the pages
+
+def png(rgb):
+    """A 16x16 one-colour PNG, the pages' icon."""
+    raw = b"".join(b"\0" + bytes(rgb) * 16 for _ in range(16))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class Pages(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send(self, body, kind="text/html", headers=()):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "max-age=86400")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path.startswith("/icon/"):
+            return self.send(png((0x20, 0x80, len(path) * 7 % 256)), "image/png")
+        if path == "/download":
+            return self.send(b"a downloaded file\n", "application/octet-stream",
+                             [("Content-Disposition", "attachment; filename=kx-download.txt")])
+        name = path.strip("/").replace("/", "-") or "root"
+        headers = []
+        if path == "/cookie":
+            headers.append(("Set-Cookie", "kxcookie=kept; Max-Age=31536000; Path=/"))
+        body = ("<!doctype html><html><head><title>%s</title>"
+                "<link rel=icon href='/icon/%s.png'></head><body><h1>%s</h1>"
+                "<a id=next href='%s-linked'>next</a> <a id=dl href='/download'>download</a>"
+                "<form id=f action='/visited/submitted' method=get>"
+                "<input id=q name=kxfield autocomplete=on><input type=submit id=go></form>"
+                "</body></html>") % (name, name, name, path.rstrip("/"))
+        self.send(body.encode(), headers=headers)
+
+
+def serve():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_address[1]
+
+
+# ---------------------------------------------------------------- Chromium
+
+class Chromium:
+    """Chromium headless, driven over its DevTools pipe (file descriptors 3 and 4)."""
+
+    def __init__(self, binary, user_data, url="about:blank", download=None):
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+
+        def fds():
+            a, b = os.dup(to_browser[0]), os.dup(from_browser[1])
+            os.dup2(a, 3)
+            os.dup2(b, 4)
+        self.log = open(user_data + ".log", "ab")
+        self.process = subprocess.Popen(
+            [binary, "--headless", "--remote-debugging-pipe", "--user-data-dir=" + user_data, "--no-first-run",
+             "--no-default-browser-check", "--password-store=basic", "--no-sandbox", "--disable-sync",
+             "--disable-background-networking", "--disable-component-update", url],
+            close_fds=False, preexec_fn=fds, start_new_session=True, stdout=self.log, stderr=self.log)
+        os.close(to_browser[0])
+        os.close(from_browser[1])
+        self.out, self.inp = to_browser[1], from_browser[0]
+        self.buffer = b""
+        self.next = 0
+        self.events = []
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = [t for t in targets if t["type"] == "page"]
+        target = page[0]["targetId"] if page else self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        if download:
+            self.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": download,
+                                                      "eventsEnabled": True})
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        # A failure midway leaves no browser running.
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(30)
+
+    def call(self, method, params=None, session=None):
+        self.next += 1
+        message = {"id": self.next, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.out, json.dumps(message).encode() + b"\0")
+        while True:
+            while b"\0" not in self.buffer:
+                data = os.read(self.inp, 1 << 16)
+                if not data:
+                    raise RuntimeError("Chromium closed its pipe during " + method)
+                self.buffer += data
+            raw, self.buffer = self.buffer.split(b"\0", 1)
+            answer = json.loads(raw)
+            if answer.get("id") == self.next:
+                if "error" in answer:
+                    raise RuntimeError("%s: %s" % (method, answer["error"]))
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def page(self, method, params=None):
+        return self.call(method, params, self.session)
+
+    def script(self, expression):
+        result = self.page("Runtime.evaluate", {"expression": expression, "userGesture": True,
+                                                "returnByValue": True, "awaitPromise": True})
+        return result.get("result", {}).get("value")
+
+    def loaded(self, url):
+        def done():
+            return self.script("location.href") == url and self.script("document.readyState") == "complete"
+        wait_for(done, 30, url)
+        time.sleep(0.3)
+
+    def typed(self, url):
+        # Page.navigate without a transition is what the address bar does: a typed visit.
+        self.page("Page.navigate", {"url": url, "transitionType": "typed"})
+        self.loaded(url)
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except RuntimeError:
+            pass
+        self.process.wait(60)
+        os.close(self.out)
+        os.close(self.inp)
+        self.log.close()
+
+    def kill(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(30)
+        os.close(self.out)
+        os.close(self.inp)
+        self.log.close()
+
+
+def chromium_bookmarks(base):
+    def node(id_, name, url):
+        return {"date_added": "13390000000000000", "guid": "0000000%d-0000-4000-8000-000000000000" % id_,
+                "id": str(id_), "name": name, "type": "url", "url": url}
+
+    def folder(id_, name, children):
+        return {"children": children, "date_added": "13390000000000000", "date_modified": "0",
+                "guid": "0000000%d-0000-4000-8000-00000000000f" % id_, "id": str(id_), "name": name,
+                "type": "folder"}
+    return json.dumps({"roots": {"bookmark_bar": folder(1, "Bookmarks bar", [node(4, "kept", base + "/kept/bookmarked")]),
+                                 "other": folder(2, "Other bookmarks", []),
+                                 "synced": folder(3, "Mobile bookmarks", [])}, "version": 1}, indent=3)
+
+
+def make_chromium(binary, folder, base, killed):
+    """A Chromium user-data folder with one profile, "Default"."""
+    os.makedirs(os.path.join(folder, "Default"))
+    with open(os.path.join(folder, "Default", "Bookmarks"), "w") as f:
+        f.write(chromium_bookmarks(base))
+    downloads = folder + "-downloads"
+    os.makedirs(downloads)
+    with Chromium(binary, folder, download=downloads) as browser:
+        fill_chromium(browser, base, downloads, killed)
+
+
+def fill_chromium(browser, base, downloads, killed):
+    browser.page("Page.enable")
+    for page in ("/visited/typed-a", "/visited/typed-b", "/visited/typed-a", "/kept/bookmarked", "/cookie"):
+        browser.typed(base + page)
+    browser.typed(base + "/visited/start")
+    browser.script("document.getElementById('next').click()")
+    browser.loaded(base + "/visited/start-linked")
+    browser.typed(base + "/visited/form")
+    browser.script("document.getElementById('q').focus()")
+    browser.page("Input.insertText", {"text": FORM_VALUE})
+    browser.script("document.getElementById('go').click()")
+    browser.loaded(base + "/visited/submitted?kxfield=" + FORM_VALUE)
+    browser.script("document.getElementById('dl').click()")
+    wait_for(lambda: os.path.exists(os.path.join(downloads, "kx-download.txt")), 30, "Chromium's download")
+    # The new-tab page asks for the most visited sites, which writes "Top Sites".
+    browser.page("Page.navigate", {"url": "chrome://newtab/"})
+    time.sleep(3)
+    browser.typed(base + "/visited/last")
+    if killed:
+        # History commits every few seconds; the kill comes after that.
+        time.sleep(12)
+        browser.typed(base + "/visited/during-kill")
+        browser.kill()
+    else:
+        browser.close()
+
+
+def chromium_reopen(binary, folder, base):
+    with Chromium(binary, folder) as browser:
+        browser.page("Page.enable")
+        browser.typed(base + "/reopened")
+        time.sleep(1)
+        browser.close()
+
+
+# ---------------------------------------------------------------- Firefox
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Firefox:
+    """Firefox headless, driven over Marionette (length-prefixed JSON on a local port)."""
+
+    def __init__(self, binary, profile, download=None):
+        port = free_port()
+        prefs = {"marionette.port": port, "browser.shell.checkDefaultBrowser": False,
+                 "browser.startup.homepage_override.mstone": "ignore", "app.update.enabled": False,
+                 "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.reportingpolicy.firstRun": False,
+                 "browser.sessionstore.resume_from_crash": False, "network.proxy.type": 0,
+                 "browser.aboutwelcome.enabled": False, "extensions.update.enabled": False,
+                 "browser.download.folderList": 2, "browser.download.useDownloadDir": True,
+                 "browser.download.always_ask_before_handling_new_types": False,
+                 "browser.download.start_downloads_in_tmp_dir": False,
+                 "browser.download.dir": download or profile + "-downloads"}
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            for name, value in prefs.items():
+                f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+        env = dict(os.environ, MOZ_HEADLESS="1", MOZ_CRASHREPORTER_DISABLE="1")
+        self.log = open(profile + ".log", "ab")
+        self.process = subprocess.Popen([binary, "--headless", "--marionette", "-remote-allow-system-access", "-no-remote", "-profile", profile],
+                                        env=env, start_new_session=True, stdout=self.log, stderr=self.log)
+        self.sock = wait_for(lambda: self._connect(port), 60, "Marionette")
+        self.buffer = b""
+        self.next = 0
+        self._read()  # the greeting
+        self.call("WebDriver:NewSession", {"capabilities": {"alwaysMatch": {"pageLoadStrategy": "normal"}}})
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        # A failure midway leaves no browser running.
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(30)
+
+    @staticmethod
+    def _connect(port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=60)
+        except OSError:
+            return None
+
+    def _read(self):
+        while b":" not in self.buffer:
+            self.buffer += self.sock.recv(1 << 16)
+        size, rest = self.buffer.split(b":", 1)
+        while len(rest) < int(size):
+            data = self.sock.recv(1 << 16)
+            if not data:
+                raise RuntimeError("Firefox closed Marionette")
+            rest += data
+        self.buffer = rest[int(size):]
+        return json.loads(rest[:int(size)])
+
+    def call(self, command, params=None):
+        self.next += 1
+        data = json.dumps([0, self.next, command, params or {}]).encode()
+        self.sock.sendall(str(len(data)).encode() + b":" + data)
+        while True:
+            answer = self._read()
+            if answer[0] == 1 and answer[1] == self.next:
+                if answer[2]:
+                    raise RuntimeError("%s: %s" % (command, answer[2]))
+                return answer[3]
+
+    def script(self, source, chrome=False):
+        self.call("Marionette:SetContext", {"value": "chrome" if chrome else "content"})
+        return self.call("WebDriver:ExecuteScript", {"script": source, "args": []}).get("value")
+
+    def visit(self, url):
+        self.call("WebDriver:Navigate", {"url": url})
+
+    def typed(self, url):
+        # Through the address bar, as a user types it.
+        self.script("""
+            const w = Services.wm.getMostRecentWindow("navigator:browser");
+            w.gURLBar.focus(); w.gURLBar.value = %s; w.gURLBar.handleCommand();""" % json.dumps(url), chrome=True)
+        wait_for(lambda: self.script("return location.href") == url and
+                 self.script("return document.readyState") == "complete", 30, url)
+
+    def click(self, selector):
+        element = self.call("WebDriver:FindElement", {"using": "css selector", "value": selector})["value"]
+        self.call("WebDriver:ElementClick", {"id": list(element.values())[0]})
+        return element
+
+    def close(self):
+        try:
+            self.call("Marionette:Quit", {"flags": ["eAttemptQuit"]})
+        except (RuntimeError, OSError):
+            pass
+        self.process.wait(60)
+        self.sock.close()
+        self.log.close()
+
+    def kill(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(30)
+        self.sock.close()
+        self.log.close()
+
+
+def make_firefox(binary, profile, base, killed):
+    os.makedirs(profile)
+    downloads = profile + "-downloads"
+    os.makedirs(downloads)
+    with Firefox(binary, profile, downloads) as browser:
+        fill_firefox(browser, base, downloads, killed)
+
+
+def fill_firefox(browser, base, downloads, killed):
+    browser.script("""
+        return (async () => {
+          await PlacesUtils.bookmarks.insert({parentGuid: PlacesUtils.bookmarks.toolbarGuid,
+                                              url: %(base)s + "/kept/bookmarked", title: "kept"});
+          await PlacesUtils.keywords.insert({keyword: "kxk", url: %(base)s + "/kept/keyword?q=%%s"});
+          const login = Cc["@mozilla.org/login-manager/loginInfo;1"].createInstance(Ci.nsILoginInfo);
+          login.init(%(base)s, %(base)s, null, "kx-user", "kx-password", "u", "p");
+          await Services.logins.addLoginAsync(login);
+        })();""" % {"base": json.dumps(base)}, chrome=True)
+    for page in ("/visited/typed-a", "/visited/typed-b", "/visited/typed-a", "/kept/bookmarked", "/cookie"):
+        browser.typed(base + page)
+    browser.typed(base + "/visited/start")
+    browser.click("#next")
+    wait_for(lambda: browser.script("return location.href") == base + "/visited/start-linked", 30, "the link")
+    browser.typed(base + "/visited/form")
+    element = browser.call("WebDriver:FindElement", {"using": "css selector", "value": "#q"})["value"]
+    browser.call("WebDriver:ElementSendKeys", {"id": list(element.values())[0], "text": FORM_VALUE})
+    browser.click("#go")
+    wait_for(lambda: "submitted" in browser.script("return location.href"), 30, "the form")
+    browser.click("#dl")
+    wait_for(lambda: os.path.exists(os.path.join(downloads, "kx-download.txt")), 30, "Firefox's download")
+    browser.typed(base + "/visited/last")
+    time.sleep(2)
+    if killed:
+        browser.typed(base + "/visited/during-kill")
+        browser.kill()
+    else:
+        browser.close()
+
+
+def firefox_reopen(binary, profile, base):
+    with Firefox(binary, profile) as browser:
+        browser.typed(base + "/reopened")
+        time.sleep(1)
+        browser.close()
+
+
+# ---------------------------------------------------------------- the prefix
+
+def wine_folder(variable):
+    out = subprocess.run(["wine", "cmd", "/c", "echo", "%" + variable + "%"], capture_output=True, text=True,
+                         check=True).stdout.strip()
+    return subprocess.run(["winepath", "-u", out], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def copy_tree(source, target):
+    """A copy without the Linux browsers' lock links, which Windows profiles do not have."""
+    shutil.copytree(source, target, symlinks=True,
+                    ignore=shutil.ignore_patterns("SingletonLock", "SingletonCookie", "SingletonSocket", "lock",
+                                                  ".parentlock", "*.log"))
+
+
+def manifest(root):
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[os.path.relpath(path, root)] = "link"
+                continue
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return files
+
+
+def query(path, sql):
+    if not os.path.exists(path):
+        return None
+    # A copy: reading must not turn a left journal into a change.
+    with tempfile.TemporaryDirectory() as scratch:
+        for suffix in ("", "-journal", "-wal"):
+            if os.path.exists(path + suffix):
+                shutil.copy(path + suffix, os.path.join(scratch, "db" + suffix))
+        db = sqlite3.connect(os.path.join(scratch, "db"))
+        try:
+            return db.execute(sql).fetchall()
+        except sqlite3.Error as error:
+            return [("<%s>" % error,)]
+        finally:
+            db.close()
+
+
+# What each box may change, per kind of browser: paths below the profile
+# (Chromium: below "User Data") that start with one of these.
+CHROMIUM_MAY_CHANGE = {
+    0: ("Default/History", "Default/Shortcuts"),
+    1: ("Default/History", "Default/Visited Links"),
+    2: ("Default/Cache/", "Default/Code Cache/", "Default/GPUCache/", "Default/DawnGraphiteCache/",
+        "Default/DawnWebGPUCache/", "GPUPersistentCache/"),
+    3: ("Default/Web Data",),
+    4: ("Default/History", "Default/Top Sites", "Default/Favicons", "Default/Sessions/Tabs_",
+        "Default/Sessions/Session_"),
+}
+FIREFOX_MAY_CHANGE = {
+    0: ("places.sqlite",),
+    1: (),
+    2: ("local:cache2/", "local:startupCache/"),
+    3: ("formhistory.sqlite",),
+    4: ("places.sqlite", "favicons.sqlite", "sessionstore-backups/"),
+}
+
+
+class Profile:
+    def __init__(self, kind, name, made, killed):
+        self.kind, self.name, self.made, self.killed = kind, name, made, killed
+
+
+def not_cleaned(summary, browser_name, profile_name, database):
+    return ("Not cleaned: %s (%s), %s" % (browser_name, profile_name, database)) in summary
+
+
+def chromium_checks(profile, root, items, summary, before, browser_name, base):
+    default = os.path.join(root, "Default")
+    history = os.path.join(default, "History")
+    skipped_history = not_cleaned(summary, browser_name, "Default", "History")
+    if skipped_history:
+        print("  %s: History reported as not cleaned (%s)" % (browser_name, "killed" if profile.killed else "closed"))
+        check(profile.killed, "%s: a cleanly closed History was not cleaned" % browser_name)
+    visited = "SELECT count(*) FROM urls WHERE url LIKE '%/visited/%'"
+    if 4 in items and not skipped_history:
+        check(query(history, visited) == [(0,)], "%s: visited pages still in History" % browser_name)
+        check(query(history, "SELECT count(*) FROM downloads") == [(0,)], "%s: downloads still listed" % browser_name)
+        top = query(os.path.join(default, "Top Sites"), "SELECT count(*) FROM top_sites WHERE url LIKE '%/visited/%'")
+        check(top in (None, [(0,)]), "%s: erased sites still among the Top Sites: %s" % (browser_name, top))
+        icons = query(os.path.join(default, "Favicons"),
+                      "SELECT count(*) FROM icon_mapping WHERE page_url LIKE '%/visited/%'")
+        check(icons in (None, [(0,)]), "%s: favicons of erased pages kept: %s" % (browser_name, icons))
+    elif not skipped_history:
+        check(query(history, visited) == before["visited"], "%s: history changed by another box" % browser_name)
+    if 0 in items and not skipped_history:
+        check(query(history, "SELECT count(*) FROM urls WHERE typed_count > 0 AND url NOT LIKE '%/reopened'")
+              == [(0,)], "%s: typed addresses kept" % browser_name)
+        check(query(os.path.join(default, "Shortcuts"), "SELECT count(*) FROM omni_box_shortcuts") in (None, [(0,)]),
+              "%s: address-bar shortcuts kept" % browser_name)
+    if 3 in items and not not_cleaned(summary, browser_name, "Default", "Web Data"):
+        check(query(os.path.join(default, "Web Data"), "SELECT count(*) FROM autofill WHERE value = '%s'"
+                    % FORM_VALUE) == [(0,)], "%s: form entry kept" % browser_name)
+    if 1 in items:
+        check(not os.path.exists(os.path.join(default, "Visited Links")), "%s: visited-links file kept" % browser_name)
+    if 2 in items:
+        cache = os.path.join(default, "Cache")
+        left = [f for _, _, names in os.walk(cache) for f in names]
+        check(not left, "%s: cache files left: %d" % (browser_name, len(left)))
+    # Kept, whatever the box.
+    check(base + "/kept/bookmarked" in open(os.path.join(default, "Bookmarks")).read(),
+          "%s: bookmark lost" % browser_name)
+    cookies = query(os.path.join(default, "Network", "Cookies"), "SELECT count(*) FROM cookies WHERE name='kxcookie'")
+    check(cookies == before["cookies"] or (cookies and before["cookies"] and cookies[0][0] >= before["cookies"][0][0]),
+          "%s: cookies changed: %s -> %s" % (browser_name, before["cookies"], cookies))
+
+
+def chromium_state(root):
+    default = os.path.join(root, "Default")
+    history = os.path.join(default, "History")
+    return {"version": query(history, "SELECT value FROM meta WHERE key='version'"),
+            "webdata": query(os.path.join(default, "Web Data"), "SELECT value FROM meta WHERE key='version'"),
+            "maxid": query(history, "SELECT max(id) FROM urls"),
+            "visited": query(history, "SELECT count(*) FROM urls WHERE url LIKE '%/visited/%'"),
+            "cookies": query(os.path.join(default, "Network", "Cookies"),
+                             "SELECT count(*) FROM cookies WHERE name='kxcookie'")}
+
+
+def firefox_state(folder):
+    places = os.path.join(folder, "places.sqlite")
+    return {"version": query(places, "PRAGMA user_version"),
+            "forms": query(os.path.join(folder, "formhistory.sqlite"), "PRAGMA user_version"),
+            "maxid": query(places, "SELECT max(id) FROM moz_places"),
+            "bookmarks": query(places, "SELECT id, fk, title FROM moz_bookmarks ORDER BY id"),
+            "visited": query(places, "SELECT count(*) FROM moz_places WHERE url LIKE '%/visited/%'"),
+            "cookies": query(os.path.join(folder, "cookies.sqlite"),
+                             "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")}
+
+
+def firefox_checks(profile, folder, local, items, summary, before, base):
+    places = os.path.join(folder, "places.sqlite")
+    skipped = not_cleaned(summary, "Mozilla Firefox", profile.name, "places.sqlite")
+    if skipped:
+        print("  Firefox %s: places.sqlite reported as not cleaned" % profile.name)
+        check(profile.killed, "Firefox %s: a cleanly closed places.sqlite was not cleaned" % profile.name)
+    visited = "SELECT count(*) FROM moz_places WHERE url LIKE '%/visited/%'"
+    if 4 in items and not skipped:
+        check(query(places, visited) == [(0,)], "Firefox %s: visited pages still in places" % profile.name)
+        check(query(places, "SELECT count(*) FROM moz_historyvisits v JOIN moz_places p ON p.id = v.place_id "
+                            "WHERE p.url NOT LIKE '%/reopened'") == [(0,)],
+              "Firefox %s: visits kept" % profile.name)
+        icons = query(os.path.join(folder, "favicons.sqlite"),
+                      "SELECT count(*) FROM moz_pages_w_icons WHERE page_url LIKE '%/visited/%'")
+        check(icons in (None, [(0,)]), "Firefox %s: favicons of erased pages kept: %s" % (profile.name, icons))
+        frecency = query(places, "SELECT frecency, recalc_frecency FROM moz_places WHERE url LIKE '%/kept/bookmarked'")
+        print("  Firefox %s: bookmarked page's frecency after reopening: %s" % (profile.name, frecency))
+        check(frecency and frecency[0][0] > 0, "Firefox %s: kept bookmark lost its frecency" % profile.name)
+    elif not skipped:
+        check(query(places, visited) == before["visited"], "Firefox %s: history changed by another box" % profile.name)
+    if 0 in items and not skipped:
+        check(query(places, "SELECT count(*) FROM moz_places WHERE typed <> 0 AND url NOT LIKE '%/reopened'")
+              == [(0,)], "Firefox %s: typed addresses kept" % profile.name)
+    if 3 in items and not not_cleaned(summary, "Mozilla Firefox", profile.name, "formhistory.sqlite"):
+        check(query(os.path.join(folder, "formhistory.sqlite"), "SELECT count(*) FROM moz_formhistory WHERE value='%s'"
+                    % FORM_VALUE) in (None, [(0,)]), "Firefox %s: form entry kept" % profile.name)
+    if 2 in items:
+        left = [f for _, _, names in os.walk(os.path.join(local, "cache2")) for f in names]
+        check(not left, "Firefox %s: cache files left: %d" % (profile.name, len(left)))
+    check(query(places, "SELECT id, fk, title FROM moz_bookmarks WHERE id <= %d ORDER BY id"
+                % before["bookmarks"][-1][0]) == before["bookmarks"], "Firefox %s: bookmarks changed" % profile.name)
+    check(query(places, "SELECT count(*) FROM moz_keywords WHERE keyword='kxk'") == [(1,)],
+          "Firefox %s: keyword lost" % profile.name)
+    check(len(json.load(open(os.path.join(folder, "logins.json")))["logins"]) == 1,
+          "Firefox %s: saved login lost" % profile.name)
+    cookies = query(os.path.join(folder, "cookies.sqlite"), "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")
+    check(cookies == before["cookies"], "Firefox %s: cookies changed: %s -> %s" % (profile.name, before["cookies"],
+                                                                               cookies))
+
+
+def allowed(path, table, items):
+    return any(path.startswith(prefix) for item in items for prefix in table[item])
+
+
+def compare(label, before, after, table, items, prefix=""):
+    for path in sorted(set(before) | set(after)):
+        if before.get(path) != after.get(path) and not allowed(prefix + path, table, items):
+            check(False, "%s: %s %s by the boxes %s" % (
+                label, path, "removed" if path not in after else "added" if path not in before else "changed",
+                [ITEMS[i] for i in items]))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    program, driver = sys.argv[1], sys.argv[2]
+    chromium = shutil.which("chromium")
+    firefox = shutil.which("firefox-esr")
+    if not chromium and not firefox:
+        print("SKIPPED: neither Debian's chromium nor firefox-esr is installed (tools/setup.sh installs them "
+              "where the package archive can be reached).")
+        return SKIP
+    for name, found in (("chromium", chromium), ("firefox-esr", firefox)):
+        if not found:
+            print("Only part of the test runs: %s is not installed." % name)
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="kx-real-browsers-")
+    server, base = serve()
+    try:
+        versions = []
+        made = os.path.join(work, "made")
+        profiles = []
+        if chromium:
+            versions.append(subprocess.run([chromium, "--version"], capture_output=True, text=True).stdout.strip())
+            for name, killed in (("chrome", False), ("edge", True)):
+                folder = os.path.join(made, name)
+                make_chromium(chromium, folder, base, killed)
+                profiles.append(Profile("chromium", name, folder, killed))
+        if firefox:
+            versions.append(subprocess.run([firefox, "--version"], capture_output=True, text=True).stdout.strip())
+            for name, killed in (("closed", False), ("killed", True)):
+                folder = os.path.join(made, "ff-" + name)
+                make_firefox(firefox, folder, base, killed)
+                profiles.append(Profile("firefox", name, folder, killed))
+        print("Browsers: " + "; ".join(versions))
+        print("Profiles made in %.0f s" % (time.monotonic() - started), flush=True)
+
+        local = wine_folder("LOCALAPPDATA")
+        roaming = wine_folder("APPDATA")
+        layout = {
+            "chrome": os.path.join(local, "Google", "Chrome", "User Data"),
+            "edge": os.path.join(local, "Microsoft", "Edge", "User Data"),
+        }
+        mozilla_roaming = os.path.join(roaming, "Mozilla", "Firefox")
+        mozilla_local = os.path.join(local, "Mozilla", "Firefox")
+        for items in CASES:
+            print("== boxes: %s ==" % ", ".join(ITEMS[i] for i in items), flush=True)
+            for folder in list(layout.values()) + [mozilla_roaming, mozilla_local]:
+                shutil.rmtree(folder, ignore_errors=True)
+            places = {}
+            for profile in profiles:
+                if profile.kind == "chromium":
+                    copy_tree(profile.made, layout[profile.name])
+                    places[profile.name] = layout[profile.name]
+                else:
+                    folder = os.path.join(mozilla_roaming, "Profiles", "kx." + profile.name)
+                    cache = os.path.join(mozilla_local, "Profiles", "kx." + profile.name)
+                    copy_tree(profile.made, folder)
+                    os.makedirs(cache)
+                    for name in ("cache2", "startupCache"):
+                        if os.path.exists(os.path.join(folder, name)):
+                            shutil.move(os.path.join(folder, name), cache)
+                    places[profile.name] = (folder, cache)
+            if firefox:
+                os.makedirs(mozilla_roaming, exist_ok=True)
+                with open(os.path.join(mozilla_roaming, "profiles.ini"), "w") as f:
+                    f.write("[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n\r\n")
+                    for i, profile in enumerate(p for p in profiles if p.kind == "firefox"):
+                        f.write("[Profile%d]\r\nName=%s\r\nIsRelative=1\r\nPath=Profiles/kx.%s\r\n%s\r\n"
+                                % (i, profile.name, profile.name, "Default=1\r\n" if i == 0 else ""))
+            before, states = {}, {}
+            for profile in profiles:
+                if profile.kind == "chromium":
+                    before[profile.name] = manifest(places[profile.name])
+                    states[profile.name] = chromium_state(places[profile.name])
+                else:
+                    folder, cache = places[profile.name]
+                    before[profile.name] = (manifest(folder), manifest(cache))
+                    states[profile.name] = firefox_state(folder)
+            if items == [0, 1, 2, 3, 4]:
+                run = subprocess.run(["wine", program, "/internet"], capture_output=True, timeout=300)
+            else:
+                run = subprocess.run(["wine", driver, program] + [str(i) for i in items], capture_output=True,
+                                     timeout=300)
+            summary = run.stdout.decode("utf-8", "replace")
+            print("  summary (exit %d): %s" % (run.returncode, summary.strip().replace("\r\n", " | ")), flush=True)
+            check(run.returncode in (0, 3), "the clean ended with %d: %s" % (run.returncode, summary))
+            check(summary.startswith("Removed ") or "Internet clean-up: Removed " in summary,
+                  "no summary: " + summary)
+            for profile in profiles:
+                if profile.kind == "chromium":
+                    label = "%s (%s)" % (profile.name, "killed" if profile.killed else "closed")
+                    compare(label, before[profile.name], manifest(places[profile.name]), CHROMIUM_MAY_CHANGE, items)
+                else:
+                    folder, cache = places[profile.name]
+                    label = "Firefox " + profile.name
+                    compare(label, before[profile.name][0], manifest(folder), FIREFOX_MAY_CHANGE, items)
+                    compare(label, before[profile.name][1], manifest(cache), FIREFOX_MAY_CHANGE, items, "local:")
+            # Each profile reopened by its own browser, then looked at.
+            for profile in profiles:
+                state = states[profile.name]
+                if profile.kind == "chromium":
+                    root = places[profile.name]
+                    name = {"chrome": "Google Chrome", "edge": "Microsoft Edge"}[profile.name]
+                    chromium_reopen(chromium, root, base)
+                    after = chromium_state(root)
+                    check(after["version"] == state["version"] and after["webdata"] == state["webdata"],
+                          "%s: schema version changed: %s -> %s" % (name, state, after))
+                    reopened = query(os.path.join(root, "Default", "History"),
+                                     "SELECT id FROM urls WHERE url = '%s/reopened'" % base)
+                    check(reopened and reopened[0][0] > state["maxid"][0][0],
+                          "%s: row ids started again: %s after %s" % (name, reopened, state["maxid"]))
+                    chromium_checks(profile, root, items, summary, state, name, base)
+                else:
+                    folder, cache = places[profile.name]
+                    firefox_reopen(firefox, folder, base)
+                    after = firefox_state(folder)
+                    check(after["version"] == state["version"] and after["forms"] == state["forms"],
+                          "Firefox %s: schema version changed: %s -> %s" % (profile.name, state, after))
+                    reopened = query(os.path.join(folder, "places.sqlite"),
+                                     "SELECT id FROM moz_places WHERE url = '%s/reopened'" % base)
+                    kept_max = max(row[1] or 0 for row in state["bookmarks"])
+                    check(reopened and reopened[0][0] > kept_max,
+                          "Firefox %s: row ids started again: %s" % (profile.name, reopened))
+                    firefox_checks(profile, folder, cache, items, summary, state, base)
+        print("Run time: %.0f s" % (time.monotonic() - started))
+    finally:
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("All checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
