@@ -350,9 +350,9 @@ class ProfileCleaner {
   }
 
   // Chromium's history: its databases, the new-tab page's tiles, the icons
-  // of pages that are gone and the recently closed tabs, as Chromium's own
-  // clearing of the whole history removes them. The open tabs of the last
-  // session ("Sessions\Session_*") stay, for the browser to restore.
+  // of pages that are gone, the recently closed tabs and the sessions before
+  // the last one, as Chromium's own clearing of the whole history removes
+  // them. The last session (its open tabs) stays, for the browser to restore.
   void ChromiumHistory(const WalkFolder& folder) {
     Rows(folder, L"History", kChromiumHistory);
     Rows(folder, L"Top Sites", kChromiumTopSites);
@@ -360,15 +360,22 @@ class ProfileCleaner {
     // none are removed.
     if (std::optional<std::vector<std::string>> bookmarked = ChromiumBookmarkedUrls(folder))
       Rows(folder, L"Favicons", kChromiumFavicons, &*bookmarked);
-    RemoveClosedTabs(folder);
+    // "Tabs_*": the recently closed tabs and windows; older "Session_*":
+    // sessions before the last one.
+    RemoveSessionFiles(folder, L"Sessions", {L"Tabs_*", L"Session_*"}, L"Session_*");
   }
 
   // Firefox's history in places.sqlite, then the icons of the pages that
-  // left it; when places.sqlite could not be cleaned its icons stay too.
+  // left it (when places.sqlite could not be cleaned its icons stay too),
+  // and the copies of sessions before the last one. The last session
+  // (sessionstore.jsonlz4, or sessionstore-backups\recovery.jsonlz4 after a
+  // crash) stays, for the browser to restore its open tabs.
   void FirefoxHistory(const WalkFolder& folder) {
     std::vector<std::string> remaining;
     if (Rows(folder, L"places.sqlite", kFirefoxHistory, nullptr, "SELECT url FROM moz_places", &remaining))
       Rows(folder, L"favicons.sqlite", kFirefoxFavicons, &remaining);
+    RemoveSessionFiles(folder, L"sessionstore-backups", {L"previous.jsonlz4", L"upgrade.jsonlz4-*", L"recovery.baklz4"},
+                       nullptr);
   }
 
   // The addresses in the profile's "Bookmarks" file; nullopt when it exists
@@ -387,18 +394,29 @@ class ProfileCleaner {
     return JsonStringsNamed(text, "url");
   }
 
-  // "Sessions\Tabs_*": the recently closed tabs and windows.
-  void RemoveClosedTabs(const WalkFolder& folder) {
+  // The files of `subfolder` matching each pattern, except the one whose name
+  // sorts last among those of `keepNewestOf` (a pattern, or nullptr).
+  void RemoveSessionFiles(const WalkFolder& folder, const wchar_t* subfolder,
+                          std::initializer_list<const wchar_t*> patterns, const wchar_t* keepNewestOf) {
     if (Stopped()) return;
     WalkEntry entry =
-        OpenWalkEntry(folder, L"Sessions", FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        OpenWalkEntry(folder, subfolder, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
     WalkFolder sessions = std::move(entry).AsFolder();
     std::vector<std::wstring> names;
-    FolderListing listing(sessions, L"Tabs_*");
-    WIN32_FIND_DATAW data;
-    while (listing.Next(data))
-      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(data.cFileName);
+    for (const wchar_t* pattern : patterns) {
+      std::vector<std::wstring> matched;
+      FolderListing listing(sessions, pattern);
+      WIN32_FIND_DATAW data;
+      while (listing.Next(data))
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) matched.emplace_back(data.cFileName);
+      // Chromium names them by the time they were started, all of one length.
+      if (keepNewestOf && std::wstring(pattern) == keepNewestOf && !matched.empty())
+        matched.erase(std::max_element(matched.begin(), matched.end(), [](const auto& a, const auto& b) {
+          return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }));
+      names.insert(names.end(), matched.begin(), matched.end());
+    }
     for (const std::wstring& name : names) RemoveWalkedFile(sessions, name, outcome_.files);
   }
 

@@ -247,9 +247,14 @@ TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
                 "INSERT INTO favicon_bitmaps VALUES(1,1,x'01'),(2,2,x'02');"
                 "INSERT INTO icon_mapping VALUES(1,'https://news.example/',1),(2,'https://shop.example/a',2);"),
             "");
+  PutFile(chrome + L"\\Sessions\\Session_13399999999999999", "an older session");
   PutFile(chrome + L"\\Sessions\\Session_13400000000000000", "open tabs");
   PutFile(chrome + L"\\Sessions\\Tabs_13400000000000000", "closed tabs");
   const std::wstring firefox = FirefoxProfile(L"ab12.default-release");
+  for (const wchar_t* name :
+       {L"sessionstore.jsonlz4", L"sessionstore-backups\\recovery.jsonlz4", L"sessionstore-backups\\recovery.baklz4",
+        L"sessionstore-backups\\previous.jsonlz4", L"sessionstore-backups\\upgrade.jsonlz4-20260101000000"})
+    PutFile(firefox + L"\\" + name, "session");
   ASSERT_EQ(Sql(firefox + L"\\places.sqlite",
                 "ALTER TABLE moz_places ADD COLUMN frecency INTEGER NOT NULL DEFAULT 0;"
                 "ALTER TABLE moz_places ADD COLUMN recalc_frecency INTEGER NOT NULL DEFAULT 0;"
@@ -280,8 +285,15 @@ TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
             Strings{"https://news.example/|1"});
   EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT id FROM favicons"), Strings{"1"});
   EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT icon_id FROM favicon_bitmaps"), Strings{"1"});
-  EXPECT_EQ(::GetFileAttributesW((chrome + L"\\Sessions\\Tabs_13400000000000000").c_str()), INVALID_FILE_ATTRIBUTES);
+  auto gone = [](const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; };
+  EXPECT_TRUE(gone(chrome + L"\\Sessions\\Tabs_13400000000000000"));
+  EXPECT_TRUE(gone(chrome + L"\\Sessions\\Session_13399999999999999"));
   EXPECT_EQ(test::ReadBytes(chrome + L"\\Sessions\\Session_13400000000000000"), "open tabs");
+  // Firefox: the last session stays, as left cleanly or by a crash; copies of older ones go.
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\sessionstore.jsonlz4"), "session");
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\sessionstore-backups\\recovery.jsonlz4"), "session");
+  for (const wchar_t* name : {L"recovery.baklz4", L"previous.jsonlz4", L"upgrade.jsonlz4-20260101000000"})
+    EXPECT_TRUE(gone(firefox + L"\\sessionstore-backups\\" + name)) << test::browsers::Utf8(name);
   // The bookmarked wiki page stays, with its icon; the others lose theirs,
   // the site's own icon included.
   EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT page_url FROM moz_pages_w_icons"),
