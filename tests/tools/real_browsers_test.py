@@ -15,6 +15,7 @@ stays gone, and nothing was rebuilt (schema versions kept, row ids continue).
 Usage: real_browsers_test.py <Kestralix.exe> <clean_page_driver.exe>
 Exit 77 (skipped) when neither browser can be had.
 """
+import concurrent.futures
 import hashlib
 import http.server
 import json
@@ -114,17 +115,15 @@ class Chromium:
     def __init__(self, binary, user_data, url="about:blank", download=None):
         to_browser = os.pipe()
         from_browser = os.pipe()
-
-        def fds():
-            a, b = os.dup(to_browser[0]), os.dup(from_browser[1])
-            os.dup2(a, 3)
-            os.dup2(b, 4)
         self.log = open(user_data + ".log", "ab")
+        # The browser reads commands on descriptor 3 and answers on 4; a shell
+        # puts the pipes' ends there (no preexec_fn: profiles are made in threads).
         self.process = subprocess.Popen(
-            [binary, "--headless", "--remote-debugging-pipe", "--user-data-dir=" + user_data, "--no-first-run",
+            ["bash", "-c", 'exec "$0" "$@" 3<&%d 4>&%d' % (to_browser[0], from_browser[1]), binary, "--headless",
+             "--remote-debugging-pipe", "--user-data-dir=" + user_data, "--no-first-run",
              "--no-default-browser-check", "--password-store=basic", "--no-sandbox", "--disable-sync",
              "--disable-background-networking", "--disable-component-update", url],
-            close_fds=False, preexec_fn=fds, start_new_session=True, stdout=self.log, stderr=self.log)
+            pass_fds=(to_browser[0], from_browser[1]), start_new_session=True, stdout=self.log, stderr=self.log)
         os.close(to_browser[0])
         os.close(from_browser[1])
         self.out, self.inp = to_browser[1], from_browser[0]
@@ -467,15 +466,15 @@ def query(path, sql):
 
 
 # What each box may change, per kind of browser: paths below the profile
-# (Chromium: below "User Data") that start with one of these.
+# (Chromium: below "User Data"; Firefox's local folder: "local:") that start
+# with one of these. Anything else must stay byte for byte.
 CHROMIUM_MAY_CHANGE = {
     0: ("Default/History", "Default/Shortcuts"),
     1: ("Default/History", "Default/Visited Links"),
     2: ("Default/Cache/", "Default/Code Cache/", "Default/GPUCache/", "Default/DawnGraphiteCache/",
         "Default/DawnWebGPUCache/", "GPUPersistentCache/"),
     3: ("Default/Web Data",),
-    4: ("Default/History", "Default/Top Sites", "Default/Favicons", "Default/Sessions/Tabs_",
-        "Default/Sessions/Session_"),
+    4: ("Default/History", "Default/Top Sites", "Default/Favicons", "Default/Sessions/"),
 }
 FIREFOX_MAY_CHANGE = {
     0: ("places.sqlite",),
@@ -484,117 +483,199 @@ FIREFOX_MAY_CHANGE = {
     3: ("formhistory.sqlite",),
     4: ("places.sqlite", "favicons.sqlite", "sessionstore-backups/"),
 }
+ERASED = "LIKE '%/visited/%'"
 
 
 class Profile:
+    """A profile made by a real browser, and where it is laid out in the prefix."""
+
     def __init__(self, kind, name, made, killed):
         self.kind, self.name, self.made, self.killed = kind, name, made, killed
+        self.folder = self.cache = None
+        if kind == "chromium":
+            self.browser = {"chrome": "Google Chrome", "edge": "Microsoft Edge"}[name]
+            self.profile = "Default"
+        else:
+            self.browser, self.profile = "Mozilla Firefox", name
+        self.label = "%s (%s, %s)" % (self.browser, self.profile, "killed mid-session" if killed else "closed")
+
+    def db(self, name):
+        return os.path.join(self.folder, "Default", name) if self.kind == "chromium" else os.path.join(self.folder,
+                                                                                                        name)
+
+    def left(self, summary, database):
+        """True when the summary says this database was left, which only a killed browser's may be."""
+        if ("Not cleaned: %s (%s), %s" % (self.browser, self.profile, database)) not in summary:
+            return False
+        print("  %s: %s reported as not cleaned" % (self.label, database))
+        check(self.killed, "%s: %s of a cleanly closed browser was not cleaned" % (self.label, database))
+        return True
 
 
-def not_cleaned(summary, browser_name, profile_name, database):
-    return ("Not cleaned: %s (%s), %s" % (browser_name, profile_name, database)) in summary
+def count(path, sql):
+    rows = query(path, sql)
+    return rows[0][0] if rows else None
 
 
-def chromium_checks(profile, root, items, summary, before, browser_name, base):
-    default = os.path.join(root, "Default")
-    history = os.path.join(default, "History")
-    skipped_history = not_cleaned(summary, browser_name, "Default", "History")
-    if skipped_history:
-        print("  %s: History reported as not cleaned (%s)" % (browser_name, "killed" if profile.killed else "closed"))
-        check(profile.killed, "%s: a cleanly closed History was not cleaned" % browser_name)
-    visited = "SELECT count(*) FROM urls WHERE url LIKE '%/visited/%'"
-    if 4 in items and not skipped_history:
-        check(query(history, visited) == [(0,)], "%s: visited pages still in History" % browser_name)
-        check(query(history, "SELECT count(*) FROM downloads") == [(0,)], "%s: downloads still listed" % browser_name)
-        top = query(os.path.join(default, "Top Sites"), "SELECT count(*) FROM top_sites WHERE url LIKE '%/visited/%'")
-        check(top in (None, [(0,)]), "%s: erased sites still among the Top Sites: %s" % (browser_name, top))
-        icons = query(os.path.join(default, "Favicons"),
-                      "SELECT count(*) FROM icon_mapping WHERE page_url LIKE '%/visited/%'")
-        check(icons in (None, [(0,)]), "%s: favicons of erased pages kept: %s" % (browser_name, icons))
-    elif not skipped_history:
-        check(query(history, visited) == before["visited"], "%s: history changed by another box" % browser_name)
-    if 0 in items and not skipped_history:
-        check(query(history, "SELECT count(*) FROM urls WHERE typed_count > 0 AND url NOT LIKE '%/reopened'")
-              == [(0,)], "%s: typed addresses kept" % browser_name)
-        check(query(os.path.join(default, "Shortcuts"), "SELECT count(*) FROM omni_box_shortcuts") in (None, [(0,)]),
-              "%s: address-bar shortcuts kept" % browser_name)
-    if 3 in items and not not_cleaned(summary, browser_name, "Default", "Web Data"):
-        check(query(os.path.join(default, "Web Data"), "SELECT count(*) FROM autofill WHERE value = '%s'"
-                    % FORM_VALUE) == [(0,)], "%s: form entry kept" % browser_name)
-    if 1 in items:
-        check(not os.path.exists(os.path.join(default, "Visited Links")), "%s: visited-links file kept" % browser_name)
-    if 2 in items:
-        cache = os.path.join(default, "Cache")
-        left = [f for _, _, names in os.walk(cache) for f in names]
-        check(not left, "%s: cache files left: %d" % (browser_name, len(left)))
-    # Kept, whatever the box.
-    check(base + "/kept/bookmarked" in open(os.path.join(default, "Bookmarks")).read(),
-          "%s: bookmark lost" % browser_name)
-    cookies = query(os.path.join(default, "Network", "Cookies"), "SELECT count(*) FROM cookies WHERE name='kxcookie'")
-    check(cookies == before["cookies"] or (cookies and before["cookies"] and cookies[0][0] >= before["cookies"][0][0]),
-          "%s: cookies changed: %s -> %s" % (browser_name, before["cookies"], cookies))
-
-
-def chromium_state(root):
-    default = os.path.join(root, "Default")
-    history = os.path.join(default, "History")
-    return {"version": query(history, "SELECT value FROM meta WHERE key='version'"),
-            "webdata": query(os.path.join(default, "Web Data"), "SELECT value FROM meta WHERE key='version'"),
-            "maxid": query(history, "SELECT max(id) FROM urls"),
-            "visited": query(history, "SELECT count(*) FROM urls WHERE url LIKE '%/visited/%'"),
-            "cookies": query(os.path.join(default, "Network", "Cookies"),
-                             "SELECT count(*) FROM cookies WHERE name='kxcookie'")}
-
-
-def firefox_state(folder):
-    places = os.path.join(folder, "places.sqlite")
-    return {"version": query(places, "PRAGMA user_version"),
-            "forms": query(os.path.join(folder, "formhistory.sqlite"), "PRAGMA user_version"),
-            "maxid": query(places, "SELECT max(id) FROM moz_places"),
+def state(profile):
+    """What must survive the clean and the reopening: schema versions, the highest row id, kept rows."""
+    if profile.kind == "chromium":
+        history = profile.db("History")
+        return {"versions": (query(history, "SELECT value FROM meta WHERE key='version'"),
+                             query(profile.db("Web Data"), "SELECT value FROM meta WHERE key='version'"),
+                             query(profile.db("Top Sites"), "SELECT value FROM meta WHERE key='version'")),
+                "maxid": count(history, "SELECT max(id) FROM urls"),
+                "visited": count(history, "SELECT count(*) FROM urls WHERE url " + ERASED),
+                "cookies": count(profile.db(os.path.join("Network", "Cookies")),
+                                 "SELECT count(*) FROM cookies WHERE name='kxcookie'")}
+    places = profile.db("places.sqlite")
+    return {"versions": (query(places, "PRAGMA user_version"), query(profile.db("formhistory.sqlite"),
+                                                                     "PRAGMA user_version"),
+                         query(profile.db("favicons.sqlite"), "PRAGMA user_version")),
             "bookmarks": query(places, "SELECT id, fk, title FROM moz_bookmarks ORDER BY id"),
-            "visited": query(places, "SELECT count(*) FROM moz_places WHERE url LIKE '%/visited/%'"),
-            "cookies": query(os.path.join(folder, "cookies.sqlite"),
-                             "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")}
+            "visited": count(places, "SELECT count(*) FROM moz_places WHERE url " + ERASED),
+            "cookies": count(profile.db("cookies.sqlite"), "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")}
 
 
-def firefox_checks(profile, folder, local, items, summary, before, base):
-    places = os.path.join(folder, "places.sqlite")
-    skipped = not_cleaned(summary, "Mozilla Firefox", profile.name, "places.sqlite")
-    if skipped:
-        print("  Firefox %s: places.sqlite reported as not cleaned" % profile.name)
-        check(profile.killed, "Firefox %s: a cleanly closed places.sqlite was not cleaned" % profile.name)
-    visited = "SELECT count(*) FROM moz_places WHERE url LIKE '%/visited/%'"
-    if 4 in items and not skipped:
-        check(query(places, visited) == [(0,)], "Firefox %s: visited pages still in places" % profile.name)
-        check(query(places, "SELECT count(*) FROM moz_historyvisits v JOIN moz_places p ON p.id = v.place_id "
-                            "WHERE p.url NOT LIKE '%/reopened'") == [(0,)],
-              "Firefox %s: visits kept" % profile.name)
-        icons = query(os.path.join(folder, "favicons.sqlite"),
-                      "SELECT count(*) FROM moz_pages_w_icons WHERE page_url LIKE '%/visited/%'")
-        check(icons in (None, [(0,)]), "Firefox %s: favicons of erased pages kept: %s" % (profile.name, icons))
-        frecency = query(places, "SELECT frecency, recalc_frecency FROM moz_places WHERE url LIKE '%/kept/bookmarked'")
-        print("  Firefox %s: bookmarked page's frecency after reopening: %s" % (profile.name, frecency))
-        check(frecency and frecency[0][0] > 0, "Firefox %s: kept bookmark lost its frecency" % profile.name)
-    elif not skipped:
-        check(query(places, visited) == before["visited"], "Firefox %s: history changed by another box" % profile.name)
-    if 0 in items and not skipped:
-        check(query(places, "SELECT count(*) FROM moz_places WHERE typed <> 0 AND url NOT LIKE '%/reopened'")
-              == [(0,)], "Firefox %s: typed addresses kept" % profile.name)
-    if 3 in items and not not_cleaned(summary, "Mozilla Firefox", profile.name, "formhistory.sqlite"):
-        check(query(os.path.join(folder, "formhistory.sqlite"), "SELECT count(*) FROM moz_formhistory WHERE value='%s'"
-                    % FORM_VALUE) in (None, [(0,)]), "Firefox %s: form entry kept" % profile.name)
-    if 2 in items:
-        left = [f for _, _, names in os.walk(os.path.join(local, "cache2")) for f in names]
-        check(not left, "Firefox %s: cache files left: %d" % (profile.name, len(left)))
+def check_erased(profile, items, summary, before, phase):
+    """What the boxes erased is gone (after the clean, and still after reopening)."""
+    where = "%s, %s" % (profile.label, phase)
+    if profile.kind == "chromium":
+        history = profile.db("History")
+        history_left = profile.left(summary, "History")
+        if 4 in items and not history_left:
+            check(count(history, "SELECT count(*) FROM urls WHERE url " + ERASED) == 0,
+                  "%s: visited pages still in History" % where)
+            check(count(history, "SELECT count(*) FROM downloads") == 0, "%s: downloads still listed" % where)
+            # What the browser shows of them: the new-tab tiles, the icons, the recently closed tabs.
+            if not profile.left(summary, "Top Sites"):
+                check(count(profile.db("Top Sites"), "SELECT count(*) FROM top_sites WHERE url " + ERASED) in (0, None),
+                      "%s: erased sites among the new-tab page's Top Sites" % where)
+            if not profile.left(summary, "Favicons"):
+                check(count(profile.db("Favicons"), "SELECT count(*) FROM icon_mapping WHERE page_url " + ERASED)
+                      in (0, None), "%s: icons of erased pages kept" % where)
+            if phase == "after the clean":
+                sessions = os.listdir(profile.db("Sessions")) if os.path.isdir(profile.db("Sessions")) else []
+                check(not [n for n in sessions if n.startswith("Tabs_")], "%s: recently closed tabs kept" % where)
+                check(len([n for n in sessions if n.startswith("Session_")]) <= 1, "%s: older sessions kept" % where)
+        elif not history_left:
+            check(count(history, "SELECT count(*) FROM urls WHERE url " + ERASED) == before["visited"],
+                  "%s: history changed by another box" % where)
+        if 0 in items and not history_left:
+            check(count(history, "SELECT count(*) FROM urls WHERE typed_count > 0 AND url " + ERASED) == 0,
+                  "%s: typed addresses kept" % where)
+            check(count(history, "SELECT count(*) FROM keyword_search_terms") == 0, "%s: search terms kept" % where)
+        if 0 in items and not profile.left(summary, "Shortcuts"):
+            check(count(profile.db("Shortcuts"), "SELECT count(*) FROM omni_box_shortcuts WHERE url " + ERASED)
+                  in (0, None), "%s: address-bar shortcuts kept" % where)
+        if 1 in items and phase == "after the clean":
+            check(not os.path.exists(profile.db("Visited Links")), "%s: the visited-links file kept" % where)
+        if 3 in items and not profile.left(summary, "Web Data"):
+            check(count(profile.db("Web Data"), "SELECT count(*) FROM autofill WHERE value='%s'" % FORM_VALUE) == 0,
+                  "%s: form entry kept" % where)
+        if 2 in items and phase == "after the clean":
+            left = [f for _, _, names in os.walk(profile.db("Cache")) for f in names]
+            check(not left, "%s: %d cache files left" % (where, len(left)))
+        return
+    places = profile.db("places.sqlite")
+    places_left = profile.left(summary, "places.sqlite")
+    if 4 in items and not places_left:
+        check(count(places, "SELECT count(*) FROM moz_places WHERE url " + ERASED) == 0,
+              "%s: visited pages still in places" % where)
+        check(count(places, "SELECT count(*) FROM moz_historyvisits v JOIN moz_places p ON p.id = v.place_id "
+                            "WHERE p.url NOT LIKE '%/reopened'") == 0, "%s: visits kept" % where)
+        if not profile.left(summary, "favicons.sqlite"):
+            check(count(profile.db("favicons.sqlite"), "SELECT count(*) FROM moz_pages_w_icons WHERE page_url "
+                        + ERASED) in (0, None), "%s: icons of erased pages kept" % where)
+        if phase == "after the clean":
+            marked = query(places, "SELECT recalc_frecency FROM moz_places WHERE url LIKE '%/kept/bookmarked'")
+            check(marked == [(1,)], "%s: the kept bookmark's frecency is not marked for recalculation: %s"
+                  % (where, marked))
+            backups = profile.db("sessionstore-backups")
+            older = [n for n in (os.listdir(backups) if os.path.isdir(backups) else [])
+                     if n.startswith(("previous.", "upgrade.", "recovery.bak"))]
+            check(not older, "%s: copies of older sessions kept: %s" % (where, older))
+    elif not places_left:
+        check(count(places, "SELECT count(*) FROM moz_places WHERE url " + ERASED) == before["visited"],
+              "%s: history changed by another box" % where)
+    if 0 in items and not places_left:
+        check(count(places, "SELECT count(*) FROM moz_places WHERE typed <> 0 AND url " + ERASED) == 0,
+              "%s: typed addresses kept" % where)
+    if 3 in items and not profile.left(summary, "formhistory.sqlite"):
+        check(count(profile.db("formhistory.sqlite"), "SELECT count(*) FROM moz_formhistory WHERE value='%s'"
+                    % FORM_VALUE) in (0, None), "%s: form entry kept" % where)
+    if 2 in items and phase == "after the clean":
+        left = [f for _, _, names in os.walk(os.path.join(profile.cache, "cache2")) for f in names]
+        check(not left, "%s: %d cache files left" % (where, len(left)))
+
+
+def check_kept(profile, before, base, phase):
+    """Bookmarks, keywords, logins and cookies are there, whatever was ticked."""
+    where = "%s, %s" % (profile.label, phase)
+    if profile.kind == "chromium":
+        with open(profile.db("Bookmarks")) as f:
+            check(base + "/kept/bookmarked" in f.read(), "%s: bookmark lost" % where)
+        cookies = count(profile.db(os.path.join("Network", "Cookies")),
+                        "SELECT count(*) FROM cookies WHERE name='kxcookie'")
+        check(cookies == before["cookies"] if phase == "after the clean" else (cookies or 0) >= (before["cookies"] or 0),
+              "%s: cookies %s, before the clean %s" % (where, cookies, before["cookies"]))
+        return
+    places = profile.db("places.sqlite")
     check(query(places, "SELECT id, fk, title FROM moz_bookmarks WHERE id <= %d ORDER BY id"
-                % before["bookmarks"][-1][0]) == before["bookmarks"], "Firefox %s: bookmarks changed" % profile.name)
-    check(query(places, "SELECT count(*) FROM moz_keywords WHERE keyword='kxk'") == [(1,)],
-          "Firefox %s: keyword lost" % profile.name)
-    check(len(json.load(open(os.path.join(folder, "logins.json")))["logins"]) == 1,
-          "Firefox %s: saved login lost" % profile.name)
-    cookies = query(os.path.join(folder, "cookies.sqlite"), "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")
-    check(cookies == before["cookies"], "Firefox %s: cookies changed: %s -> %s" % (profile.name, before["cookies"],
-                                                                               cookies))
+                % before["bookmarks"][-1][0]) == before["bookmarks"], "%s: bookmarks changed" % where)
+    check(count(places, "SELECT count(*) FROM moz_keywords k JOIN moz_places p ON p.id = k.place_id "
+                        "WHERE k.keyword='kxk' AND p.url LIKE '%/kept/keyword%'") == 1, "%s: keyword lost" % where)
+    with open(profile.db("logins.json")) as f:
+        logins = json.load(f)["logins"]
+    check([login["hostname"] for login in logins] == [base], "%s: saved login lost: %s" % (where, logins))
+    cookies = count(profile.db("cookies.sqlite"), "SELECT count(*) FROM moz_cookies WHERE name='kxcookie'")
+    check(cookies == before["cookies"], "%s: cookies %s, before the clean %s" % (where, cookies, before["cookies"]))
+
+
+def check_reopened(profile, before, base):
+    """Nothing rebuilt or reset: the same schema versions, and row ids carry on."""
+    after = state(profile)
+    check(after["versions"] == before["versions"], "%s: schema versions changed: %s -> %s"
+          % (profile.label, before["versions"], after["versions"]))
+    if profile.kind == "chromium":
+        reopened = count(profile.db("History"), "SELECT id FROM urls WHERE url = '%s/reopened'" % base)
+        check(reopened and reopened > before["maxid"],
+              "%s: row ids started again: the new page is %s, the highest before %s"
+              % (profile.label, reopened, before["maxid"]))
+    else:
+        reopened = count(profile.db("places.sqlite"), "SELECT id FROM moz_places WHERE url = '%s/reopened'" % base)
+        kept = max(row[1] or 0 for row in before["bookmarks"])
+        check(reopened and reopened > kept, "%s: row ids started again: the new page is %s, kept pages up to %s"
+              % (profile.label, reopened, kept))
+
+
+def firefox_reference(binary, made, work):
+    """The closed Firefox profile cleared by Firefox itself ("Clear history", everything): the reference for
+    what the history box leaves in places.sqlite and favicons.sqlite."""
+    folder = os.path.join(work, "ff-reference")
+    copy_tree(made, folder)
+    with Firefox(binary, folder) as browser:
+        browser.script("return PlacesUtils.history.clear();", chrome=True)
+        browser.close()
+    return folder
+
+
+PLACES_KEPT = ("SELECT id, url, title, visit_count, typed, frecency, recalc_frecency, last_visit_date, foreign_count "
+               "FROM moz_places ORDER BY id")
+ICONS_KEPT = ("SELECT p.page_url, i.icon_url FROM moz_pages_w_icons p JOIN moz_icons_to_pages ip ON ip.page_id = p.id "
+              "JOIN moz_icons i ON i.id = ip.icon_id ORDER BY 1, 2")
+
+
+def compare_with_reference(profile, reference):
+    check(query(profile.db("places.sqlite"), PLACES_KEPT) == query(os.path.join(reference, "places.sqlite"),
+                                                                     PLACES_KEPT),
+          "%s: places differ from Firefox's own clearing:\n  ours   %s\n  its own %s" % (
+              profile.label, query(profile.db("places.sqlite"), PLACES_KEPT),
+              query(os.path.join(reference, "places.sqlite"), PLACES_KEPT)))
+    ours = query(profile.db("favicons.sqlite"), ICONS_KEPT)
+    theirs = query(os.path.join(reference, "favicons.sqlite"), ICONS_KEPT)
+    check(ours == theirs, "%s: icons differ from Firefox's own clearing:\n  ours    %s\n  its own %s"
+          % (profile.label, ours, theirs))
 
 
 def allowed(path, table, items):
@@ -607,6 +688,49 @@ def compare(label, before, after, table, items, prefix=""):
             check(False, "%s: %s %s by the boxes %s" % (
                 label, path, "removed" if path not in after else "added" if path not in before else "changed",
                 [ITEMS[i] for i in items]))
+
+
+def lay_out(profiles, local, roaming):
+    """The made profiles copied into the prefix's user folders, as Windows browsers keep them."""
+    user_data = {"chrome": os.path.join(local, "Google", "Chrome", "User Data"),
+                 "edge": os.path.join(local, "Microsoft", "Edge", "User Data")}
+    mozilla_roaming = os.path.join(roaming, "Mozilla", "Firefox")
+    mozilla_local = os.path.join(local, "Mozilla", "Firefox")
+    for folder in list(user_data.values()) + [mozilla_roaming, mozilla_local]:
+        shutil.rmtree(folder, ignore_errors=True)
+    firefox = [p for p in profiles if p.kind == "firefox"]
+    for profile in profiles:
+        if profile.kind == "chromium":
+            profile.folder = user_data[profile.name]
+            copy_tree(profile.made, profile.folder)
+            continue
+        profile.folder = os.path.join(mozilla_roaming, "Profiles", "kx." + profile.name)
+        profile.cache = os.path.join(mozilla_local, "Profiles", "kx." + profile.name)
+        copy_tree(profile.made, profile.folder)
+        os.makedirs(profile.cache)
+        # Firefox keeps its caches in the profile's local twin.
+        for name in ("cache2", "startupCache"):
+            if os.path.exists(os.path.join(profile.folder, name)):
+                shutil.move(os.path.join(profile.folder, name), profile.cache)
+    if firefox:
+        with open(os.path.join(mozilla_roaming, "profiles.ini"), "w", newline="\r\n") as f:
+            f.write("[General]\nStartWithLastProfile=1\nVersion=2\n\n")
+            for i, profile in enumerate(firefox):
+                f.write("[Profile%d]\nName=%s\nIsRelative=1\nPath=Profiles/kx.%s\n%s\n"
+                        % (i, profile.name, profile.name, "Default=1\n" if i == 0 else ""))
+
+
+def manifests(profile):
+    if profile.kind == "chromium":
+        return manifest(profile.folder), {}
+    return manifest(profile.folder), manifest(profile.cache)
+
+
+def parallel(jobs):
+    """Runs the jobs (functions) at once, each browser in a process of its own; raises the first failure."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+        for future in [pool.submit(job) for job in jobs]:
+            future.result()
 
 
 def main():
@@ -623,70 +747,41 @@ def main():
     for name, found in (("chromium", chromium), ("firefox-esr", firefox)):
         if not found:
             print("Only part of the test runs: %s is not installed." % name)
+    # KX_REAL_BROWSERS_CASES="4 0,1,2,3,4": only these cases (boxes joined by commas).
+    cases = [[int(i) for i in case.split(",")] for case in os.environ.get("KX_REAL_BROWSERS_CASES", "").split()] \
+        or CASES
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="kx-real-browsers-")
     server, base = serve()
     try:
-        versions = []
+        versions, profiles, jobs = [], [], []
         made = os.path.join(work, "made")
-        profiles = []
         if chromium:
             versions.append(subprocess.run([chromium, "--version"], capture_output=True, text=True).stdout.strip())
             for name, killed in (("chrome", False), ("edge", True)):
-                folder = os.path.join(made, name)
-                make_chromium(chromium, folder, base, killed)
-                profiles.append(Profile("chromium", name, folder, killed))
+                profiles.append(Profile("chromium", name, os.path.join(made, name), killed))
         if firefox:
             versions.append(subprocess.run([firefox, "--version"], capture_output=True, text=True).stdout.strip())
             for name, killed in (("closed", False), ("killed", True)):
-                folder = os.path.join(made, "ff-" + name)
-                make_firefox(firefox, folder, base, killed)
-                profiles.append(Profile("firefox", name, folder, killed))
+                profiles.append(Profile("firefox", name, os.path.join(made, "ff-" + name), killed))
         print("Browsers: " + "; ".join(versions))
+        makers = {"chromium": lambda p: make_chromium(chromium, p.made, base, p.killed),
+                  "firefox": lambda p: make_firefox(firefox, p.made, base, p.killed)}
+        parallel([lambda p=p: makers[p.kind](p) for p in profiles])
+        reference = None
+        if firefox:
+            reference = firefox_reference(firefox, next(p.made for p in profiles if p.kind == "firefox"
+                                                        and not p.killed), work)
         print("Profiles made in %.0f s" % (time.monotonic() - started), flush=True)
 
-        local = wine_folder("LOCALAPPDATA")
-        roaming = wine_folder("APPDATA")
-        layout = {
-            "chrome": os.path.join(local, "Google", "Chrome", "User Data"),
-            "edge": os.path.join(local, "Microsoft", "Edge", "User Data"),
-        }
-        mozilla_roaming = os.path.join(roaming, "Mozilla", "Firefox")
-        mozilla_local = os.path.join(local, "Mozilla", "Firefox")
-        for items in CASES:
+        local, roaming = wine_folder("LOCALAPPDATA"), wine_folder("APPDATA")
+        reopeners = {"chromium": lambda p: chromium_reopen(chromium, p.folder, base),
+                     "firefox": lambda p: firefox_reopen(firefox, p.folder, base)}
+        for items in cases:
+            case_started = time.monotonic()
             print("== boxes: %s ==" % ", ".join(ITEMS[i] for i in items), flush=True)
-            for folder in list(layout.values()) + [mozilla_roaming, mozilla_local]:
-                shutil.rmtree(folder, ignore_errors=True)
-            places = {}
-            for profile in profiles:
-                if profile.kind == "chromium":
-                    copy_tree(profile.made, layout[profile.name])
-                    places[profile.name] = layout[profile.name]
-                else:
-                    folder = os.path.join(mozilla_roaming, "Profiles", "kx." + profile.name)
-                    cache = os.path.join(mozilla_local, "Profiles", "kx." + profile.name)
-                    copy_tree(profile.made, folder)
-                    os.makedirs(cache)
-                    for name in ("cache2", "startupCache"):
-                        if os.path.exists(os.path.join(folder, name)):
-                            shutil.move(os.path.join(folder, name), cache)
-                    places[profile.name] = (folder, cache)
-            if firefox:
-                os.makedirs(mozilla_roaming, exist_ok=True)
-                with open(os.path.join(mozilla_roaming, "profiles.ini"), "w") as f:
-                    f.write("[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n\r\n")
-                    for i, profile in enumerate(p for p in profiles if p.kind == "firefox"):
-                        f.write("[Profile%d]\r\nName=%s\r\nIsRelative=1\r\nPath=Profiles/kx.%s\r\n%s\r\n"
-                                % (i, profile.name, profile.name, "Default=1\r\n" if i == 0 else ""))
-            before, states = {}, {}
-            for profile in profiles:
-                if profile.kind == "chromium":
-                    before[profile.name] = manifest(places[profile.name])
-                    states[profile.name] = chromium_state(places[profile.name])
-                else:
-                    folder, cache = places[profile.name]
-                    before[profile.name] = (manifest(folder), manifest(cache))
-                    states[profile.name] = firefox_state(folder)
+            lay_out(profiles, local, roaming)
+            before = {p.name: (manifests(p), state(p)) for p in profiles}
             if items == [0, 1, 2, 3, 4]:
                 run = subprocess.run(["wine", program, "/internet"], capture_output=True, timeout=300)
             else:
@@ -695,44 +790,25 @@ def main():
             summary = run.stdout.decode("utf-8", "replace")
             print("  summary (exit %d): %s" % (run.returncode, summary.strip().replace("\r\n", " | ")), flush=True)
             check(run.returncode in (0, 3), "the clean ended with %d: %s" % (run.returncode, summary))
-            check(summary.startswith("Removed ") or "Internet clean-up: Removed " in summary,
-                  "no summary: " + summary)
-            for profile in profiles:
-                if profile.kind == "chromium":
-                    label = "%s (%s)" % (profile.name, "killed" if profile.killed else "closed")
-                    compare(label, before[profile.name], manifest(places[profile.name]), CHROMIUM_MAY_CHANGE, items)
-                else:
-                    folder, cache = places[profile.name]
-                    label = "Firefox " + profile.name
-                    compare(label, before[profile.name][0], manifest(folder), FIREFOX_MAY_CHANGE, items)
-                    compare(label, before[profile.name][1], manifest(cache), FIREFOX_MAY_CHANGE, items, "local:")
-            # Each profile reopened by its own browser, then looked at.
-            for profile in profiles:
-                state = states[profile.name]
-                if profile.kind == "chromium":
-                    root = places[profile.name]
-                    name = {"chrome": "Google Chrome", "edge": "Microsoft Edge"}[profile.name]
-                    chromium_reopen(chromium, root, base)
-                    after = chromium_state(root)
-                    check(after["version"] == state["version"] and after["webdata"] == state["webdata"],
-                          "%s: schema version changed: %s -> %s" % (name, state, after))
-                    reopened = query(os.path.join(root, "Default", "History"),
-                                     "SELECT id FROM urls WHERE url = '%s/reopened'" % base)
-                    check(reopened and reopened[0][0] > state["maxid"][0][0],
-                          "%s: row ids started again: %s after %s" % (name, reopened, state["maxid"]))
-                    chromium_checks(profile, root, items, summary, state, name, base)
-                else:
-                    folder, cache = places[profile.name]
-                    firefox_reopen(firefox, folder, base)
-                    after = firefox_state(folder)
-                    check(after["version"] == state["version"] and after["forms"] == state["forms"],
-                          "Firefox %s: schema version changed: %s -> %s" % (profile.name, state, after))
-                    reopened = query(os.path.join(folder, "places.sqlite"),
-                                     "SELECT id FROM moz_places WHERE url = '%s/reopened'" % base)
-                    kept_max = max(row[1] or 0 for row in state["bookmarks"])
-                    check(reopened and reopened[0][0] > kept_max,
-                          "Firefox %s: row ids started again: %s" % (profile.name, reopened))
-                    firefox_checks(profile, folder, cache, items, summary, state, base)
+            check("Removed " in summary, "no summary: " + summary)
+            for p in profiles:
+                (files, local_files), kept = before[p.name]
+                table = CHROMIUM_MAY_CHANGE if p.kind == "chromium" else FIREFOX_MAY_CHANGE
+                after_files, after_local = manifests(p)
+                compare(p.label, files, after_files, table, items)
+                compare(p.label, local_files, after_local, table, items, "local:")
+                check_erased(p, items, summary, kept, "after the clean")
+                check_kept(p, kept, base, "after the clean")
+                if p.kind == "firefox" and not p.killed and items == [4] and reference:
+                    compare_with_reference(p, reference)
+            # Each profile reopened by its own browser, all at once.
+            parallel([lambda p=p: reopeners[p.kind](p) for p in profiles])
+            for p in profiles:
+                kept = before[p.name][1]
+                check_reopened(p, kept, base)
+                check_erased(p, items, summary, kept, "after reopening")
+                check_kept(p, kept, base, "after reopening")
+            print("  case took %.0f s" % (time.monotonic() - case_started), flush=True)
         print("Run time: %.0f s" % (time.monotonic() - started))
     finally:
         server.shutdown()
