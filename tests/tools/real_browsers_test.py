@@ -517,6 +517,14 @@ def count(path, sql):
     return rows[0][0] if rows else None
 
 
+def chromium_cookies(profile):
+    """The test's cookie: Chromium keeps its cookies in "Network\\Cookies" on Windows, in "Cookies" on Linux."""
+    for name in (os.path.join("Network", "Cookies"), "Cookies"):
+        if os.path.exists(profile.db(name)):
+            return count(profile.db(name), "SELECT count(*) FROM cookies WHERE name='kxcookie'")
+    return 0
+
+
 def state(profile):
     """What must survive the clean and the reopening: schema versions, the highest row id, kept rows."""
     if profile.kind == "chromium":
@@ -526,8 +534,7 @@ def state(profile):
                              query(profile.db("Top Sites"), "SELECT value FROM meta WHERE key='version'")),
                 "maxid": count(history, "SELECT max(id) FROM urls"),
                 "visited": count(history, "SELECT count(*) FROM urls WHERE url " + ERASED),
-                "cookies": count(profile.db(os.path.join("Network", "Cookies")),
-                                 "SELECT count(*) FROM cookies WHERE name='kxcookie'")}
+                "cookies": chromium_cookies(profile)}
     places = profile.db("places.sqlite")
     return {"versions": (query(places, "PRAGMA user_version"), query(profile.db("formhistory.sqlite"),
                                                                      "PRAGMA user_version"),
@@ -615,8 +622,7 @@ def check_kept(profile, before, base, phase):
     if profile.kind == "chromium":
         with open(profile.db("Bookmarks")) as f:
             check(base + "/kept/bookmarked" in f.read(), "%s: bookmark lost" % where)
-        cookies = count(profile.db(os.path.join("Network", "Cookies")),
-                        "SELECT count(*) FROM cookies WHERE name='kxcookie'")
+        cookies = chromium_cookies(profile)
         check(cookies == before["cookies"] if phase == "after the clean" else (cookies or 0) >= (before["cookies"] or 0),
               "%s: cookies %s, before the clean %s" % (where, cookies, before["cookies"]))
         return
@@ -782,6 +788,8 @@ def main():
             print("== boxes: %s ==" % ", ".join(ITEMS[i] for i in items), flush=True)
             lay_out(profiles, local, roaming)
             before = {p.name: (manifests(p), state(p)) for p in profiles}
+            for p in profiles:
+                check(p.killed or before[p.name][1]["cookies"] == 1, "%s: the test's cookie was not saved" % p.label)
             if items == [0, 1, 2, 3, 4]:
                 run = subprocess.run(["wine", program, "/internet"], capture_output=True, timeout=300)
             else:
