@@ -101,15 +101,39 @@ class Pages(http.server.BaseHTTPRequestHandler):
         self.send(body.encode(), headers=headers)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, address):
+        # A browser that closes or is killed drops its connections mid-answer.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, address)
+
+
 def serve():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+    server = Server(("127.0.0.1", 0), Pages)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d" % server.server_address[1]
 
 
 # ---------------------------------------------------------------- Chromium
 
-class Chromium:
+class BrowserProcess:
+    """A browser started in a session of its own: killed with everything it started when a test step fails."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        if self.process.poll() is None:
+            self.kill_all()
+
+    def kill_all(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(30)
+
+
+class Chromium(BrowserProcess):
     """Chromium headless, driven over its DevTools pipe (file descriptors 3 and 4)."""
 
     def __init__(self, binary, user_data, url="about:blank", download=None):
@@ -137,15 +161,6 @@ class Chromium:
         if download:
             self.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": download,
                                                       "eventsEnabled": True})
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *failure):
-        # A failure midway leaves no browser running.
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(30)
 
     def call(self, method, params=None, session=None):
         self.next += 1
@@ -197,8 +212,7 @@ class Chromium:
         self.log.close()
 
     def kill(self):
-        os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait(30)
+        self.kill_all()
         os.close(self.out)
         os.close(self.inp)
         self.log.close()
@@ -272,7 +286,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Firefox:
+class Firefox(BrowserProcess):
     """Firefox headless, driven over Marionette (length-prefixed JSON on a local port)."""
 
     def __init__(self, binary, profile, download=None):
@@ -298,15 +312,6 @@ class Firefox:
         self.next = 0
         self._read()  # the greeting
         self.call("WebDriver:NewSession", {"capabilities": {"alwaysMatch": {"pageLoadStrategy": "normal"}}})
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *failure):
-        # A failure midway leaves no browser running.
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(30)
 
     @staticmethod
     def _connect(port):
@@ -368,8 +373,7 @@ class Firefox:
         self.log.close()
 
     def kill(self):
-        os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait(30)
+        self.kill_all()
         self.sock.close()
         self.log.close()
 
