@@ -700,14 +700,26 @@ def compare(label, before, after, table, items, prefix=""):
                 [ITEMS[i] for i in items]))
 
 
+def browser_folders(local, roaming):
+    """Where the Windows browsers keep their profiles in the prefix: Chrome's and Edge's "User Data", Firefox's
+    roaming and local folders."""
+    return {"chrome": os.path.join(local, "Google", "Chrome", "User Data"),
+            "edge": os.path.join(local, "Microsoft", "Edge", "User Data"),
+            "roaming": os.path.join(roaming, "Mozilla", "Firefox"),
+            "local": os.path.join(local, "Mozilla", "Firefox")}
+
+
+def remove_browser_folders(local, roaming):
+    for folder in browser_folders(local, roaming).values():
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def lay_out(profiles, local, roaming):
     """The made profiles copied into the prefix's user folders, as Windows browsers keep them."""
-    user_data = {"chrome": os.path.join(local, "Google", "Chrome", "User Data"),
-                 "edge": os.path.join(local, "Microsoft", "Edge", "User Data")}
-    mozilla_roaming = os.path.join(roaming, "Mozilla", "Firefox")
-    mozilla_local = os.path.join(local, "Mozilla", "Firefox")
-    for folder in list(user_data.values()) + [mozilla_roaming, mozilla_local]:
-        shutil.rmtree(folder, ignore_errors=True)
+    remove_browser_folders(local, roaming)
+    folders = browser_folders(local, roaming)
+    user_data = {"chrome": folders["chrome"], "edge": folders["edge"]}
+    mozilla_roaming, mozilla_local = folders["roaming"], folders["local"]
     firefox = [p for p in profiles if p.kind == "firefox"]
     for profile in profiles:
         if profile.kind == "chromium":
@@ -763,6 +775,7 @@ def main():
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="kx-real-browsers-")
     server, base = serve()
+    local = roaming = None
     try:
         versions, profiles, jobs = [], [], []
         made = os.path.join(work, "made")
@@ -785,6 +798,7 @@ def main():
         print("Profiles made in %.0f s" % (time.monotonic() - started), flush=True)
 
         local, roaming = wine_folder("LOCALAPPDATA"), wine_folder("APPDATA")
+        remove_browser_folders(local, roaming)
         reopeners = {"chromium": lambda p: chromium_reopen(chromium, p.folder, base),
                      "firefox": lambda p: firefox_reopen(firefox, p.folder, base)}
         for items in cases:
@@ -825,6 +839,9 @@ def main():
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
+        # The prefix is shared with the lane's other tests, which must find no browser there.
+        if local:
+            remove_browser_folders(local, roaming)
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
