@@ -69,6 +69,17 @@ constexpr RowWork kChromiumFavicons[] = {
 constexpr RowWork kChromiumShortcuts[] = {
     {"omni_box_shortcuts", nullptr, "DELETE FROM omni_box_shortcuts"},
 };
+// Chromium "Network Action Predictor": what the address bar and the page
+// loader learnt from the pages visited (typed text to address, hosts and
+// their redirects), which Chromium's own clearing of the history empties.
+constexpr RowWork kChromiumPredictors[] = {
+    {"network_action_predictor", nullptr, "DELETE FROM network_action_predictor"},
+    {"resource_prefetch_predictor_host_redirect", nullptr, "DELETE FROM resource_prefetch_predictor_host_redirect"},
+    {"resource_prefetch_predictor_origin", nullptr, "DELETE FROM resource_prefetch_predictor_origin"},
+    {"lcp_critical_path_predictor", nullptr, "DELETE FROM lcp_critical_path_predictor"},
+    {"lcp_critical_path_predictor_initiator_origin", nullptr,
+     "DELETE FROM lcp_critical_path_predictor_initiator_origin"},
+};
 // Chromium "Web Data": the autocomplete table only. Cards, addresses, keywords
 // (search engines) and logins live in other tables of the same file.
 constexpr RowWork kChromiumForms[] = {
@@ -355,6 +366,9 @@ class ProfileCleaner {
   // them. The last session (its open tabs) stays, for the browser to restore.
   void ChromiumHistory(const WalkFolder& folder) {
     Rows(folder, L"History", kChromiumHistory);
+    // The address bar's suggestions of erased pages.
+    Rows(folder, L"Shortcuts", kChromiumShortcuts);
+    Rows(folder, L"Network Action Predictor", kChromiumPredictors);
     Rows(folder, L"Top Sites", kChromiumTopSites);
     // The icons of bookmarked pages stay; without a readable bookmarks file
     // none are removed.

@@ -185,9 +185,11 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
        L"Removed 0 files (0.0 MB) and 10 history and form entries."},
       {4,
        [](BrowserClean& t) {
-         for (const std::wstring& p : t.ChromiumProfiles())
+         for (const std::wstring& p : t.ChromiumProfiles()) {
            for (const char* table : {"urls", "visits", "keyword_search_terms", "downloads", "downloads_url_chains"})
              EXPECT_EQ(Count(p + L"\\History", table), 0u) << table;
+           EXPECT_EQ(Count(p + L"\\Shortcuts", "omni_box_shortcuts"), 0u) << "the address bar's suggestions";
+         }
          for (const std::wstring& p : t.FirefoxProfiles()) {
            EXPECT_EQ(Count(p + L"\\places.sqlite", "moz_historyvisits"), 0u);
            // The bookmarked page stays, without its visits.
@@ -200,9 +202,9 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
          }
        },
        // Chromium: 2 urls, 3 visits, 1 term, 1 download, 1 chain, 1 visited
-       // link; Firefox: 3 visits, 1 input, 1 annotation, 2 places, 1 reset, 2
-       // origins; the two empty write-ahead files as for box 0.
-       L"Removed 2 files (0.0 MB) and 47 history and form entries."},
+       // link, 1 shortcut; Firefox: 3 visits, 1 input, 1 annotation, 2
+       // places, 1 reset, 2 origins; the two empty write-ahead files as for box 0.
+       L"Removed 2 files (0.0 MB) and 50 history and form entries."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("box " + std::to_string(c.item));
@@ -247,6 +249,12 @@ TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
                 "INSERT INTO favicon_bitmaps VALUES(1,1,x'01'),(2,2,x'02');"
                 "INSERT INTO icon_mapping VALUES(1,'https://news.example/',1),(2,'https://shop.example/a',2);"),
             "");
+  ASSERT_EQ(Sql(chrome + L"\\Network Action Predictor",
+                "CREATE TABLE network_action_predictor(id TEXT PRIMARY KEY, user_text TEXT, url TEXT);"
+                "CREATE TABLE resource_prefetch_predictor_origin(key TEXT PRIMARY KEY, proto BLOB);"
+                "INSERT INTO network_action_predictor VALUES('1','sho','https://shop.example/a');"
+                "INSERT INTO resource_prefetch_predictor_origin VALUES('shop.example',x'01');"),
+            "");
   PutFile(chrome + L"\\Sessions\\Session_13399999999999999", "an older session");
   PutFile(chrome + L"\\Sessions\\Session_13400000000000000", "open tabs");
   PutFile(chrome + L"\\Sessions\\Tabs_13400000000000000", "closed tabs");
@@ -279,6 +287,8 @@ TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
   EXPECT_TRUE(view_.errors.empty());
   EXPECT_EQ(view_.summary.find(L"Not cleaned"), std::wstring::npos) << test::browsers::Utf8(view_.summary);
   EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT url FROM top_sites"), Strings{});
+  for (const char* table : {"network_action_predictor", "resource_prefetch_predictor_origin"})
+    EXPECT_EQ(Count(chrome + L"\\Network Action Predictor", table), 0u) << table;
   EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT value FROM meta"), Strings{"5"}) << "kept, not made anew";
   // The bookmarked page keeps its icon; the other page's icon goes with it.
   EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT page_url, icon_id FROM icon_mapping"),

@@ -478,7 +478,8 @@ CHROMIUM_MAY_CHANGE = {
     2: ("Default/Cache/", "Default/Code Cache/", "Default/GPUCache/", "Default/DawnGraphiteCache/",
         "Default/DawnWebGPUCache/", "GPUPersistentCache/"),
     3: ("Default/Web Data",),
-    4: ("Default/History", "Default/Top Sites", "Default/Favicons", "Default/Sessions/"),
+    4: ("Default/History", "Default/Shortcuts", "Default/Network Action Predictor", "Default/Top Sites",
+        "Default/Favicons", "Default/Sessions/"),
 }
 FIREFOX_MAY_CHANGE = {
     0: ("places.sqlite",),
@@ -576,7 +577,7 @@ def check_erased(profile, items, summary, before, phase):
             check(count(history, "SELECT count(*) FROM urls WHERE typed_count > 0 AND url " + ERASED) == 0,
                   "%s: typed addresses kept" % where)
             check(count(history, "SELECT count(*) FROM keyword_search_terms") == 0, "%s: search terms kept" % where)
-        if 0 in items and not profile.left(summary, "Shortcuts"):
+        if (0 in items or 4 in items) and not profile.left(summary, "Shortcuts"):
             check(count(profile.db("Shortcuts"), "SELECT count(*) FROM omni_box_shortcuts WHERE url " + ERASED)
                   in (0, None), "%s: address-bar shortcuts kept" % where)
         if 1 in items and phase == "after the clean":
