@@ -116,6 +116,18 @@ def serve():
     return server, "http://127.0.0.1:%d" % server.server_address[1]
 
 
+def page_is(browser, url, where, state):
+    """True when the browser shows `url`, loaded. A page asked while it is being replaced answers with an error
+    (its document goes away under the question): not there yet."""
+    try:
+        return browser.script(where) == url and browser.script(state) == "complete"
+    except RuntimeError as error:
+        if any(text in str(error) for text in ("navigated or closed", "context was destroyed", "unloaded",
+                                                "no such window", "discarded")):
+            return False
+        raise
+
+
 # ---------------------------------------------------------------- Chromium
 
 class BrowserProcess:
@@ -191,14 +203,22 @@ class Chromium(BrowserProcess):
         return result.get("result", {}).get("value")
 
     def loaded(self, url):
-        def done():
-            return self.script("location.href") == url and self.script("document.readyState") == "complete"
-        wait_for(done, 30, url)
+        wait_for(lambda: page_is(self, url, "location.href", "document.readyState"), 30, url)
         time.sleep(0.3)
 
     def typed(self, url):
         # Page.navigate without a transition is what the address bar does: a typed visit.
         self.page("Page.navigate", {"url": url, "transitionType": "typed"})
+        self.loaded(url)
+
+    def click(self, selector):
+        self.script("document.querySelector(%s).click()" % json.dumps(selector))
+
+    def type_into(self, selector, text):
+        self.script("document.querySelector(%s).focus()" % json.dumps(selector))
+        self.page("Input.insertText", {"text": text})
+
+    def at(self, url):
         self.loaded(url)
 
     def close(self):
@@ -245,18 +265,7 @@ def make_chromium(binary, folder, base, killed):
 
 def fill_chromium(browser, base, downloads, killed):
     browser.page("Page.enable")
-    for page in ("/visited/typed-a", "/visited/typed-b", "/visited/typed-a", "/kept/bookmarked", "/cookie"):
-        browser.typed(base + page)
-    browser.typed(base + "/visited/start")
-    browser.script("document.getElementById('next').click()")
-    browser.loaded(base + "/visited/start-linked")
-    browser.typed(base + "/visited/form")
-    browser.script("document.getElementById('q').focus()")
-    browser.page("Input.insertText", {"text": FORM_VALUE})
-    browser.script("document.getElementById('go').click()")
-    browser.loaded(base + "/visited/submitted?kxfield=" + FORM_VALUE)
-    browser.script("document.getElementById('dl').click()")
-    wait_for(lambda: os.path.exists(os.path.join(downloads, "kx-download.txt")), 30, "Chromium's download")
+    browse(browser, base, downloads)
     # The new-tab page asks for the most visited sites, which writes "Top Sites".
     browser.page("Page.navigate", {"url": "chrome://newtab/"})
     time.sleep(3)
@@ -264,6 +273,27 @@ def fill_chromium(browser, base, downloads, killed):
     if killed:
         # History commits every few seconds; the kill comes after that.
         time.sleep(12)
+    end_session(browser, base, killed)
+
+
+def browse(browser, base, downloads):
+    """What a user does in either browser: typed addresses, a followed link, a submitted form, a download."""
+    for page in ("/visited/typed-a", "/visited/typed-b", "/visited/typed-a", "/kept/bookmarked", "/cookie"):
+        browser.typed(base + page)
+    browser.typed(base + "/visited/start")
+    browser.click("#next")
+    browser.at(base + "/visited/start-linked")
+    browser.typed(base + "/visited/form")
+    browser.type_into("#q", FORM_VALUE)
+    browser.click("#go")
+    browser.at(base + "/visited/submitted?kxfield=" + FORM_VALUE)
+    browser.click("#dl")
+    wait_for(lambda: os.path.exists(os.path.join(downloads, "kx-download.txt")), 30, "the download")
+
+
+def end_session(browser, base, killed):
+    """Closed as a user closes it, or killed in the middle of a page load."""
+    if killed:
         browser.typed(base + "/visited/during-kill")
         browser.kill()
     else:
@@ -347,21 +377,25 @@ class Firefox(BrowserProcess):
         self.call("Marionette:SetContext", {"value": "chrome" if chrome else "content"})
         return self.call("WebDriver:ExecuteScript", {"script": source, "args": []}).get("value")
 
-    def visit(self, url):
-        self.call("WebDriver:Navigate", {"url": url})
-
     def typed(self, url):
         # Through the address bar, as a user types it.
         self.script("""
             const w = Services.wm.getMostRecentWindow("navigator:browser");
             w.gURLBar.focus(); w.gURLBar.value = %s; w.gURLBar.handleCommand();""" % json.dumps(url), chrome=True)
-        wait_for(lambda: self.script("return location.href") == url and
-                 self.script("return document.readyState") == "complete", 30, url)
+        self.at(url)
+
+    def element(self, selector):
+        found = self.call("WebDriver:FindElement", {"using": "css selector", "value": selector})["value"]
+        return list(found.values())[0]
 
     def click(self, selector):
-        element = self.call("WebDriver:FindElement", {"using": "css selector", "value": selector})["value"]
-        self.call("WebDriver:ElementClick", {"id": list(element.values())[0]})
-        return element
+        self.call("WebDriver:ElementClick", {"id": self.element(selector)})
+
+    def type_into(self, selector, text):
+        self.call("WebDriver:ElementSendKeys", {"id": self.element(selector), "text": text})
+
+    def at(self, url):
+        wait_for(lambda: page_is(self, url, "return location.href", "return document.readyState"), 30, url)
 
     def close(self):
         try:
@@ -396,25 +430,10 @@ def fill_firefox(browser, base, downloads, killed):
           login.init(%(base)s, %(base)s, null, "kx-user", "kx-password", "u", "p");
           await Services.logins.addLoginAsync(login);
         })();""" % {"base": json.dumps(base)}, chrome=True)
-    for page in ("/visited/typed-a", "/visited/typed-b", "/visited/typed-a", "/kept/bookmarked", "/cookie"):
-        browser.typed(base + page)
-    browser.typed(base + "/visited/start")
-    browser.click("#next")
-    wait_for(lambda: browser.script("return location.href") == base + "/visited/start-linked", 30, "the link")
-    browser.typed(base + "/visited/form")
-    element = browser.call("WebDriver:FindElement", {"using": "css selector", "value": "#q"})["value"]
-    browser.call("WebDriver:ElementSendKeys", {"id": list(element.values())[0], "text": FORM_VALUE})
-    browser.click("#go")
-    wait_for(lambda: "submitted" in browser.script("return location.href"), 30, "the form")
-    browser.click("#dl")
-    wait_for(lambda: os.path.exists(os.path.join(downloads, "kx-download.txt")), 30, "Firefox's download")
+    browse(browser, base, downloads)
     browser.typed(base + "/visited/last")
     time.sleep(2)
-    if killed:
-        browser.typed(base + "/visited/during-kill")
-        browser.kill()
-    else:
-        browser.close()
+    end_session(browser, base, killed)
 
 
 def firefox_reopen(binary, profile, base):
