@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "cleaner/JsonStrings.h"
 #include "cleaner/SqliteDatabase.h"
 #include "platform/Paths.h"
 
@@ -18,6 +22,7 @@ struct RowWork {
   const char* table;
   const char* column;  // nullptr: any
   const char* sql;
+  bool counted = true;  // its rows are entries the summary counts
 };
 
 // Chromium "History".
@@ -46,9 +51,34 @@ constexpr RowWork kChromiumHistory[] = {
     {"downloads_slices", nullptr, "DELETE FROM downloads_slices"},
     {"downloads", nullptr, "DELETE FROM downloads"},
 };
+// Chromium "Top Sites": the new-tab page's tiles of the most visited pages,
+// which Chromium empties when its whole history is cleared.
+constexpr RowWork kChromiumTopSites[] = {
+    {"top_sites", nullptr, "DELETE FROM top_sites"},
+};
+// Chromium "Favicons": the icons of pages no longer in the history, as
+// Chromium's own clearing leaves only those of bookmarked pages
+// (temp.kx_kept). The icons themselves go with their last page.
+constexpr RowWork kChromiumFavicons[] = {
+    {"icon_mapping", nullptr, "DELETE FROM icon_mapping WHERE page_url NOT IN (SELECT url FROM temp.kx_kept)"},
+    {"favicon_bitmaps", nullptr, "DELETE FROM favicon_bitmaps WHERE icon_id NOT IN (SELECT icon_id FROM icon_mapping)",
+     false},
+    {"favicons", nullptr, "DELETE FROM favicons WHERE id NOT IN (SELECT icon_id FROM icon_mapping)", false},
+};
 // Chromium "Shortcuts": what the address bar learnt from typed text.
 constexpr RowWork kChromiumShortcuts[] = {
     {"omni_box_shortcuts", nullptr, "DELETE FROM omni_box_shortcuts"},
+};
+// Chromium "Network Action Predictor": what the address bar and the page
+// loader learnt from the pages visited (typed text to address, hosts and
+// their redirects), which Chromium's own clearing of the history empties.
+constexpr RowWork kChromiumPredictors[] = {
+    {"network_action_predictor", nullptr, "DELETE FROM network_action_predictor"},
+    {"resource_prefetch_predictor_host_redirect", nullptr, "DELETE FROM resource_prefetch_predictor_host_redirect"},
+    {"resource_prefetch_predictor_origin", nullptr, "DELETE FROM resource_prefetch_predictor_origin"},
+    {"lcp_critical_path_predictor", nullptr, "DELETE FROM lcp_critical_path_predictor"},
+    {"lcp_critical_path_predictor_initiator_origin", nullptr,
+     "DELETE FROM lcp_critical_path_predictor_initiator_origin"},
 };
 // Chromium "Web Data": the autocomplete table only. Cards, addresses, keywords
 // (search engines) and logins live in other tables of the same file.
@@ -76,6 +106,20 @@ constexpr RowWork kFirefoxHistory[] = {
      "UPDATE moz_places SET visit_count = 0, last_visit_date = NULL "
      "WHERE visit_count <> 0 OR last_visit_date IS NOT NULL"},
     {"moz_origins", nullptr, "DELETE FROM moz_origins WHERE id NOT IN (SELECT origin_id FROM moz_places)"},
+    // The kept pages' frecency is worked out again by Firefox on its next
+    // run, as after its own clearing: it marks every place with a positive
+    // frecency for recalculation.
+    {"moz_places", "recalc_frecency", "UPDATE moz_places SET recalc_frecency = 1 WHERE frecency > 0", false},
+    {"moz_places", "recalc_alt_frecency", "UPDATE moz_places SET recalc_alt_frecency = 1 WHERE frecency > 0", false},
+};
+// Firefox "favicons.sqlite": the icons of pages no longer in places.sqlite
+// (temp.kx_kept), then icons no page uses, as Firefox's own clearing does.
+constexpr RowWork kFirefoxFavicons[] = {
+    {"moz_pages_w_icons", nullptr,
+     "DELETE FROM moz_pages_w_icons WHERE page_url NOT IN (SELECT url FROM temp.kx_kept)"},
+    {"moz_icons_to_pages", nullptr,
+     "DELETE FROM moz_icons_to_pages WHERE page_id NOT IN (SELECT id FROM moz_pages_w_icons)", false},
+    {"moz_icons", nullptr, "DELETE FROM moz_icons WHERE id NOT IN (SELECT icon_id FROM moz_icons_to_pages)", false},
 };
 #undef KX_KEPT_PLACES
 // Firefox "formhistory.sqlite": nothing else is kept in it.
@@ -84,6 +128,9 @@ constexpr RowWork kFirefoxForms[] = {
     {"moz_sources", nullptr, "DELETE FROM moz_sources"},
     {"moz_formhistory", nullptr, "DELETE FROM moz_formhistory"},
 };
+
+// A bookmarks file larger than this is not read (Chromium's are kilobytes).
+constexpr std::uint64_t kMaxBookmarksFile = 64ull << 20;
 
 // The database's side files SQLite reads, writes or deletes beside it.
 constexpr const wchar_t* kSideFileSuffixes[] = {L"-journal", L"-wal", L"-shm"};
@@ -178,9 +225,9 @@ class ProfileCleaner {
         break;
       case 4:
         if (chromium) {
-          Rows(folder, L"History", kChromiumHistory);
+          ChromiumHistory(folder);
         } else {
-          Rows(folder, L"places.sqlite", kFirefoxHistory);
+          FirefoxHistory(folder);
         }
         break;
     }
@@ -231,15 +278,21 @@ class ProfileCleaner {
     return {};
   }
 
+  // Deletes rows of the database `fileName` of `folder` in one checked
+  // transaction. `kept` (when given) fills temp.kx_kept(url) first, for the
+  // statements to keep those pages; `after` (when given) receives the first
+  // column of `afterQuery` once the rows are gone. True when committed.
   template <size_t N>
-  void Rows(const WalkFolder& folder, const wchar_t* fileName, const RowWork (&work)[N]) {
-    if (Stopped()) return;
+  bool Rows(const WalkFolder& folder, const wchar_t* fileName, const RowWork (&work)[N],
+            const std::vector<std::string>* kept = nullptr, const char* afterQuery = nullptr,
+            std::vector<std::string>* after = nullptr) {
+    if (Stopped()) return false;
     // Only the database file itself: not a link, no second name elsewhere.
     WalkEntry entry = OpenWalkEntry(folder, fileName, 0, kShareAll);
-    if (entry.kind == EntryKind::Unopened) return;  // none in this profile
+    if (entry.kind == EntryKind::Unopened) return false;  // none in this profile
     if (!IsOrdinaryFile(entry)) {
       Problem(fileName, L"not an ordinary file, left as it is");
-      return;
+      return false;
     }
     entry.handle.reset();
     // The same for its side files before SQLite may open any of them; SQLite
@@ -247,7 +300,7 @@ class ProfileCleaner {
     std::map<std::wstring, std::uint64_t> existing;
     if (std::wstring why = CheckSideFiles(folder, fileName, existing); !why.empty()) {
       Problem(fileName, why);
-      return;
+      return false;
     }
     std::uint64_t changed = 0;
     {
@@ -257,29 +310,32 @@ class ProfileCleaner {
           break;
         case SqliteDatabase::Health::InUse:
           Problem(fileName, L"in use by another program, left as it is");
-          return;
+          return false;
         case SqliteDatabase::Health::Refused:
           Problem(fileName, db.Error());
-          return;
+          return false;
         case SqliteDatabase::Health::Damaged:
           Problem(fileName, L"the database is damaged, left as it is");
-          return;
+          return false;
       }
       // Deleted rows are overwritten in the file, not only unlinked.
       db.Execute("PRAGMA secure_delete = ON");
       if (!db.Execute("BEGIN IMMEDIATE")) {
         Problem(fileName, L"in use by another program, left as it is");
-        return;
+        return false;
       }
-      bool ok = true;
+      bool ok = !kept || (db.Execute("CREATE TEMP TABLE kx_kept(url TEXT PRIMARY KEY)") &&
+                          db.ExecuteForEach("INSERT OR IGNORE INTO temp.kx_kept VALUES (?1)", *kept));
       for (const RowWork& step : work) {
+        if (!ok) break;
         if (!db.HasTable(step.table) || (step.column && !db.HasColumn(step.table, step.column))) continue;
         if (!db.Execute(step.sql)) {
           ok = false;
           break;
         }
-        changed += static_cast<std::uint64_t>(db.Changes());
+        if (step.counted) changed += static_cast<std::uint64_t>(db.Changes());
       }
+      if (ok && after) ok = db.QueryColumn(afterQuery, *after);
       // Checked before it counts: a database that would not check out is
       // put back as it was.
       if (ok && db.Check() != SqliteDatabase::Health::Ok) ok = false;
@@ -287,18 +343,95 @@ class ProfileCleaner {
         std::wstring why = db.Error().empty() ? L"the check after the change failed" : db.Error();
         db.Execute("ROLLBACK");
         Problem(fileName, why + L"; nothing was changed");
-        return;
+        if (after) after->clear();
+        return false;
       }
       if (!db.Execute("COMMIT")) {
         Problem(fileName, db.Error());
         db.Execute("ROLLBACK");
-        return;
+        if (after) after->clear();
+        return false;
       }
     }
     // Opened afresh, as the browser will open it.
     SqliteDatabase reopened(folder, fileName);
     if (reopened.Check(true) != SqliteDatabase::Health::Ok) Problem(fileName, L"does not open cleanly after the clean");
     outcome_.entries += changed;
+    return true;
+  }
+
+  // Chromium's history: its databases, the new-tab page's tiles, the icons
+  // of pages that are gone, the recently closed tabs and the sessions before
+  // the last one, as Chromium's own clearing of the whole history removes
+  // them. The last session (its open tabs) stays, for the browser to restore.
+  void ChromiumHistory(const WalkFolder& folder) {
+    Rows(folder, L"History", kChromiumHistory);
+    // The address bar's suggestions of erased pages.
+    Rows(folder, L"Shortcuts", kChromiumShortcuts);
+    Rows(folder, L"Network Action Predictor", kChromiumPredictors);
+    Rows(folder, L"Top Sites", kChromiumTopSites);
+    // The icons of bookmarked pages stay; without a readable bookmarks file
+    // none are removed.
+    if (std::optional<std::vector<std::string>> bookmarked = ChromiumBookmarkedUrls(folder))
+      Rows(folder, L"Favicons", kChromiumFavicons, &*bookmarked);
+    // "Tabs_*": the recently closed tabs and windows; older "Session_*":
+    // sessions before the last one.
+    RemoveSessionFiles(folder, L"Sessions", {L"Tabs_*", L"Session_*"}, L"Session_*");
+  }
+
+  // Firefox's history in places.sqlite, then the icons of the pages that
+  // left it (when places.sqlite could not be cleaned its icons stay too),
+  // and the copies of sessions before the last one. The last session
+  // (sessionstore.jsonlz4, or sessionstore-backups\recovery.jsonlz4 after a
+  // crash) stays, for the browser to restore its open tabs.
+  void FirefoxHistory(const WalkFolder& folder) {
+    std::vector<std::string> remaining;
+    if (Rows(folder, L"places.sqlite", kFirefoxHistory, nullptr, "SELECT url FROM moz_places", &remaining))
+      Rows(folder, L"favicons.sqlite", kFirefoxFavicons, &remaining);
+    RemoveSessionFiles(folder, L"sessionstore-backups", {L"previous.jsonlz4", L"upgrade.jsonlz4-*", L"recovery.baklz4"},
+                       nullptr);
+  }
+
+  // The addresses in the profile's "Bookmarks" file; nullopt when it exists
+  // but cannot be read as an ordinary file of the profile.
+  std::optional<std::vector<std::string>> ChromiumBookmarkedUrls(const WalkFolder& folder) {
+    WalkEntry entry = OpenWalkEntry(folder, L"Bookmarks", FILE_READ_DATA, kShareAll);
+    if (entry.kind == EntryKind::Unopened)
+      return HasWalkEntry(folder, L"Bookmarks") ? std::nullopt : std::optional(std::vector<std::string>{});
+    if (!IsOrdinaryFile(entry) || entry.size > kMaxBookmarksFile) return std::nullopt;
+    std::string text(static_cast<size_t>(entry.size), '\0');
+    DWORD read = 0;
+    if (!text.empty() &&
+        (!::ReadFile(entry.handle.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr) ||
+         read != text.size()))
+      return std::nullopt;
+    return JsonStringsNamed(text, "url");
+  }
+
+  // The files of `subfolder` matching each pattern, except the one whose name
+  // sorts last among those of `keepNewestOf` (a pattern, or nullptr).
+  void RemoveSessionFiles(const WalkFolder& folder, const wchar_t* subfolder,
+                          std::initializer_list<const wchar_t*> patterns, const wchar_t* keepNewestOf) {
+    if (Stopped()) return;
+    WalkEntry entry =
+        OpenWalkEntry(folder, subfolder, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (entry.kind != EntryKind::Plain || !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    WalkFolder sessions = std::move(entry).AsFolder();
+    std::vector<std::wstring> names;
+    for (const wchar_t* pattern : patterns) {
+      std::vector<std::wstring> matched;
+      FolderListing listing(sessions, pattern);
+      WIN32_FIND_DATAW data;
+      while (listing.Next(data))
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) matched.emplace_back(data.cFileName);
+      // Chromium names them by the time they were started, all of one length.
+      if (keepNewestOf && std::wstring(pattern) == keepNewestOf && !matched.empty())
+        matched.erase(std::max_element(matched.begin(), matched.end(), [](const auto& a, const auto& b) {
+          return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }));
+      names.insert(names.end(), matched.begin(), matched.end());
+    }
+    for (const std::wstring& name : names) RemoveWalkedFile(sessions, name, outcome_.files);
   }
 
   const Browser& browser_;

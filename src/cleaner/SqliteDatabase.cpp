@@ -13,6 +13,16 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// The statement, or null when it does not compile (the connection says why).
+Statement Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return nullptr;
+  }
+  return Statement(raw);
+}
+
 // A browser that is closed still may have left its lock for a moment; a held
 // database is not waited for long.
 constexpr int kBusyTimeoutMs = 500;
@@ -55,6 +65,9 @@ SqliteDatabase::SqliteDatabase(const WalkFolder& folder, const std::wstring& fil
   // Before the first read: the locks are held until the connection closes,
   // and a write-ahead database keeps its index in memory, never in "-shm".
   Execute("PRAGMA locking_mode = EXCLUSIVE");
+  // Temporary tables stay in memory: the file layer opens no file but the
+  // database's own.
+  Execute("PRAGMA temp_store = MEMORY");
 }
 
 SqliteDatabase::~SqliteDatabase() {
@@ -85,18 +98,39 @@ std::int64_t SqliteDatabase::Changes() const { return db_ ? sqlite3_changes64(db
 
 std::string SqliteDatabase::QueryText(const std::string& sql) {
   if (!db_) return {};
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+  Statement statement = Prepare(db_, sql);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
     Fail(nullptr);
     return {};
   }
-  Statement statement(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) {
-    Fail(nullptr);
-    return {};
-  }
-  const unsigned char* text = sqlite3_column_text(raw, 0);
+  const unsigned char* text = sqlite3_column_text(statement.get(), 0);
   return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+bool SqliteDatabase::QueryColumn(const std::string& sql, std::vector<std::string>& values) {
+  values.clear();
+  if (!db_) return false;
+  Statement statement = Prepare(db_, sql);
+  int rc = statement ? SQLITE_ROW : SQLITE_ERROR;
+  while (statement && (rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+    values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  if (rc != SQLITE_DONE) Fail(nullptr);
+  return rc == SQLITE_DONE;
+}
+
+bool SqliteDatabase::ExecuteForEach(const std::string& sql, const std::vector<std::string>& values) {
+  if (!db_) return false;
+  Statement statement = Prepare(db_, sql);
+  bool ok = statement != nullptr;
+  for (size_t i = 0; ok && i < values.size(); ++i) {
+    sqlite3_bind_text(statement.get(), 1, values[i].c_str(), static_cast<int>(values[i].size()), SQLITE_TRANSIENT);
+    ok = sqlite3_step(statement.get()) == SQLITE_DONE;
+    sqlite3_reset(statement.get());
+  }
+  if (!ok) Fail(nullptr);
+  return ok;
 }
 
 bool SqliteDatabase::HasTable(const std::string& table) {

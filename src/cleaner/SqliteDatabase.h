@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cleaner/ConfinedSqliteVfs.h"
 
@@ -41,6 +42,12 @@ class SqliteDatabase {
   bool HasColumn(const std::string& table, const std::string& column);
   // The first column of the first row of a query, as text; empty when none.
   std::string QueryText(const std::string& sql);
+  // The first column of every row of a query, as text (NULL as empty);
+  // false (with Error) when the query fails.
+  bool QueryColumn(const std::string& sql, std::vector<std::string>& values);
+  // Runs one statement once for each value, bound as ?1; false (with Error)
+  // on the first failure.
+  bool ExecuteForEach(const std::string& sql, const std::vector<std::string>& values);
 
   enum class Health { Ok, InUse, Damaged, Refused };
   // PRAGMA integrity_check (or quick_check): Ok when it says "ok"; InUse when

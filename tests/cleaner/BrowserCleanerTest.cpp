@@ -13,6 +13,7 @@
 #include "BrowserProfileFixture.h"
 #include "CleanerTestSupport.h"
 #include "cleaner/InternetCleaner.h"
+#include "cleaner/JsonStrings.h"
 #include "cleaner/ProfilesIni.h"
 #include "TempTree.h"
 #include "cleaner/SqliteDatabase.h"
@@ -184,9 +185,11 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
        L"Removed 0 files (0.0 MB) and 10 history and form entries."},
       {4,
        [](BrowserClean& t) {
-         for (const std::wstring& p : t.ChromiumProfiles())
+         for (const std::wstring& p : t.ChromiumProfiles()) {
            for (const char* table : {"urls", "visits", "keyword_search_terms", "downloads", "downloads_url_chains"})
              EXPECT_EQ(Count(p + L"\\History", table), 0u) << table;
+           EXPECT_EQ(Count(p + L"\\Shortcuts", "omni_box_shortcuts"), 0u) << "the address bar's suggestions";
+         }
          for (const std::wstring& p : t.FirefoxProfiles()) {
            EXPECT_EQ(Count(p + L"\\places.sqlite", "moz_historyvisits"), 0u);
            // The bookmarked page stays, without its visits.
@@ -199,9 +202,9 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
          }
        },
        // Chromium: 2 urls, 3 visits, 1 term, 1 download, 1 chain, 1 visited
-       // link; Firefox: 3 visits, 1 input, 1 annotation, 2 places, 1 reset, 2
-       // origins; the two empty write-ahead files as for box 0.
-       L"Removed 2 files (0.0 MB) and 47 history and form entries."},
+       // link, 1 shortcut; Firefox: 3 visits, 1 input, 1 annotation, 2
+       // places, 1 reset, 2 origins; the two empty write-ahead files as for box 0.
+       L"Removed 2 files (0.0 MB) and 50 history and form entries."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("box " + std::to_string(c.item));
@@ -225,6 +228,126 @@ TEST_F(BrowserClean, EachBoxRemovesItsTracesAndKeepsEverythingElse) {
 // Chromium's lock shared for reading (as Chromium holds it), Firefox's not
 // shared at all: those browsers' folders stay exactly as they were, the page
 // says so in plain words, and the browser that is not running is cleaned.
+// "Erase Internet History Logs" also clears what the browser shows of the
+// erased sites, as the browsers' own clearing of the whole history does:
+// Chromium's new-tab tiles ("Top Sites"), the icons of pages that are gone
+// (a bookmarked page keeps its icon) and the recently closed tabs, with the
+// last session's open tabs kept; Firefox's icons of pages no longer in
+// places.sqlite, and the kept pages' frecency marked to be worked out again.
+TEST_F(BrowserClean, HistoryAlsoClearsWhatTheBrowserShowsOfTheErasedSites) {
+  const std::wstring chrome = ChromeProfile(L"Default");
+  ASSERT_EQ(Sql(chrome + L"\\Top Sites",
+                "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES('version','5');"
+                "CREATE TABLE top_sites(url TEXT NOT NULL PRIMARY KEY, url_rank INTEGER NOT NULL, title TEXT);"
+                "INSERT INTO top_sites VALUES('https://news.example/',0,'News'),('https://shop.example/a',1,'Shop');"),
+            "");
+  ASSERT_EQ(Sql(chrome + L"\\Favicons",
+                "CREATE TABLE favicons(id INTEGER PRIMARY KEY, url TEXT, icon_type INTEGER);"
+                "CREATE TABLE favicon_bitmaps(id INTEGER PRIMARY KEY, icon_id INTEGER, image_data BLOB);"
+                "CREATE TABLE icon_mapping(id INTEGER PRIMARY KEY, page_url TEXT, icon_id INTEGER);"
+                "INSERT INTO favicons VALUES(1,'https://news.example/i.png',1),(2,'https://shop.example/i.png',1);"
+                "INSERT INTO favicon_bitmaps VALUES(1,1,x'01'),(2,2,x'02');"
+                "INSERT INTO icon_mapping VALUES(1,'https://news.example/',1),(2,'https://shop.example/a',2);"),
+            "");
+  ASSERT_EQ(Sql(chrome + L"\\Network Action Predictor",
+                "CREATE TABLE network_action_predictor(id TEXT PRIMARY KEY, user_text TEXT, url TEXT);"
+                "CREATE TABLE resource_prefetch_predictor_origin(key TEXT PRIMARY KEY, proto BLOB);"
+                "INSERT INTO network_action_predictor VALUES('1','sho','https://shop.example/a');"
+                "INSERT INTO resource_prefetch_predictor_origin VALUES('shop.example',x'01');"),
+            "");
+  PutFile(chrome + L"\\Sessions\\Session_13399999999999999", "an older session");
+  PutFile(chrome + L"\\Sessions\\Session_13400000000000000", "open tabs");
+  PutFile(chrome + L"\\Sessions\\Tabs_13400000000000000", "closed tabs");
+  const std::wstring firefox = FirefoxProfile(L"ab12.default-release");
+  for (const wchar_t* name :
+       {L"sessionstore.jsonlz4", L"sessionstore-backups\\recovery.jsonlz4", L"sessionstore-backups\\recovery.baklz4",
+        L"sessionstore-backups\\previous.jsonlz4", L"sessionstore-backups\\upgrade.jsonlz4-20260101000000"})
+    PutFile(firefox + L"\\" + name, "session");
+  ASSERT_EQ(Sql(firefox + L"\\places.sqlite",
+                "ALTER TABLE moz_places ADD COLUMN frecency INTEGER NOT NULL DEFAULT 0;"
+                "ALTER TABLE moz_places ADD COLUMN recalc_frecency INTEGER NOT NULL DEFAULT 0;"
+                "ALTER TABLE moz_places ADD COLUMN recalc_alt_frecency INTEGER NOT NULL DEFAULT 0;"
+                "UPDATE moz_places SET frecency = 2000 * id;"),
+            "");
+  ASSERT_EQ(Sql(firefox + L"\\favicons.sqlite",
+                "PRAGMA journal_mode=WAL;"
+                "CREATE TABLE moz_icons(id INTEGER PRIMARY KEY, icon_url TEXT, root INTEGER, data BLOB);"
+                "CREATE TABLE moz_pages_w_icons(id INTEGER PRIMARY KEY, page_url TEXT NOT NULL);"
+                "CREATE TABLE moz_icons_to_pages(page_id INTEGER, icon_id INTEGER, PRIMARY KEY(page_id, icon_id));"
+                "INSERT INTO moz_icons VALUES(1,'https://news.example/i.png',0,x'01'),"
+                " (2,'https://wiki.example/i.png',0,x'02'),(3,'https://shop.example/favicon.ico',1,x'03');"
+                "INSERT INTO moz_pages_w_icons VALUES(1,'https://news.example/'),(2,'https://wiki.example/Page'),"
+                " (3,'https://shop.example/a');"
+                "INSERT INTO moz_icons_to_pages VALUES(1,1),(2,2),(3,3);"),
+            "");
+  const auto keptFiles = KeptFiles();
+  const auto keptRows = KeptRows();
+
+  Run({4});
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_EQ(view_.summary.find(L"Not cleaned"), std::wstring::npos) << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT url FROM top_sites"), Strings{});
+  for (const char* table : {"network_action_predictor", "resource_prefetch_predictor_origin"})
+    EXPECT_EQ(Count(chrome + L"\\Network Action Predictor", table), 0u) << table;
+  EXPECT_EQ(Rows(chrome + L"\\Top Sites", "SELECT value FROM meta"), Strings{"5"}) << "kept, not made anew";
+  // The bookmarked page keeps its icon; the other page's icon goes with it.
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT page_url, icon_id FROM icon_mapping"),
+            Strings{"https://news.example/|1"});
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT id FROM favicons"), Strings{"1"});
+  EXPECT_EQ(Rows(chrome + L"\\Favicons", "SELECT icon_id FROM favicon_bitmaps"), Strings{"1"});
+  auto gone = [](const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; };
+  EXPECT_TRUE(gone(chrome + L"\\Sessions\\Tabs_13400000000000000"));
+  EXPECT_TRUE(gone(chrome + L"\\Sessions\\Session_13399999999999999"));
+  EXPECT_EQ(test::ReadBytes(chrome + L"\\Sessions\\Session_13400000000000000"), "open tabs");
+  // Firefox: the last session stays, as left cleanly or by a crash; copies of older ones go.
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\sessionstore.jsonlz4"), "session");
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\sessionstore-backups\\recovery.jsonlz4"), "session");
+  for (const wchar_t* name : {L"recovery.baklz4", L"previous.jsonlz4", L"upgrade.jsonlz4-20260101000000"})
+    EXPECT_TRUE(gone(firefox + L"\\sessionstore-backups\\" + name)) << test::browsers::Utf8(name);
+  // The bookmarked wiki page stays, with its icon; the others lose theirs,
+  // the site's own icon included.
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT page_url FROM moz_pages_w_icons"),
+            Strings{"https://wiki.example/Page"});
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT id FROM moz_icons"), Strings{"2"});
+  EXPECT_EQ(Rows(firefox + L"\\favicons.sqlite", "SELECT page_id, icon_id FROM moz_icons_to_pages"), Strings{"2|2"});
+  EXPECT_EQ(Rows(firefox + L"\\places.sqlite",
+                 "SELECT url, visit_count, frecency, recalc_frecency, recalc_alt_frecency FROM moz_places"),
+            Strings{"https://wiki.example/Page|0|6000|1|1"});
+  EXPECT_TRUE(Intact(chrome + L"\\Top Sites"));
+  EXPECT_TRUE(Intact(chrome + L"\\Favicons"));
+  EXPECT_TRUE(Intact(firefox + L"\\favicons.sqlite"));
+  EXPECT_EQ(KeptFiles(), keptFiles);
+  EXPECT_EQ(KeptRows(), keptRows);
+}
+
+// When places.sqlite cannot be cleaned, Firefox's icons stay with it: the
+// icons of pages still in the history are not taken from them.
+TEST_F(BrowserClean, FirefoxIconsStayWhenItsHistoryCouldNotBeCleaned) {
+  const std::wstring firefox = FirefoxProfile(L"ab12.default-release");
+  ASSERT_EQ(Sql(firefox + L"\\favicons.sqlite",
+                "CREATE TABLE moz_pages_w_icons(id INTEGER PRIMARY KEY, page_url TEXT NOT NULL);"
+                "INSERT INTO moz_pages_w_icons VALUES(1,'https://news.example/');"),
+            "");
+  PlantHotJournal(firefox + L"\\places.sqlite", firefox + L"\\places.sqlite-mj01");
+  const std::string icons = test::ReadBytes(firefox + L"\\favicons.sqlite");
+  Run({4});
+  EXPECT_NE(view_.summary.find(L"places.sqlite: " + std::wstring(kUncleanJournalText)), std::wstring::npos)
+      << test::browsers::Utf8(view_.summary);
+  EXPECT_EQ(test::ReadBytes(firefox + L"\\favicons.sqlite"), icons);
+}
+
+// The addresses of a bookmarks file, read without building the document.
+TEST(JsonStrings, ListsTheValuesOfOneMemberNameAtAnyDepth) {
+  const std::string json =
+      "{\"roots\": {\"bookmark_bar\": {\"children\": [ {\"name\": \"url\", \"type\": \"url\",\n"
+      "  \"url\" : \"https://a.example/?q=\\\"x\\\"\\u00e9\\ud83d\\ude00\\/\"},"
+      " {\"url\": 5, \"children\": [{\"url\": \"https://b.example/\"}]}]}}, \"url\": \"https://c.exa";
+  EXPECT_EQ(JsonStringsNamed(json, "url"),
+            (Strings{"https://a.example/?q=\"x\"\xc3\xa9\xf0\x9f\x98\x80/", "https://b.example/"}));
+  EXPECT_EQ(JsonStringsNamed("", "url"), Strings{});
+  EXPECT_EQ(JsonStringsNamed("{\"url\": \"bad \\q escape\"}", "url"), Strings{});
+}
+
 TEST_F(BrowserClean, RunningBrowsersAreSkippedWithTheirReasonAndLeftUntouched) {
   const std::wstring edgeData = Local() + L"\\Microsoft\\Edge\\User Data";
   PutFile(edgeData + L"\\lockfile", "");
