@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <span>
 
 #include "cleaner/SqliteDatabase.h"
 #include "platform/Paths.h"
@@ -231,8 +232,9 @@ class ProfileCleaner {
     return {};
   }
 
-  template <size_t N>
-  void Rows(const WalkFolder& folder, const wchar_t* fileName, const RowWork (&work)[N]) {
+  // One function for every table of steps (a span, not an array reference
+  // template): the body is long and would otherwise be compiled once per length.
+  void Rows(const WalkFolder& folder, const wchar_t* fileName, std::span<const RowWork> work) {
     if (Stopped()) return;
     // Only the database file itself: not a link, no second name elsewhere.
     WalkEntry entry = OpenWalkEntry(folder, fileName, 0, kShareAll);
