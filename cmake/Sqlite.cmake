@@ -23,6 +23,13 @@ target_include_directories(kxsqlite SYSTEM PUBLIC ${KX_SQLITE_DIR})
 # browser's schema is read. SQLite's limits stay as SQLite sets them: a
 # browser's database is outside input, and without the expression depth limit a
 # deeply nested expression in its schema overflows the thread's stack.
+# No date and time functions: the cleaner's statements use none, and a
+# browser's triggers and views never run here (SqliteDatabase turns them off);
+# a schema that names one in an index, a CHECK or a generated column makes
+# that database refuse the statement, and it is left as it was.
+# No foreign key support: the cleaner never turns on their enforcement (off
+# unless a connection asks for it), so that code never ran; the REFERENCES
+# clauses of a browser's schema are still read as before.
 target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0
                            SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0 SQLITE_OMIT_DEPRECATED
                            SQLITE_OMIT_SHARED_CACHE SQLITE_OMIT_PROGRESS_CALLBACK SQLITE_OMIT_COMPLETE
@@ -32,7 +39,8 @@ target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD
                            SQLITE_OMIT_INCRBLOB SQLITE_UNTESTABLE SQLITE_MAX_MMAP_SIZE=0
                            SQLITE_OMIT_INTROSPECTION_PRAGMAS SQLITE_OMIT_CASE_SENSITIVE_LIKE_PRAGMA
                            SQLITE_OMIT_AUTOMATIC_INDEX SQLITE_OMIT_XFER_OPT SQLITE_OMIT_BETWEEN_OPTIMIZATION
-                           SQLITE_OMIT_LIKE_OPTIMIZATION SQLITE_OMIT_OR_OPTIMIZATION)
+                           SQLITE_OMIT_LIKE_OPTIMIZATION SQLITE_OMIT_OR_OPTIMIZATION
+                           SQLITE_OMIT_DATETIME_FUNCS SQLITE_OMIT_FOREIGN_KEY)
 if(NOT MSVC)
   target_compile_options(kxsqlite PRIVATE -w -Os ${kx_lto_objects})
 endif()

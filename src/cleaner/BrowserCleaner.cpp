@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -281,9 +282,10 @@ class ProfileCleaner {
   // Deletes rows of the database `fileName` of `folder` in one checked
   // transaction. `kept` (when given) fills temp.kx_kept(url) first, for the
   // statements to keep those pages; `after` (when given) receives the first
-  // column of `afterQuery` once the rows are gone. True when committed.
-  template <size_t N>
-  bool Rows(const WalkFolder& folder, const wchar_t* fileName, const RowWork (&work)[N],
+  // column of `afterQuery` once the rows are gone. True when committed. One
+  // function for every table of steps (a span, not an array reference
+  // template): the body is long and would otherwise be compiled once per length.
+  bool Rows(const WalkFolder& folder, const wchar_t* fileName, std::span<const RowWork> work,
             const std::vector<std::string>* kept = nullptr, const char* afterQuery = nullptr,
             std::vector<std::string>* after = nullptr) {
     if (Stopped()) return false;

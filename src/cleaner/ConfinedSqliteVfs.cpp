@@ -1,6 +1,7 @@
 #include "cleaner/ConfinedSqliteVfs.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
 
 #include "platform/Utf8.h"
 
@@ -98,9 +99,14 @@ ConfinedSqliteVfs::ConfinedSqliteVfs(const WalkFolder& folder, std::wstring file
       existingSideFiles_(std::move(existingSideFiles)),
       removed_(removed),
       inner_(sqlite3_vfs_find(nullptr)) {
-  char name[48];
-  std::snprintf(name, sizeof name, "kx-confined-%p", static_cast<void*>(this));
-  name_ = name;
+  // Unique while this object lives: its own address, in hexadecimal. Written
+  // with to_chars, as snprintf would link MinGW's whole printf (floating point
+  // included) for this one line.
+  char address[2 * sizeof(std::uintptr_t)];
+  const auto written =
+      std::to_chars(address, address + sizeof address, reinterpret_cast<std::uintptr_t>(this), 16).ptr;
+  name_ = "kx-confined-";
+  name_.append(address, written);
   if (!inner_) return;
   vfs_.iVersion = 2;
   vfs_.szOsFile = kFileHeaderSize + inner_->szOsFile;
