@@ -247,11 +247,7 @@ void FatImage::Delete(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) files_.erase(path);
 }
 
-void FatImage::Delete(const std::string& path) {
-  std::string output;
-  if (RunCommand(Mtools("mdel", "::" + path), &output) != 0) throw std::runtime_error("mdel failed: " + output);
-  files_.erase(path);
-}
+void FatImage::Delete(const std::string& path) { Delete(std::vector<std::string>{path}); }
 
 void FatImage::MakeDirectory(const std::string& path) {
   std::string output;
