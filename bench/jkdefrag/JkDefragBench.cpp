@@ -330,7 +330,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool smoke = mode == "smoke";
   int status = 0;
-  if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke, mode == "images" && argc > 2 ? argv[2] : "");
+  if (mode.empty() || mode == "images" || smoke)
+    status |= BenchImages(smoke, mode == "images" && argc > 2 ? argv[2] : "");
   const std::int64_t onlyFiles = argc > 2 ? std::atoll(argv[2]) : 0;
   if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke, onlyFiles);
   if (mode.empty() || mode == "ntfs") status |= jkdefrag::bench::BenchNtfs();

@@ -182,8 +182,8 @@ TEST_P(FatPassTight, EndsWithEveryFileWholeAndMovesEachClusterAboutOnce) {
   EXPECT_EQ(image.Fragmented(), std::vector<std::string>{});
   const std::int64_t relocated = ClustersRelocated(before, image.Layout());
   ASSERT_GT(relocated, 0);
-  EXPECT_LE(recorder.ClustersMoved() * 10, relocated * 11) << recorder.ClustersMoved() << " moved, " << relocated
-                                                           << " relocated";
+  EXPECT_LE(recorder.ClustersMoved() * 10, relocated * 11)
+      << recorder.ClustersMoved() << " moved, " << relocated << " relocated";
 }
 
 INSTANTIATE_TEST_SUITE_P(Megabytes, FatPassTight, ::testing::Values(32, 96),
