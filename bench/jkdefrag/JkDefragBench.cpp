@@ -13,6 +13,7 @@
 // the engine's peak heap memory and what it comes to per file.
 //
 //   bench_jkdefrag [images|volumes|ntfs|smoke]   (default: images, volumes and ntfs)
+//   bench_jkdefrag images WORD   only the images whose name holds WORD (e.g. tight)
 //   bench_jkdefrag volumes FILES            (one generated volume, 10 clusters a file,
 //                                            run once: small enough for callgrind)
 #include <malloc.h>
@@ -114,7 +115,20 @@ ImageRecipe Recipe(int fatType, int sizeKb, int sectorsPerCluster, int small, in
   return recipe;
 }
 
-int BenchImages(bool smoke) {
+// 4 KB clusters, 21 % free in gaps of 1-4 clusters, large files written
+// across them (see ImageRecipe::tightFreePercent).
+ImageRecipe Tight(int sizeKb, unsigned seed) {
+  ImageRecipe recipe;
+  recipe.fatType = 16;
+  recipe.sizeKb = sizeKb;
+  recipe.sectorsPerCluster = 8;
+  recipe.fragmentedDirectories = false;
+  recipe.tightFreePercent = 21;
+  recipe.seed = seed;
+  return recipe;
+}
+
+int BenchImages(bool smoke, const std::string& only) {
   struct Case {
     const char* name;
     ImageRecipe recipe;
@@ -127,12 +141,15 @@ int BenchImages(bool smoke) {
       {"FAT32 64 MB light", Recipe(32, 64000, 1, 400, 20, 200)},
       {"FAT32 64 MB heavy", Recipe(32, 64000, 1, 3000, 120, 300)},
       {"FAT32 256 MB heavy", Recipe(32, 256000, 4, 6000, 200, 400)},
+      {"FAT16 32 MB tight", Tight(32 * 1024, 32)},
+      {"FAT16 96 MB tight", Tight(96 * 1024, 96)},
   };
   std::printf("FAT images, one pass through the library's exports\n");
   std::printf("%-19s %7s %6s %14s %11s %8s %8s %8s %6s %6s %6s %7s %6s\n", "image", "clusters", "files", "fragments",
               "frag.files", "moved", "reloc.", "defrag", "/rel.", "/def.", "moves", "seconds", "MB/s");
   for (std::size_t i = 0; i < (smoke ? 1 : cases.size()); ++i) {
     const Case& c = cases[i];
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     TempFolder folder;
     FatImage image(folder.Path(), c.recipe);
     const auto before = ReadLayout(image.Path());
@@ -313,7 +330,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool smoke = mode == "smoke";
   int status = 0;
-  if (mode.empty() || mode == "images" || smoke) status |= BenchImages(smoke);
+  if (mode.empty() || mode == "images" || smoke)
+    status |= BenchImages(smoke, mode == "images" && argc > 2 ? argv[2] : "");
   const std::int64_t onlyFiles = argc > 2 ? std::atoll(argv[2]) : 0;
   if (mode.empty() || mode == "volumes" || smoke) status |= BenchVolumes(smoke, onlyFiles);
   if (mode.empty() || mode == "ntfs") status |= jkdefrag::bench::BenchNtfs();

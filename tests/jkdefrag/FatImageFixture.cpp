@@ -112,6 +112,10 @@ FatImage::FatImage(const fs::path& folder, const ImageRecipe& recipe)
     MakeDirectory("/DIRA");
     MakeDirectory("/DIRA/SUB");
   }
+  if (recipe.tightFreePercent > 0) {
+    WriteTight(recipe);
+    return;
+  }
   std::vector<std::string> small;
   std::map<std::string, std::vector<std::string>> byFolder;
   for (int i = 0; i < recipe.smallFiles; ++i) {
@@ -155,6 +159,68 @@ FatImage::FatImage(const fs::path& folder, const ImageRecipe& recipe)
   }
 }
 
+void FatImage::WriteTight(const ImageRecipe& recipe) {
+  // Clusters of the data area, from the boot sector mkfs.fat wrote.
+  std::int64_t clusters = 0;
+  {
+    std::ifstream image(path_, std::ios::binary);
+    unsigned char boot[512] = {};
+    image.read(reinterpret_cast<char*>(boot), sizeof(boot));
+    auto word = [&](int at) { return static_cast<std::int64_t>(boot[at] | (boot[at + 1] << 8)); };
+    auto dword = [&](int at) { return word(at) | (word(at + 2) << 16); };
+    const std::int64_t bytesPerSector = word(11);
+    const std::int64_t total = word(19) != 0 ? word(19) : dword(32);
+    const std::int64_t fatSectors = word(22) != 0 ? word(22) : dword(36);
+    const std::int64_t rootSectors = (word(17) * 32 + bytesPerSector - 1) / bytesPerSector;
+    clusters = (total - word(14) - boot[16] * fatSectors - rootSectors) / boot[13];
+  }
+  auto bytesFor = [&](std::int64_t count) {
+    return static_cast<std::size_t>(count * clusterBytes_ - clusterBytes_ / 3);
+  };
+  const int perFolder = 100;
+  std::vector<std::string> small;
+  std::map<std::string, std::vector<std::string>> byFolder;
+  std::int64_t combed = 0;  // clusters the comb spans, its folders included
+  std::int64_t kept = 0;
+  // The comb fills the volume to its last cluster: no free tail is left.
+  for (int i = 0; combed < clusters; ++i) {
+    const std::string folder = "/P" + std::to_string(i / perFolder);
+    if (byFolder.count(folder) == 0) {
+      MakeDirectory(folder);
+      ++combed;
+      ++kept;
+      if (combed == clusters) break;
+    }
+    const std::int64_t size = std::min<std::int64_t>(1 + static_cast<std::int64_t>(random_() % 4), clusters - combed);
+    const std::string name = folder + "/S" + std::to_string(i) + ".BIN";
+    Write(name, bytesFor(size));
+    small.push_back(name);
+    byFolder[folder].push_back(name);
+    combed += size;
+    if (i % 2 == 1) kept += size;
+  }
+  for (const auto& [folder, names] : byFolder) CopyIn(names, folder);
+  // Every other one goes again, a folder's worth to one call of mdel.
+  for (const auto& [folder, names] : byFolder) {
+    std::vector<std::string> gone;
+    for (std::size_t i = 0; i < names.size(); i += 2) gone.push_back(names[i]);
+    Delete(gone);
+  }
+  ResetAllocationHint();
+
+  std::int64_t free = clusters - kept;
+  const std::int64_t target = clusters * recipe.tightFreePercent / 100;
+  std::vector<std::string> large;
+  for (int i = 0; free > target; ++i) {
+    const std::int64_t size = std::min<std::int64_t>(16 + static_cast<std::int64_t>(random_() % 177), free - target);
+    const std::string name = "/L" + std::to_string(i) + ".BIN";
+    Write(name, bytesFor(size));
+    large.push_back(name);
+    free -= size;
+  }
+  CopyIn(large, "/");
+}
+
 void FatImage::Write(const std::string& path, std::size_t bytes) {
   std::vector<std::uint8_t> content(bytes);
   for (auto& b : content) b = static_cast<std::uint8_t>(random_());
@@ -173,11 +239,15 @@ void FatImage::CopyIn(const std::vector<std::string>& paths, const std::string& 
   if (RunCommand(Mtools("mcopy", args + target), &output) != 0) throw std::runtime_error("mcopy failed: " + output);
 }
 
-void FatImage::Delete(const std::string& path) {
+void FatImage::Delete(const std::vector<std::string>& paths) {
+  std::string args;
+  for (const std::string& path : paths) args += Quote("::" + path) + " ";
   std::string output;
-  if (RunCommand(Mtools("mdel", "::" + path), &output) != 0) throw std::runtime_error("mdel failed: " + output);
-  files_.erase(path);
+  if (RunCommand(Mtools("mdel", args), &output) != 0) throw std::runtime_error("mdel failed: " + output);
+  for (const std::string& path : paths) files_.erase(path);
 }
+
+void FatImage::Delete(const std::string& path) { Delete(std::vector<std::string>{path}); }
 
 void FatImage::MakeDirectory(const std::string& path) {
   std::string output;
@@ -254,6 +324,24 @@ std::vector<std::string> FatImage::NeedlesslyFragmented() const {
     }
   }
   return result;
+}
+
+std::vector<std::string> FatImage::Fragmented() const {
+  ImageOnDisk image(path_);
+  FatVolume volume(image);
+  std::vector<std::string> result;
+  for (const auto& entry : volume.Layout()) {
+    if (FragmentCount(entry.extents) > 1) result.push_back(entry.path);
+  }
+  return result;
+}
+
+std::vector<std::vector<Extent>> FatImage::Layout() const {
+  ImageOnDisk image(path_);
+  FatVolume volume(image);
+  std::vector<std::vector<Extent>> layout;
+  for (const auto& entry : volume.Layout()) layout.push_back(entry.extents);
+  return layout;
 }
 
 std::int64_t FatImage::Fragments() const {

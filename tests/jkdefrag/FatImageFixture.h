@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Volume.h"
+
 namespace jkdefrag::test {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
@@ -44,6 +46,12 @@ struct ImageRecipe {
   int maxLargeClusters = 24;
   bool fragmentedDirectories = true;
   unsigned seed = 1;
+  // A tight volume instead of the counts above when above 0: a comb of small
+  // files (1-4 clusters, every other one deleted) over the whole volume, then
+  // large files of 16-192 clusters written across its gaps until this share
+  // of the clusters is left free, in gaps of at most 4 clusters (100 small
+  // files a folder: 4 KB clusters keep each folder in one).
+  int tightFreePercent = 0;
 };
 
 class FatImage {
@@ -67,12 +75,19 @@ class FatImage {
   // Files and directories left in several pieces although a free gap could
   // hold them whole (directories, root excluded, count too).
   std::vector<std::string> NeedlesslyFragmented() const;
+  // Files and directories in several pieces, whether a gap could hold them
+  // whole or not.
+  std::vector<std::string> Fragmented() const;
+  // Every file's and directory's extents, in the order the volume lists them.
+  std::vector<std::vector<Extent>> Layout() const;
   // Pieces of all files and directories together.
   std::int64_t Fragments() const;
 
  private:
+  void WriteTight(const ImageRecipe& recipe);
   void Write(const std::string& path, std::size_t bytes);
   void Delete(const std::string& path);
+  void Delete(const std::vector<std::string>& paths);
   void MakeDirectory(const std::string& path);
   void CopyIn(const std::vector<std::string>& paths, const std::string& directory);
   void ResetAllocationHint();

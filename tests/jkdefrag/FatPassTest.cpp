@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FatImageFixture.h"
+#include "GeneratedVolume.h"
 #include "PassRecorder.h"
 
 namespace jkdefrag::test {
@@ -150,6 +151,43 @@ TEST_P(FatPass, StoppingAtAnyMoveLeavesTheVolumeCleanAndIntact) {
 
 INSTANTIATE_TEST_SUITE_P(FatTypes, FatPass, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// A tight FAT16 volume, 4 KB clusters: a comb of small files with every
+// other one deleted, then large files written across the gaps, 21 % free and
+// no gap larger than 4 clusters. No fragmented file fits any gap: the pass has
+// to make the room by closing gaps first, and still write each relocated
+// cluster about once.
+class FatPassTight : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatPassTight, EndsWithEveryFileWholeAndMovesEachClusterAboutOnce) {
+  TempFolder folder;
+  ImageRecipe recipe;
+  recipe.fatType = 16;
+  recipe.sizeKb = GetParam() * 1024;
+  recipe.sectorsPerCluster = 8;
+  recipe.fragmentedDirectories = false;
+  recipe.tightFreePercent = 21;
+  recipe.seed = static_cast<unsigned>(GetParam());
+  FatImage image(folder.Path(), recipe);
+  ASSERT_EQ(image.CheckerComplaints(), "");
+  ASSERT_GE(image.Fragmented().size(), 15u) << "the fixture should fragment the large files";
+  ASSERT_EQ(image.NeedlesslyFragmented(), std::vector<std::string>{}) << "no gap should hold a fragmented file";
+  const std::vector<std::vector<Extent>> before = image.Layout();
+
+  PassRecorder recorder;
+  RunPass(recorder, image.Path());
+  ExpectSoundPassRecord(recorder);
+  EXPECT_EQ(image.CheckerComplaints(), "");
+  EXPECT_EQ(image.ContentDifferences(), "");
+  EXPECT_EQ(image.Fragmented(), std::vector<std::string>{});
+  const std::int64_t relocated = ClustersRelocated(before, image.Layout());
+  ASSERT_GT(relocated, 0);
+  EXPECT_LE(recorder.ClustersMoved() * 10, relocated * 11)
+      << recorder.ClustersMoved() << " moved, " << relocated << " relocated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Megabytes, FatPassTight, ::testing::Values(32, 96),
+                         [](const auto& info) { return "Fat16_" + std::to_string(info.param) + "MB"; });
 
 TEST(FatPassStop, StopFromAnotherThreadAtRandomTimes) {
   TempFolder folder;
