@@ -41,6 +41,11 @@ target_compile_definitions(kxsqlite PRIVATE SQLITE_THREADSAFE=2 SQLITE_OMIT_LOAD
                            SQLITE_OMIT_AUTOMATIC_INDEX SQLITE_OMIT_XFER_OPT SQLITE_OMIT_BETWEEN_OPTIMIZATION
                            SQLITE_OMIT_LIKE_OPTIMIZATION SQLITE_OMIT_OR_OPTIMIZATION
                            SQLITE_OMIT_DATETIME_FUNCS SQLITE_OMIT_FOREIGN_KEY)
+# No unwind tables: SQLite is C, and nothing unwinds through it (the methods
+# it calls back in ConfinedSqliteVfs catch every exception themselves). On x64
+# Windows the tables are a tenth of the library's size; a function without
+# them is taken for a leaf by the system's unwinder, which only ever walks
+# SQLite's frames for a crash.
 if(NOT MSVC)
-  target_compile_options(kxsqlite PRIVATE -w -Os ${kx_lto_objects})
+  target_compile_options(kxsqlite PRIVATE -w -Os -fno-asynchronous-unwind-tables ${kx_lto_objects})
 endif()

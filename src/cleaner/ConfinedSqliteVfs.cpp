@@ -103,8 +103,7 @@ ConfinedSqliteVfs::ConfinedSqliteVfs(const WalkFolder& folder, std::wstring file
   // with to_chars, as snprintf would link MinGW's whole printf (floating point
   // included) for this one line.
   char address[2 * sizeof(std::uintptr_t)];
-  const auto written =
-      std::to_chars(address, address + sizeof address, reinterpret_cast<std::uintptr_t>(this), 16).ptr;
+  const auto written = std::to_chars(address, address + sizeof address, reinterpret_cast<std::uintptr_t>(this), 16).ptr;
   name_ = "kx-confined-";
   name_.append(address, written);
   if (!inner_) return;
@@ -160,81 +159,101 @@ bool ConfinedSqliteVfs::MayUse(sqlite3_file* opened, const wchar_t* suffix, int 
   return true;
 }
 
+namespace {
+// SQLite is C and built without unwind tables: nothing may unwind through it.
+// A method of ours that meets an exception (no memory for a name, say) fails
+// the call instead, as a failed system call would.
+template <typename Body>
+int WithoutThrowing(int failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+}  // namespace
+
 int ConfinedSqliteVfs::Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-  ConfinedSqliteVfs& self = Self(vfs);
-  auto* confined = reinterpret_cast<File*>(file);
-  confined->base.pMethods = nullptr;
-  confined->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileHeaderSize);
-  confined->inner->pMethods = nullptr;
-  const int kind = flags & kFileKinds;
-  const wchar_t* suffix = nullptr;
-  // Files without a name are SQLite's own temporary files, made afresh in
-  // the temporary folder and gone when closed. A named file is the database
-  // or one of its two side files SQLite writes; never a super-journal, whose
-  // name comes from inside a journal.
-  if (name) {
-    if (kind == SQLITE_OPEN_MAIN_DB && self.databaseName_.empty()) {
-      suffix = L"";
-    } else {
-      suffix = self.RoleOf(name);
-      const bool expected = suffix && ((kind == SQLITE_OPEN_MAIN_JOURNAL && std::wstring(suffix) == L"-journal") ||
-                                       (kind == SQLITE_OPEN_WAL && std::wstring(suffix) == L"-wal"));
-      if (!expected) {
-        self.refusal_ = L"SQLite asked for a file outside the database (" + Widen(name) + L"); left as it is";
-        return SQLITE_CANTOPEN;
+  return WithoutThrowing(SQLITE_CANTOPEN, [&] {
+    ConfinedSqliteVfs& self = Self(vfs);
+    auto* confined = reinterpret_cast<File*>(file);
+    confined->base.pMethods = nullptr;
+    confined->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kFileHeaderSize);
+    confined->inner->pMethods = nullptr;
+    const int kind = flags & kFileKinds;
+    const wchar_t* suffix = nullptr;
+    // Files without a name are SQLite's own temporary files, made afresh in
+    // the temporary folder and gone when closed. A named file is the database
+    // or one of its two side files SQLite writes; never a super-journal, whose
+    // name comes from inside a journal.
+    if (name) {
+      if (kind == SQLITE_OPEN_MAIN_DB && self.databaseName_.empty()) {
+        suffix = L"";
+      } else {
+        suffix = self.RoleOf(name);
+        const bool expected = suffix && ((kind == SQLITE_OPEN_MAIN_JOURNAL && std::wstring(suffix) == L"-journal") ||
+                                         (kind == SQLITE_OPEN_WAL && std::wstring(suffix) == L"-wal"));
+        if (!expected) {
+          self.refusal_ = L"SQLite asked for a file outside the database (" + Widen(name) + L"); left as it is";
+          return SQLITE_CANTOPEN;
+        }
       }
     }
-  }
-  const int rc = self.inner_->xOpen(self.inner_, name, confined->inner, flags, outFlags);
-  if (confined->inner->pMethods) confined->base.pMethods = &kConfinedMethods;
-  if (rc != SQLITE_OK || !name) return rc;
-  if (!self.MayUse(confined->inner, suffix, flags)) {
-    confined->inner->pMethods->xClose(confined->inner);
-    confined->base.pMethods = nullptr;
-    return SQLITE_CANTOPEN;
-  }
-  if (kind == SQLITE_OPEN_MAIN_DB) self.databaseName_ = name;
-  return SQLITE_OK;
+    const int rc = self.inner_->xOpen(self.inner_, name, confined->inner, flags, outFlags);
+    if (confined->inner->pMethods) confined->base.pMethods = &kConfinedMethods;
+    if (rc != SQLITE_OK || !name) return rc;
+    if (!self.MayUse(confined->inner, suffix, flags)) {
+      confined->inner->pMethods->xClose(confined->inner);
+      confined->base.pMethods = nullptr;
+      return SQLITE_CANTOPEN;
+    }
+    if (kind == SQLITE_OPEN_MAIN_DB) self.databaseName_ = name;
+    return SQLITE_OK;
+  });
 }
 
 int ConfinedSqliteVfs::Delete(sqlite3_vfs* vfs, const char* name, int) {
-  ConfinedSqliteVfs& self = Self(vfs);
-  const wchar_t* suffix = self.RoleOf(name);
-  if (!suffix || (std::wstring(suffix) != L"-journal" && std::wstring(suffix) != L"-wal")) {
-    self.refusal_ = L"SQLite asked to delete a file that is not its own (" + Widen(name ? name : "") + L")";
-    return SQLITE_IOERR_DELETE;
-  }
-  const std::wstring entryName = self.fileName_ + suffix;
-  for (int attempt = 0;; ++attempt) {
-    PurgeTally tally;
-    if (RemoveWalkedFile(self.folder_, entryName, tally)) {
-      // Counted when the browser had left it; a journal of this clean's own is not.
-      auto existed = self.existingSideFiles_.find(entryName);
-      if (existed != self.existingSideFiles_.end()) {
-        if (self.removed_) *self.removed_ += PurgeTally{1, existed->second};
-        self.existingSideFiles_.erase(existed);
-      }
-      return SQLITE_OK;
-    }
-    if (!HasWalkEntry(self.folder_, entryName)) return SQLITE_IOERR_DELETE_NOENT;
-    WalkEntry still = OpenWalkEntry(self.folder_, entryName, 0, kShareAll);
-    // Something that resolves elsewhere is never removed, however often asked.
-    if ((still.kind != EntryKind::Plain && still.kind != EntryKind::Unopened) || attempt == kDeleteRetries)
+  return WithoutThrowing(SQLITE_IOERR_DELETE, [&] {
+    ConfinedSqliteVfs& self = Self(vfs);
+    const wchar_t* suffix = self.RoleOf(name);
+    if (!suffix || (std::wstring(suffix) != L"-journal" && std::wstring(suffix) != L"-wal")) {
+      self.refusal_ = L"SQLite asked to delete a file that is not its own (" + Widen(name ? name : "") + L")";
       return SQLITE_IOERR_DELETE;
-    still.handle.reset();
-    ::Sleep(kDeleteRetryStepMs * static_cast<DWORD>(attempt + 1));
-  }
+    }
+    const std::wstring entryName = self.fileName_ + suffix;
+    for (int attempt = 0;; ++attempt) {
+      PurgeTally tally;
+      if (RemoveWalkedFile(self.folder_, entryName, tally)) {
+        // Counted when the browser had left it; a journal of this clean's own is not.
+        auto existed = self.existingSideFiles_.find(entryName);
+        if (existed != self.existingSideFiles_.end()) {
+          if (self.removed_) *self.removed_ += PurgeTally{1, existed->second};
+          self.existingSideFiles_.erase(existed);
+        }
+        return SQLITE_OK;
+      }
+      if (!HasWalkEntry(self.folder_, entryName)) return SQLITE_IOERR_DELETE_NOENT;
+      WalkEntry still = OpenWalkEntry(self.folder_, entryName, 0, kShareAll);
+      // Something that resolves elsewhere is never removed, however often asked.
+      if ((still.kind != EntryKind::Plain && still.kind != EntryKind::Unopened) || attempt == kDeleteRetries)
+        return SQLITE_IOERR_DELETE;
+      still.handle.reset();
+      ::Sleep(kDeleteRetryStepMs * static_cast<DWORD>(attempt + 1));
+    }
+  });
 }
 
 int ConfinedSqliteVfs::Access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
-  ConfinedSqliteVfs& self = Self(vfs);
-  // Only the database's own files exist for SQLite here: a super-journal
-  // named in a journal is never found.
-  if (!self.RoleOf(name)) {
-    *result = 0;
-    return SQLITE_OK;
-  }
-  return self.inner_->xAccess(self.inner_, name, flags, result);
+  return WithoutThrowing(SQLITE_IOERR_ACCESS, [&] {
+    ConfinedSqliteVfs& self = Self(vfs);
+    // Only the database's own files exist for SQLite here: a super-journal
+    // named in a journal is never found.
+    if (!self.RoleOf(name)) {
+      *result = 0;
+      return SQLITE_OK;
+    }
+    return self.inner_->xAccess(self.inner_, name, flags, result);
+  });
 }
 
 int ConfinedSqliteVfs::FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
