@@ -70,6 +70,7 @@ void Engine::Run(const std::string& name) {
   onVolumePool_.Clear();
   fragmentedAtStart_.clear();
   dropped_.clear();
+  keptFor_.clear();
   try {
     const std::int64_t bytesPerCluster = std::max<std::int64_t>(volume_.BytesPerCluster(), 1);
     chunkClusters_ = std::max<std::int64_t>(kChunkBytes / bytesPerCluster, 1);
@@ -130,6 +131,7 @@ void Engine::Run(const std::string& name) {
       if (!Stopping()) DefragmentFiles(true);
       if (const std::size_t after = fragmentedLeft(); after == 0 || after == before) break;
     }
+    if (!Stopping()) KeepRoomForSplitUnits();
     planning_ = false;
     free_ = onVolume;
 
@@ -177,9 +179,15 @@ void Engine::BookMove(std::int64_t from, std::int64_t to, std::int64_t count) {
 std::int64_t Engine::BookMoveDone(File& file, std::span<const Extent> before, std::int64_t vcn, std::int64_t count,
                                   std::int64_t to) {
   if (unitClusters_ <= 1) {
-    const std::int64_t from = LcnAt(before, vcn);
-    BookMove(from, to, count);
-    reporter_.Draw(from, from + count, kDefragColorEmpty);
+    // Every cluster asked for moved; from wherever each piece lay.
+    for (const Extent& source : before) {
+      const std::int64_t first = std::max(source.vcn, vcn);
+      const std::int64_t end = std::min(source.vcn + source.count, vcn + count);
+      if (first >= end || source.lcn == kVirtualLcn) continue;
+      const std::int64_t from = source.lcn + (first - source.vcn);
+      BookMove(from, to + (first - vcn), end - first);
+      reporter_.Draw(from, from + (end - first), kDefragColorEmpty);
+    }
     return count;
   }
   // The answer says nothing of what moved: the extents do. Walk both lists

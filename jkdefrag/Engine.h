@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <queue>
 #include <span>
 #include <utility>
 #include <string>
@@ -146,6 +147,8 @@ class Engine {
   // alignments apart costs the shadow storage nothing.
   std::int64_t PhaseOf(const File& file) const;
   void DefragmentFiles(bool directories);
+  // Room for the files whose units lie in two runs, kept in the plan.
+  void KeepRoomForSplitUnits();
   void RetryDroppedFiles();
   void Optimize();
   // Moves all of the file's clusters, in vcn order, to [target, target + n);
@@ -163,7 +166,14 @@ class Engine {
   void Untrack(std::size_t move);
   void QueueIfReady(std::size_t move);
   void WakeMovesInto(std::int64_t first, std::int64_t count);
+  // The run and the file's runs next to it that can go with it in one call, in vcn order.
+  std::vector<std::size_t> GroupFrom(std::size_t move) const;
   bool CarryOut(std::size_t move);
+  // The move's file has a run next to it (by vcn and destination) still
+  // waiting for its destination: the two should go together.
+  bool WaitsForNeighbour(std::size_t move) const;
+  // Carries out the runs held back for a neighbour: false when none could go.
+  bool SendHeld();
   // Asks for what carrying out the moves after this one will read.
   void LookAhead(std::size_t move) const;
   // What keeps a run's destination from being free: nothing, a run still
@@ -182,7 +192,18 @@ class Engine {
   // The largest free run inside the move's destination (count 0: none).
   ClusterRange LargestFreePart(std::size_t move) const;
   bool SendFreePart();
-  bool BreakDeadlock();
+  // Breaks the cycle of runs waiting on each other that the first pending
+  // run (or, given one, that run) leads to; from a given run, only a true
+  // cycle: false when it leads anywhere else.
+  bool BreakDeadlock(std::optional<std::size_t> start = std::nullopt);
+  // Looks for such a cycle from a few pending runs at a time.
+  bool BreakCycleEarly();
+  // Moves [offset, offset + count) of the run to free space no run needs,
+  // from where it goes on later: false when there is none.
+  bool Park(std::size_t move, std::int64_t offset, std::int64_t count);
+  // Parks the runs that chains of waiting runs wait for, when that is
+  // cheaper than waiting for a checkpoint a link.
+  bool ParkChains();
   // Free space no run needs for count clusters, from a cluster in phase
   // with the clusters parked there.
   std::optional<ClusterRange> ParkingSpace(std::int64_t count, std::int64_t phase) const;
@@ -198,6 +219,10 @@ class Engine {
   // bitmap again, waiting for a checkpoint when nothing came free yet. False
   // when nothing is waiting to be freed.
   bool AwaitFreedClusters();
+  // Waits, while the file system has yet to free what this pass's moves
+  // emptied there, until [first, first + count) is free: false when it will
+  // not be.
+  bool AwaitFree(std::int64_t first, std::int64_t count);
   // Books a move the volume has done in the free-space map.
   void BookMove(std::int64_t from, std::int64_t to, std::int64_t count);
   // After a move of [vcn, vcn + count) to `to` that the volume answered as
@@ -247,7 +272,9 @@ class Engine {
   std::vector<ClusterRange> releasing_;
 
   bool planning_ = false;
-  std::vector<std::size_t> dropped_;            // files taken out of the plan (may repeat)
+  std::vector<std::size_t> dropped_;  // files taken out of the plan (may repeat)
+  // Files the plan leaves for after it, with the first cluster of the room it kept for each.
+  std::vector<std::pair<std::size_t, std::int64_t>> keptFor_;
   std::vector<std::size_t> fragmentedAtStart_;  // files in more than one piece after the analysis
   std::vector<std::size_t> planSequence_;       // files in the order the plan placed them
   std::size_t builtMoves_ = 0;                  // moves_ past this are parked pieces split off later
@@ -258,10 +285,17 @@ class Engine {
   RunIndex pendingByTarget_;
   RunIndex pendingBySource_;
   IndexSet ready_;  // moves whose destination is free, taken in plan order
+  // Where emptied clusters come free only at a checkpoint: the ready moves by
+  // the length of the chain of runs waiting behind them, then plan order.
+  bool byHeight_ = false;
+  std::vector<std::uint32_t> heights_;
+  std::priority_queue<std::pair<std::uint32_t, std::size_t>> readyByHeight_;
   // Max-heap of (free clusters, move): moves whose destination is free in part.
   std::vector<std::pair<std::int64_t, std::size_t>> partlyFree_;
   std::vector<std::int64_t> movesLeft_;  // per file
+  std::vector<std::size_t> held_;        // ready runs held back for a neighbour still waiting
   std::size_t firstPending_ = 0;
+  std::size_t cycleCursor_ = 0;       // where BreakCycleEarly looks next
   std::int64_t plannedClusters_ = 0;  // clusters of all runs built from the plan
 };
 

@@ -38,6 +38,25 @@ std::optional<ClusterRange> Engine::ParkingSpace(std::int64_t count, std::int64_
         }
         start = std::max(start, targetEnd);
       }
+      // Nor the room kept for a file that goes after the plan: below such
+      // room at its top, above it else.
+      bool lowered = false;
+      for (bool moved = true; moved && start < end && !lowered;) {
+        moved = false;
+        for (const auto& [file, first] : keptFor_) {
+          const std::int64_t keptEnd = first + files_[file].clusters;
+          if (first >= end || start >= keptEnd) continue;
+          if (keptEnd >= end) {
+            end = first;
+            lowered = true;
+          } else {
+            start = keptEnd;
+            moved = true;
+          }
+          break;
+        }
+      }
+      if (lowered) continue;
       // Parked clusters move in phase too.
       start = AlignUp(start, phase);
       if (start >= end) {
@@ -62,6 +81,7 @@ std::size_t Engine::SplitMove(std::size_t index, std::int64_t offset) {
   moves_[index].count = offset;
   Track(index);
   moves_.push_back(tail);
+  if (byHeight_) heights_.push_back(heights_[index]);
   Track(moves_.size() - 1);
   ++movesLeft_[tail.file];
   return moves_.size() - 1;
@@ -131,19 +151,41 @@ bool Engine::SendFreePart() {
   return false;
 }
 
-bool Engine::BreakDeadlock() {
-  while (firstPending_ < moves_.size() && !moves_[firstPending_].pending) ++firstPending_;
-  if (firstPending_ >= moves_.size()) {
-    // Only pieces split off later are left, further on.
-    auto it = std::find_if(moves_.begin(), moves_.end(), [](const PlannedMove& m) { return m.pending; });
-    if (it == moves_.end()) return false;
-    firstPending_ = static_cast<std::size_t>(it - moves_.begin());
+bool Engine::BreakCycleEarly() {
+  // Runs that wait on each other in a circle wait for ever; found only once
+  // nothing else can go, each link of what breaking the circle sets off waits
+  // for a checkpoint of its own. Found while other runs are still waiting for
+  // emptied clusters to come free, it is broken while there is other work.
+  constexpr std::size_t kStartsTried = 64;
+  std::size_t tried = 0;
+  for (std::size_t looked = 0; looked < moves_.size() && tried < kStartsTried; ++looked) {
+    if (cycleCursor_ >= moves_.size()) cycleCursor_ = 0;
+    const std::size_t move = cycleCursor_++;
+    if (!moves_[move].pending || moves_[move].queued) continue;
+    ++tried;
+    if (BreakDeadlock(move)) return true;
+  }
+  return false;
+}
+
+bool Engine::BreakDeadlock(std::optional<std::size_t> start) {
+  std::size_t at = 0;
+  if (start) {
+    at = *start;
+  } else {
+    while (firstPending_ < moves_.size() && !moves_[firstPending_].pending) ++firstPending_;
+    if (firstPending_ >= moves_.size()) {
+      // Only pieces split off later are left, further on.
+      auto it = std::find_if(moves_.begin(), moves_.end(), [](const PlannedMove& m) { return m.pending; });
+      if (it == moves_.end()) return false;
+      firstPending_ = static_cast<std::size_t>(it - moves_.begin());
+    }
+    at = firstPending_;
   }
   // Follow who waits for whom until a run comes round again: that is the
   // cycle. It is broken where the fewest clusters have to step aside.
   std::vector<std::pair<std::size_t, Blocker>> chain;
   std::map<std::size_t, std::size_t> seen;
-  std::size_t at = firstPending_;
   std::size_t cycleStart = 0;
   for (;;) {
     auto again = seen.find(at);
@@ -152,6 +194,9 @@ bool Engine::BreakDeadlock() {
       break;
     }
     const Blocker blocker = FindBlocker(at);
+    // From a given run only a circle counts: what it waits for may still
+    // be clusters the file system has yet to free.
+    if (start && blocker.kind != Blocker::Kind::Move) return false;
     if (blocker.kind == Blocker::Kind::Stays) {
       // The destination will never be free (a refused move left a file there).
       DropFile(moves_[at].file);
@@ -178,16 +223,24 @@ bool Engine::BreakDeadlock() {
   if (!affordable && SendFreePart()) return true;
   // Only the clusters that stand in the way step aside, as a run of their
   // own (whole units of a file moved in units).
-  const PlannedMove& holder = moves_[cheapest.move];
-  const std::int64_t first = CutDown(holder, cheapest.first - holder.from);
-  const std::int64_t need = CutUp(holder, cheapest.first - holder.from + cheapest.count) - first;
+  if (!Park(cheapest.move, cheapest.first - moves_[cheapest.move].from, cheapest.count)) {
+    // Early, the room may come once the file system frees what moves emptied.
+    if (start) return false;
+    DropFile(moves_[chain[cycleStart].first].file);
+  }
+  return true;
+}
+
+bool Engine::Park(std::size_t index, std::int64_t offset, std::int64_t count) {
+  // Only the clusters asked for step aside, as a run of their own (whole
+  // units of a file moved in units).
+  const PlannedMove& holder = moves_[index];
+  const std::int64_t first = CutDown(holder, offset);
+  const std::int64_t need = CutUp(holder, offset + count) - first;
   const std::optional<ClusterRange> space = ParkingSpace(need, holder.from + first);
   const std::int64_t fits = space ? CutDown(holder, first + space->count) - first : 0;
-  if (fits <= 0) {
-    DropFile(moves_[chain[cycleStart].first].file);
-    return true;
-  }
-  const std::size_t parked = SplitOff(cheapest.move, first, fits);
+  if (fits <= 0) return false;
+  const std::size_t parked = SplitOff(index, first, fits);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
   if (!StillWherePlanned(move)) return true;
@@ -221,6 +274,51 @@ bool Engine::BreakDeadlock() {
   QueueIfReady(parked);
   WakeMovesInto(move.from, move.count);
   return true;
+}
+
+bool Engine::ParkChains() {
+  // Every run waits, most of them for clusters the file system has yet to
+  // free. A run that waits for another run's place, which waits for a third
+  // one's, and so on, waits for one checkpoint a link. Parking each run some
+  // other run waits for, in free space no run needs, costs two calls a run
+  // and lets the whole chain go after one checkpoint.
+  if (releasing_.empty()) return false;
+  constexpr std::size_t kRunsLooked = 1024;
+  constexpr int kLongest = 16;
+  std::vector<std::size_t> blockers;
+  int deepest = 0;
+  std::size_t looked = 0;
+  // No run before firstPending_ is still to go.
+  for (std::size_t m = firstPending_; m < moves_.size() && looked < kRunsLooked; ++m) {
+    if (!moves_[m].pending || moves_[m].queued) continue;
+    ++looked;
+    int depth = 0;
+    std::size_t at = m;
+    for (; depth < kLongest; ++depth) {
+      const Blocker blocker = FindBlocker(at);
+      if (blocker.kind != Blocker::Kind::Move) break;
+      if (depth == 0) blockers.push_back(blocker.move);
+      at = blocker.move;
+    }
+    deepest = std::max(deepest, depth);
+  }
+  std::sort(blockers.begin(), blockers.end());
+  blockers.erase(std::unique(blockers.begin(), blockers.end()), blockers.end());
+  // A wait costs about as much as 80 calls on a spinning disk; parking a run costs two.
+  constexpr std::size_t kCallsAWaitIsWorth = 32;
+  if (deepest < 2 || blockers.empty() || blockers.size() > kCallsAWaitIsWorth * static_cast<std::size_t>(deepest - 1)) {
+    return false;
+  }
+  std::int64_t clusters = 0;
+  for (std::size_t m : blockers) clusters += moves_[m].count;
+  if ((stats_.clustersParked + clusters) * kParkShareDivisor > plannedClusters_) return false;
+  bool parked = false;
+  for (std::size_t m : blockers) {
+    if (Stopping()) break;
+    if (!moves_[m].pending || free_.IsFree(moves_[m].to, moves_[m].count)) continue;
+    if (Park(m, 0, moves_[m].count)) parked = true;
+  }
+  return parked;
 }
 
 }  // namespace jkdefrag

@@ -121,7 +121,11 @@ void Engine::QueueIfReady(std::size_t move) {
     return;
   }
   planned.queued = true;
-  ready_.Insert(move);
+  if (byHeight_) {
+    readyByHeight_.emplace(move < heights_.size() ? heights_[move] : 0, ~move);
+  } else {
+    ready_.Insert(move);
+  }
 }
 
 void Engine::WakeMovesInto(std::int64_t first, std::int64_t count) {
@@ -192,51 +196,156 @@ void Engine::LookAhead(std::size_t move) const {
   }
 }
 
+std::vector<std::size_t> Engine::GroupFrom(std::size_t index) const {
+  // The file's runs that continue this one on either side, by vcn and by
+  // destination, and whose destinations are free too: one call moves them
+  // all. A file that came to lie in pieces goes back whole in one call
+  // instead of one a piece (FSCTL_MOVE_FILE takes any range of the file's
+  // VCNs, wherever its clusters lie), up to a chunk, so that a stop is still
+  // honoured quickly.
+  const PlannedMove& move = moves_[index];
+  auto joins = [&](std::size_t other, std::int64_t vcn, std::int64_t to) {
+    const PlannedMove& candidate = moves_[other];
+    return candidate.file == move.file && candidate.pending && candidate.vcn == vcn && candidate.to == to &&
+           free_.IsFree(candidate.to, candidate.count);
+  };
+  std::int64_t total = move.count;
+  std::vector<std::size_t> group{index};
+  for (;;) {
+    const PlannedMove& head = moves_[group.back()];
+    const auto before = pendingByTarget_.LastNear(head.to - 1);
+    if (!before) break;
+    const PlannedMove& candidate = moves_[before->second];
+    if (before->first + candidate.count != head.to) break;
+    if (!joins(before->second, head.vcn - candidate.count, before->first)) break;
+    if (total + candidate.count > chunkClusters_) break;
+    total += candidate.count;
+    group.push_back(before->second);
+  }
+  std::reverse(group.begin(), group.end());
+  for (;;) {
+    const PlannedMove& tail = moves_[group.back()];
+    const std::int64_t end = tail.to + tail.count;
+    std::optional<std::size_t> next;
+    pendingByTarget_.ForEachIn(end, end + 1, [&](std::int64_t, std::size_t other) { next = other; });
+    if (!next || !joins(*next, tail.vcn + tail.count, end)) break;
+    if (total + moves_[*next].count > chunkClusters_) break;
+    total += moves_[*next].count;
+    group.push_back(*next);
+  }
+  return group;
+}
+
+bool Engine::WaitsForNeighbour(std::size_t index) const {
+  // A run whose file's next or previous run (by vcn and by destination)
+  // still waits for its destination goes with that one, in one call, once
+  // it can: two calls where one does cost a seek each on a disk.
+  const PlannedMove& move = moves_[index];
+  auto waiting = [&](std::size_t other, std::int64_t vcn) {
+    const PlannedMove& neighbour = moves_[other];
+    return neighbour.file == move.file && neighbour.pending && neighbour.vcn == vcn &&
+           !free_.IsFree(neighbour.to, neighbour.count);
+  };
+  bool waits = false;
+  pendingByTarget_.ForEachIn(move.to + move.count, move.to + move.count + 1, [&](std::int64_t, std::size_t other) {
+    waits = waits || waiting(other, move.vcn + move.count);
+  });
+  if (waits) return true;
+  const auto before = pendingByTarget_.LastNear(move.to - 1);
+  return before && before->first + moves_[before->second].count == move.to &&
+         waiting(before->second, move.vcn - moves_[before->second].count);
+}
+
+bool Engine::SendHeld() {
+  // One at a time, in the order they were held (one that went with a
+  // neighbour meanwhile is no longer pending): after each, the free space
+  // may have changed enough for the others to wait again.
+  std::vector<std::size_t> held = std::move(held_);
+  held_.clear();
+  bool sent = false;
+  for (std::size_t move : held) {
+    if (Stopping()) break;
+    if (!moves_[move].pending || !free_.IsFree(moves_[move].to, moves_[move].count)) continue;
+    if (sent) {
+      held_.push_back(move);
+      continue;
+    }
+    CarryOut(move);
+    sent = true;
+  }
+  return sent;
+}
+
 bool Engine::CarryOut(std::size_t index) {
-  const PlannedMove move = moves_[index];
-  File& file = files_[move.file];
-  EnterPhase(move.phase);
-  if (!StillWherePlanned(move)) return false;
-  reporter_.Draw(move.to, move.to + move.count, kDefragColorBusy);
-  reporter_.Move(move.count, move.from, move.to);
+  const std::vector<std::size_t> group = GroupFrom(index);
+  const PlannedMove first = moves_[group.front()];
+  File& file = files_[first.file];
+  EnterPhase(first.phase);
+  std::vector<Extent> sources;
+  sources.reserve(group.size());
+  std::int64_t count = 0;
+  {
+    // Re-read right before the move: every run must still lie where the plan
+    // found it. Changed under the engine (a live volume in use): only this
+    // file leaves the plan; it gets its direct try at the end with what it
+    // holds now.
+    const std::vector<Extent> now = volume_.Extents(file.listed);
+    for (std::size_t m : group) {
+      const PlannedMove& move = moves_[m];
+      if (!LiesAt(now, move.vcn, move.count, move.from)) {
+        reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
+                                  "(changed since it was analysed)");
+        DropFile(first.file);
+        ReloadFreeSpace();
+        return false;
+      }
+      sources.push_back({move.vcn, move.from, move.count});
+      count += move.count;
+    }
+  }
+  reporter_.Draw(first.to, first.to + count, kDefragColorBusy);
+  // One call, one report: from where its first piece lies.
+  reporter_.Move(count, first.from, first.to);
   try {
-    volume_.MoveClusters(file.listed, move.vcn, move.count, move.to);
+    volume_.MoveClusters(file.listed, first.vcn, count, first.to);
   } catch (const MoveRefused&) {
     ++stats_.movesRefused;
-    reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
+    reporter_.Draw(first.to, first.to + count, kDefragColorEmpty);
     if (!file.retried) {
       // The volume changed under us (a live volume in use): read the free
       // space again and give the file one more try.
       file.retried = true;
       reporter_.Debug(DebugLevel::Warning, DebugMessage::MoveFailedTryingAlternative);
       ReloadFreeSpace();
-      QueueIfReady(index);
+      for (std::size_t m : group) QueueIfReady(m);
       return false;
     }
     reporter_.Debug(DebugLevel::Warning, DebugMessage::AlternativeFailed);
     file.stuck = true;
-    DropFile(move.file);
+    DropFile(first.file);
     ReloadFreeSpace();
     return false;
   }
-  const Extent source{move.vcn, move.from, move.count};
-  const std::int64_t moved = BookMoveDone(file, {&source, 1}, move.vcn, move.count, move.to);
+  const std::int64_t moved = BookMoveDone(file, sources, first.vcn, count, first.to);
   stats_.clustersMoved += moved;
   reporter_.AddDone(moved);
-  if (moved < move.count) {
+  if (moved < count) {
     // Asking again would move no more: the file leaves the plan, and gets its
     // direct try at the end, in whole units, from where it lies then.
-    reporter_.Draw(move.to, move.to + move.count, kDefragColorEmpty);
-    DropFile(move.file);
-    WakeMovesInto(move.from, move.count);
+    reporter_.Draw(first.to, first.to + count, kDefragColorEmpty);
+    DropFile(first.file);
+    for (const Extent& source : sources) WakeMovesInto(source.lcn, source.count);
     return false;
   }
   ++stats_.moves;
-  Untrack(index);
-  moves_[index].pending = false;
-  pendingClusters_[static_cast<int>(move.phase)] -= move.count;
-  if (--movesLeft_[move.file] == 0) FinishFile(move.file);
-  WakeMovesInto(move.from, move.count);
+  for (std::size_t m : group) {
+    Untrack(m);
+    moves_[m].pending = false;
+    pendingClusters_[static_cast<int>(moves_[m].phase)] -= moves_[m].count;
+    --movesLeft_[first.file];
+  }
+  if (movesLeft_[first.file] == 0) FinishFile(first.file);
+  for (const Extent& source : sources) WakeMovesInto(source.lcn, source.count);
   return true;
 }
 
@@ -286,13 +395,31 @@ bool Engine::AwaitFreedClusters() {
   return Stopping();
 }
 
+bool Engine::AwaitFree(std::int64_t first, std::int64_t count) {
+  constexpr int kMostCheckpointWaits = 30;
+  for (int wait = 0; wait < kMostCheckpointWaits && !Stopping(); ++wait) {
+    if (free_.IsFree(first, count)) return true;
+    // Only clusters a move of this pass emptied come free by waiting.
+    const bool awaited = std::any_of(releasing_.begin(), releasing_.end(), [&](const ClusterRange& range) {
+      return range.first < first + count && first < range.end();
+    });
+    if (!awaited) return false;
+    if (TakeFreedClusters()) continue;
+    volume_.WaitForCheckpoint();
+    ++stats_.checkpointWaits;
+  }
+  return free_.IsFree(first, count);
+}
+
 void Engine::ExecutePlan() {
   BuildMoves();
   pendingByTarget_.Reset(volume_.TotalClusters(), chunkClusters_);
   pendingBySource_.Reset(volume_.TotalClusters(), chunkClusters_);
   ready_.Reset(moves_.size());
   partlyFree_.clear();
+  held_.clear();
   firstPending_ = 0;
+  cycleCursor_ = 0;
   {
     std::vector<std::uint32_t> byTarget(pendingByTarget_.BlockCount(), 0);
     std::vector<std::uint32_t> bySource(pendingBySource_.BlockCount(), 0);
@@ -307,14 +434,43 @@ void Engine::ExecutePlan() {
     pendingByTarget_.Reserve(byTarget);
     pendingBySource_.Reserve(bySource);
   }
-  // One pass: whether a run can go depends only on the free space, not on
-  // the runs tracked after it.
   plannedClusters_ = 0;
   for (std::size_t m = 0; m < moves_.size(); ++m) {
     plannedClusters_ += moves_[m].count;
     Track(m);
-    QueueIfReady(m);
   }
+  byHeight_ = freesLater_;
+  readyByHeight_ = {};
+  heights_.assign(byHeight_ ? moves_.size() : 0, 0);
+  if (byHeight_) {
+    // How many runs wait, one behind the other, for what this run empties:
+    // where emptied clusters come free only at a checkpoint, each link of
+    // such a chain waits for one. The longest chains go first, so that the
+    // runs nobody waits for fill the time until the next checkpoint. A few
+    // rounds, as runs wait on runs planned before and after them (and in
+    // circles, which the rounds cut short).
+    constexpr int kHeightRounds = 4;
+    for (int round = 0; round < kHeightRounds; ++round) {
+      bool changed = false;
+      for (std::size_t m = moves_.size(); m-- > 0;) {
+        const PlannedMove& move = moves_[m];
+        std::uint32_t height = heights_[m];
+        auto visit = [&](std::int64_t, std::size_t other) {
+          const PlannedMove& waiting = moves_[other];
+          if (other != m && waiting.to < move.from + move.count && waiting.to + waiting.count > move.from) {
+            height = std::max(height, heights_[other] + 1);
+          }
+        };
+        pendingByTarget_.ForEachIn(move.from - pendingByTarget_.MaxLength() + 1, move.from + move.count, visit);
+        changed = changed || height != heights_[m];
+        heights_[m] = height;
+      }
+      if (!changed) break;
+    }
+  }
+  // One pass: whether a run can go depends only on the free space, not on
+  // the runs tracked after it.
+  for (std::size_t m = 0; m < moves_.size(); ++m) QueueIfReady(m);
   // Planned files with nothing to move (placed where they already lay), in
   // file order; the plan's own list rather than a walk over every record.
   std::vector<std::uint64_t> planned((files_.size() + 63) / 64);
@@ -328,21 +484,39 @@ void Engine::ExecutePlan() {
   EnterPhase(Phase::Directories);
 
   while (!pendingByTarget_.Empty() && !Stopping()) {
-    const std::optional<std::size_t> next = ready_.Smallest();
+    std::optional<std::size_t> next;
+    if (byHeight_) {
+      if (!readyByHeight_.empty()) {
+        next = ~readyByHeight_.top().second;
+        readyByHeight_.pop();
+      }
+    } else {
+      next = ready_.Smallest();
+    }
     if (!next) {
       // Runs waiting for what earlier moves emptied go once the file system
-      // frees it; only runs that wait on each other need parking.
+      // frees it; only runs that wait on each other need parking. Rather
+      // than wait: a circle of runs is broken, chains of runs are parked,
+      // or a run held back for its neighbour goes as it is.
+      if (!releasing_.empty() && TakeFreedClusters()) continue;
+      if (!releasing_.empty() && BreakCycleEarly()) continue;
+      if (ParkChains()) continue;
+      if (SendHeld()) continue;
       if (AwaitFreedClusters()) continue;
       if (!BreakDeadlock()) break;
       continue;
     }
     const std::size_t move = *next;
-    ready_.Erase(move);
+    if (!byHeight_) ready_.Erase(move);
     LookAhead(move);
     moves_[move].queued = false;
     if (!moves_[move].pending) continue;
     if (!free_.IsFree(moves_[move].to, moves_[move].count)) {
       QueueIfReady(move);
+      continue;
+    }
+    if (WaitsForNeighbour(move)) {
+      held_.push_back(move);
       continue;
     }
     CarryOut(move);
@@ -360,6 +534,7 @@ void Engine::ExecutePlan() {
   onVolumePool_.Clear();
   ready_.Reset(0);
   partlyFree_.clear();
+  held_.clear();
 }
 
 }  // namespace jkdefrag

@@ -28,9 +28,9 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
   // A copy: Refresh may overwrite the file's extents half way.
   const std::span<const Extent> stored = ExtentsOf(file);
   const std::vector<Extent> extents(stored.begin(), stored.end());
-  // One call a run, in pieces of a chunk; a file moved in units sends every
-  // run up to the next virtual one together, as a unit may lie in two runs,
-  // and cuts its pieces where units start.
+  // Every run up to the next virtual one together (one call moves a range of
+  // the file's VCNs wherever they lie, and a unit may lie in two runs), in
+  // pieces of a chunk; a file moved in units cuts its pieces where units start.
   const std::int64_t unit = UnitOf(file);
   const std::int64_t chunk = std::max(chunkClusters_ / unit * unit, unit);
   bool movedInPart = false;  // counted as a partial move, not as refused
@@ -41,7 +41,7 @@ bool Engine::MoveWholeOnce(File& file, std::int64_t target) {
         continue;
       }
       std::size_t end = i + 1;
-      while (unit > 1 && end < extents.size() && extents[end].lcn != kVirtualLcn) ++end;
+      while (end < extents.size() && extents[end].lcn != kVirtualLcn) ++end;
       const std::int64_t first = extents[i].vcn;
       const std::int64_t length = extents[end - 1].vcn + extents[end - 1].count - first;
       i = end;
@@ -190,18 +190,50 @@ void Engine::DefragmentFiles(bool directories) {
     if (i + kLookAhead / 2 < todo.size()) Prefetch(extentPool_.Peek(todo[i + kLookAhead / 2].second->extentsAt));
     const auto [firstLcn, file] = todo[i];
     if (Stopping()) return;
-    if (SplitsAUnit(*file)) {
-      // Moved whole after the plan, in calls that take both pieces of the unit.
-      if (!file->dropped) dropped_.push_back(file->index);
-      file->dropped = true;
-      continue;
-    }
+    // No run of the plan can move a unit that lies in two runs: such a file
+    // gets its room once the others are placed (KeepRoomForSplitUnits).
+    if (file->dropped || SplitsAUnit(*file)) continue;
     const std::optional<std::int64_t> place = FirstPlaceFor(file->clusters, PhaseOf(*file));
     if (!place) {
       reporter_.Debug(DebugLevel::Warning, DebugMessage::NoGapBigEnough, {firstLcn, file->clusters});
     } else {
       MoveWhole(*file, *place);
     }
+  }
+}
+
+void Engine::KeepRoomForSplitUnits() {
+  // Each goes whole after the plan, in calls that take both pieces of each
+  // of its units, into room the plan keeps for it while its clusters stay
+  // where they are. Where there is no such room, closing the gaps once more
+  // may make it; without, the file gets its direct try all the same.
+  std::vector<std::size_t> waiting;
+  for (std::size_t index : fragmentedAtStart_) {
+    const File& file = files_[index];
+    if (file.fragmented && file.movable && !file.stuck && !file.dropped && SplitsAUnit(file)) waiting.push_back(index);
+  }
+  for (int round = 0; round < 2 && !waiting.empty() && !Stopping(); ++round) {
+    if (round > 0) Optimize();
+    std::vector<std::size_t> left;
+    for (std::size_t index : waiting) {
+      File& file = files_[index];
+      const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
+      if (!place) {
+        left.push_back(index);
+        continue;
+      }
+      free_.Allocate(*place, file.clusters);
+      keptFor_.emplace_back(index, *place);
+    }
+    waiting = std::move(left);
+  }
+  for (const auto& [index, place] : keptFor_) {
+    dropped_.push_back(index);
+    files_[index].dropped = true;
+  }
+  for (std::size_t index : waiting) {
+    dropped_.push_back(index);
+    files_[index].dropped = true;
   }
 }
 
@@ -219,9 +251,14 @@ void Engine::RetryDroppedFiles() {
     // Where it lies right now: it may have changed since it left the plan.
     Refresh(file);
     if (!file.fragmented) continue;
+    // The room the plan kept for it, once the file system has freed it.
+    const auto kept = std::find_if(keptFor_.begin(), keptFor_.end(), [&](const auto& k) { return k.first == index; });
+    if (kept != keptFor_.end() && AwaitFree(kept->second, file.clusters) && MoveWholeOnce(file, kept->second)) continue;
+    if (Stopping()) return;
     const std::optional<std::int64_t> place = FirstPlaceFor(file.clusters, PhaseOf(file));
     if (place) MoveWhole(file, *place);
   }
+  keptFor_.clear();
 }
 
 void Engine::Optimize() {

@@ -71,14 +71,21 @@ struct Figures {
   double diskSeconds = 0, referenceSeconds = 0;
 };
 
-// Clusters of each file that lie elsewhere after the pass, and the runs they form.
+// Clusters of each file that lie elsewhere after the pass, and the runs they
+// form. Virtual clusters (the part of a compression unit it saves) lie
+// nowhere; a move takes clusters on the volume only, so they end a run.
 void CountRelocated(const std::vector<Extent>& before, const std::vector<Extent>& after, Figures& figures) {
   std::map<std::int64_t, std::int64_t> where;  // vcn -> lcn before
   for (const Extent& e : before) {
+    if (e.lcn == kVirtualLcn) continue;
     for (std::int64_t i = 0; i < e.count; ++i) where[e.vcn + i] = e.lcn + i;
   }
   std::int64_t lastLcn = -2;
   for (const Extent& e : after) {
+    if (e.lcn == kVirtualLcn) {
+      lastLcn = -2;
+      continue;
+    }
     for (std::int64_t i = 0; i < e.count; ++i) {
       if (where[e.vcn + i] == e.lcn + i) continue;
       ++figures.relocated;

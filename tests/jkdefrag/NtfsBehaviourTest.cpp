@@ -210,36 +210,76 @@ TEST(NtfsBehaviour, PartialMovesAreCountedAndTheFileIsNotLost) {
 // A tight volume (21 % free, in gaps smaller than its fragmented files) on a
 // shadow-copy volume with the checkpoint delay: the pass makes the room
 // (closes gaps, the files moving by whole 16 KB blocks) and ends with every
-// file whole, each relocated cluster moved once, no move refused.
+// file whole, each relocated cluster moved about once, no move refused. With
+// compressed files among the large ones, some with units written across two
+// gaps, which no move of one piece takes: they too end whole. And the chains
+// of runs that wait for each other's places are parked rather than waited
+// for a checkpoint a link.
 TEST(NtfsBehaviour, TightVolumeEndsWithEveryFileWhole) {
   constexpr std::int64_t kClusters = 8192;  // 32 MB
-  Fixture f(kClusters, "NTFS", /*shadowCopies=*/true);
-  f.device->checkpointAfterCalls = 64;
-  f.device->MarkUsed(0, 16);
-  const std::vector<File> files = TightVolumeFiles(kClusters, 7);
-  std::int64_t fragmentedBefore = 0;
-  for (const File& file : files) {
-    f.device->AddFile(file);
-    fragmentedBefore += FragmentCount(file.runs) > 1 ? 1 : 0;
-  }
-  ASSERT_GE(fragmentedBefore, 5);
-  const EngineStats stats = f.Run();
-  EXPECT_FALSE(stats.failed);
-  EXPECT_TRUE(f.device->Consistent());
-  EXPECT_EQ(f.device->movesRefused, 0);
-  std::int64_t fragmentedAfter = 0;
-  std::int64_t relocated = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::vector<Extent>& after = f.device->FileAt(i).runs;
-    fragmentedAfter += FragmentCount(after) > 1 ? 1 : 0;
-    for (const Extent& run : after) {
-      for (std::int64_t c = 0; c < run.count; ++c) {
-        relocated += engine_detail::LcnAt(files[i].runs, run.vcn + c) != run.lcn + c ? 1 : 0;
+  for (const int compressedEvery : {0, 3}) {
+    const std::string name = compressedEvery == 0 ? "plain" : "compressed";
+    Fixture f(kClusters, "NTFS", /*shadowCopies=*/true);
+    f.device->checkpointAfterCalls = 64;
+    f.device->MarkUsed(0, 16);
+    const std::vector<File> files = TightVolumeFiles(kClusters, 7, compressedEvery);
+    std::int64_t fragmentedBefore = 0;
+    std::int64_t unitsAcrossGaps = 0;
+    for (const File& file : files) {
+      f.device->AddFile(file);
+      fragmentedBefore += FragmentCount(file.runs) > 1 ? 1 : 0;
+      for (std::size_t i = 1; i < file.runs.size(); ++i) {
+        const bool bothOnVolume = file.runs[i - 1].lcn != kVirtualLcn && file.runs[i].lcn != kVirtualLcn;
+        if (file.attributes != 0 && bothOnVolume && file.runs[i].vcn % 16 != 0) {
+          ++unitsAcrossGaps;
+          break;
+        }
       }
     }
+    ASSERT_GE(fragmentedBefore, 5) << name;
+    if (compressedEvery > 0) ASSERT_GE(unitsAcrossGaps, 2) << name;
+    const EngineStats stats = f.Run();
+    EXPECT_FALSE(stats.failed) << name;
+    EXPECT_TRUE(f.device->Consistent()) << name;
+    EXPECT_EQ(f.device->movesRefused, 0) << name;
+    EXPECT_EQ(f.device->partialMoves, 0) << name;
+    std::int64_t fragmentedAfter = 0;
+    std::int64_t relocated = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::vector<Extent>& after = f.device->FileAt(i).runs;
+      fragmentedAfter += FragmentCount(after) > 1 ? 1 : 0;
+      for (const Extent& run : after) {
+        if (run.lcn == kVirtualLcn) continue;
+        for (std::int64_t c = 0; c < run.count; ++c) {
+          relocated += engine_detail::LcnAt(files[i].runs, run.vcn + c) != run.lcn + c ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_EQ(fragmentedAfter, 0) << name;
+    EXPECT_LE(stats.clustersMoved * 10, relocated * 11) << name;
+    EXPECT_LE(stats.checkpointWaits, 1) << name;
   }
-  EXPECT_EQ(fragmentedAfter, 0);
-  EXPECT_LE(stats.clustersMoved * 10, relocated * 11);
+}
+
+// A file in pieces goes to its place in one call, whatever the pieces: the
+// control code moves a range of the file's VCNs wherever its clusters lie.
+// One call instead of one a piece is one seek instead of five on a disk.
+TEST(NtfsBehaviour, AFileInPiecesGoesWholeInOneCall) {
+  for (const int checkpointAfterCalls : {0, 7}) {
+    Fixture f(640);
+    f.device->checkpointAfterCalls = checkpointAfterCalls;
+    f.device->MarkUsed(0, 8);
+    f.device->AddFile({L"c:\\pieces", 0, Scattered(100, 5, 4, 10)});
+    const EngineStats stats = f.Run();
+    const std::string name = "checkpoint after " + std::to_string(checkpointAfterCalls) + " calls";
+    EXPECT_FALSE(stats.failed) << name;
+    EXPECT_TRUE(f.device->Consistent()) << name;
+    const std::vector<Extent>& runs = f.device->FileAt(0).runs;
+    EXPECT_EQ(FragmentCount(runs), 1) << name;
+    EXPECT_LT(runs.front().lcn, 100) << name;
+    EXPECT_EQ(f.device->moveCalls, 1) << name;
+    EXPECT_EQ(stats.clustersMoved, 20) << name;
+  }
 }
 
 TEST(NtfsBehaviour, DriveKindFromSeekPenaltyThenTrim) {

@@ -294,11 +294,16 @@ ControlResult SimulatedDevice::MoveFile(const void* in, std::size_t inSize) {
   // "A block starting at offset X (on-disk) can be moved to a starting offset
   // Y if the absolute value of X minus Y is an even multiple of 16 KB"
   // (MOVE_FILE_DATA, https://learn.microsoft.com/windows/win32/api/winioctl/ns-winioctl-move_file_data).
-  const auto first = std::find_if(f.runs.begin(), f.runs.end(), [&](const Extent& r) {
-    return move.startingVcn >= r.vcn && move.startingVcn < r.vcn + r.count;
-  });
-  const std::int64_t delta = move.startingLcn - (first->lcn + (move.startingVcn - first->vcn));
-  if (shadowBlockClusters > 0 && delta % shadowBlockClusters != 0) ++unalignedMoves;
+  // One call may take several runs of the file, each going its own distance.
+  if (shadowBlockClusters > 0) {
+    const bool unaligned = std::any_of(f.runs.begin(), f.runs.end(), [&](const Extent& r) {
+      const std::int64_t first = std::max(r.vcn, move.startingVcn);
+      if (r.lcn == kVirtualLcn || first >= std::min(r.vcn + r.count, move.startingVcn + count)) return false;
+      const std::int64_t delta = move.startingLcn + (first - move.startingVcn) - (r.lcn + (first - r.vcn));
+      return delta % shadowBlockClusters != 0;
+    });
+    if (unaligned) ++unalignedMoves;
+  }
   std::int64_t moved = 0;
   for (const ClusterRange& part : MovedParts(f, move.startingVcn, count)) {
     SetRuns(file, part.first, part.count, move.startingLcn + (part.first - move.startingVcn));
