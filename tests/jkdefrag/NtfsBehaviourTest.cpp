@@ -237,7 +237,9 @@ TEST(NtfsBehaviour, TightVolumeEndsWithEveryFileWhole) {
       }
     }
     ASSERT_GE(fragmentedBefore, 5) << name;
-    if (compressedEvery > 0) ASSERT_GE(unitsAcrossGaps, 2) << name;
+    if (compressedEvery > 0) {
+      ASSERT_GE(unitsAcrossGaps, 2) << name;
+    }
     const EngineStats stats = f.Run();
     EXPECT_FALSE(stats.failed) << name;
     EXPECT_TRUE(f.device->Consistent()) << name;
