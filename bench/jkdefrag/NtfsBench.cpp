@@ -66,14 +66,17 @@ Layout TightLayout(std::int64_t clusters, unsigned seed, int compressedEvery = 0
 
 struct Figures {
   std::int64_t fragmentedBefore = 0, fragmentedAfter = 0;
-  std::int64_t moved = 0, relocated = 0, relocatedRuns = 0;
+  std::int64_t moved = 0, relocated = 0, relocatedRuns = 0, relocatedPieces = 0;
   std::int64_t moveCalls = 0, refused = 0, partial = 0, unaligned = 0, calls = 0, waits = 0;
-  double diskSeconds = 0, referenceSeconds = 0;
+  double diskSeconds = 0, referenceSeconds = 0, pieceReferenceSeconds = 0;
 };
 
-// Clusters of each file that lie elsewhere after the pass, and the runs they
-// form. Virtual clusters (the part of a compression unit it saves) lie
-// nowhere; a move takes clusters on the volume only, so they end a run.
+// Clusters of each file that lie elsewhere after the pass, the runs they form
+// after it, and the pieces they form both before and after it (a piece lies
+// together where it was and where it went: a run of the file as the file
+// system lists it, or the part of one that goes to one place). Virtual
+// clusters (the part of a compression unit it saves) lie nowhere; a move
+// takes clusters on the volume only, so they end a run.
 void CountRelocated(const std::vector<Extent>& before, const std::vector<Extent>& after, Figures& figures) {
   std::map<std::int64_t, std::int64_t> where;  // vcn -> lcn before
   for (const Extent& e : before) {
@@ -81,16 +84,20 @@ void CountRelocated(const std::vector<Extent>& before, const std::vector<Extent>
     for (std::int64_t i = 0; i < e.count; ++i) where[e.vcn + i] = e.lcn + i;
   }
   std::int64_t lastLcn = -2;
+  std::int64_t lastFrom = -2;
   for (const Extent& e : after) {
     if (e.lcn == kVirtualLcn) {
       lastLcn = -2;
       continue;
     }
     for (std::int64_t i = 0; i < e.count; ++i) {
-      if (where[e.vcn + i] == e.lcn + i) continue;
+      const std::int64_t from = where[e.vcn + i];
+      if (from == e.lcn + i) continue;
       ++figures.relocated;
       if (e.lcn + i != lastLcn + 1) ++figures.relocatedRuns;
+      if (e.lcn + i != lastLcn + 1 || from != lastFrom + 1) ++figures.relocatedPieces;
       lastLcn = e.lcn + i;
+      lastFrom = from;
     }
   }
 }
@@ -128,8 +135,11 @@ Figures RunOnce(const Layout& layout, bool aware) {
   const double bytes = static_cast<double>(figures.moved * kClusterBytes) * 2;
   figures.diskSeconds = static_cast<double>(figures.moveCalls) * kAccessSeconds + bytes / kBytesPerSecond +
                         static_cast<double>(figures.waits) * kCheckpointWaitSeconds;
-  figures.referenceSeconds = static_cast<double>(figures.relocatedRuns) * kAccessSeconds +
-                             static_cast<double>(figures.relocated * kClusterBytes) * 2 / kBytesPerSecond;
+  const double referenceBytes = static_cast<double>(figures.relocated * kClusterBytes) * 2;
+  figures.referenceSeconds =
+      static_cast<double>(figures.relocatedRuns) * kAccessSeconds + referenceBytes / kBytesPerSecond;
+  figures.pieceReferenceSeconds =
+      static_cast<double>(figures.relocatedPieces) * kAccessSeconds + referenceBytes / kBytesPerSecond;
   return figures;
 }
 
@@ -137,7 +147,7 @@ void Print(const char* engine, const Figures& f) {
   std::printf(
       "  %-8s fragmented %lld -> %lld, moved %lld / relocated %lld (%.2f), move calls %lld (refused %lld, %.1f %%; "
       "partial %lld; off 16 KB %lld), back-end calls %lld, checkpoint waits %lld, disk %.1f s against %.1f s for "
-      "each relocated run moved once (%.2f)\n",
+      "each run of the final layout moved once in one call (%.2f) and %.1f s for each piece as it lies (%.2f)\n",
       engine, static_cast<long long>(f.fragmentedBefore), static_cast<long long>(f.fragmentedAfter),
       static_cast<long long>(f.moved), static_cast<long long>(f.relocated),
       f.relocated > 0 ? static_cast<double>(f.moved) / static_cast<double>(f.relocated) : 0.0,
@@ -145,7 +155,8 @@ void Print(const char* engine, const Figures& f) {
       f.moveCalls > 0 ? 100.0 * static_cast<double>(f.refused) / static_cast<double>(f.moveCalls) : 0.0,
       static_cast<long long>(f.partial), static_cast<long long>(f.unaligned), static_cast<long long>(f.calls),
       static_cast<long long>(f.waits), f.diskSeconds, f.referenceSeconds,
-      f.referenceSeconds > 0 ? f.diskSeconds / f.referenceSeconds : 0.0);
+      f.referenceSeconds > 0 ? f.diskSeconds / f.referenceSeconds : 0.0, f.pieceReferenceSeconds,
+      f.pieceReferenceSeconds > 0 ? f.diskSeconds / f.pieceReferenceSeconds : 0.0);
 }
 
 }  // namespace
