@@ -127,7 +127,15 @@ void TestHttpServer::Serve(std::uintptr_t rawClient) {
     SendAll(client, route.body.data(), count);
     if (route.mode == Route::Mode::kStall) ::WaitForSingleObject(releaseEvent_, 60000);
   }
-  ::shutdown(client, SD_BOTH);
+  // A graceful close: the end of the answer, then whatever the client still
+  // sends until it closes too. A socket closed with unread data ends in a
+  // reset, which may throw away the answer's last bytes before the client has
+  // read them.
+  ::shutdown(client, SD_SEND);
+  const DWORD drainMs = 5000;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&drainMs), sizeof drainMs);
+  while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+  }
   ::closesocket(client);
 }
 

@@ -73,6 +73,25 @@ void Answer(HWND box, const std::wstring& button) {
   ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(box); }));
 }
 
+// What the program's message boxes say, for a failure's message: a step that
+// never came may have been stopped by one.
+std::string BoxesOf(DWORD pid) {
+  std::string shown;
+  for (HWND box : VisibleTopWindows(ui::kMessageBoxClass, pid)) {
+    shown.append("[").append(Narrow(WindowText(box)));
+    ::EnumChildWindows(
+        box,
+        [](HWND child, LPARAM into) {
+          const std::wstring text = WindowText(child);
+          if (!text.empty()) reinterpret_cast<std::string*>(into)->append(" | ").append(Narrow(text));
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&shown));
+    shown.append("]");
+  }
+  return shown.empty() ? "no message box" : shown;
+}
+
 // The box shows exactly this text under this caption.
 void ExpectBox(HWND box, const std::wstring& caption, const std::wstring& text) {
   ASSERT_TRUE(box) << "no box for " << Narrow(text);
@@ -274,7 +293,9 @@ TEST_F(UpdateProgram, YesInstallsTheUpdateAndRestartsTheNewVersionHidden) {
   Answer(box, L"Yes");
 
   // "Note.html" goes before the restart, while this program still runs.
-  ASSERT_TRUE(WaitUntil([&] { return !FileExists(folder_.Path() + L"Note.html"); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return !FileExists(folder_.Path() + L"Note.html"); }, 20s))
+      << BoxesOf(program->Pid())
+      << "; requests of the program file: " << server_.Requests(UrlPath("4.71", "Kestralix.exe"));
   EXPECT_TRUE(program->Running());
   EXPECT_EQ(program->WaitExit(60s), 0);
 
