@@ -294,7 +294,7 @@ TEST_F(UpdateProgram, YesInstallsTheUpdateAndRestartsTheNewVersionHidden) {
 
   // "Note.html" goes before the restart, while this program still runs.
   ASSERT_TRUE(WaitUntil([&] { return !FileExists(folder_.Path() + L"Note.html"); }, 20s))
-      << BoxesOf(program->Pid())
+      << BoxesOf(program->Pid()) << "; progress dialogs: " << VisibleTopWindows(kProgressClass, program->Pid()).size()
       << "; requests of the program file: " << server_.Requests(UrlPath("4.71", "Kestralix.exe"));
   EXPECT_TRUE(program->Running());
   EXPECT_EQ(program->WaitExit(60s), 0);
