@@ -241,10 +241,10 @@ class Engine {
   // A file moved in units with a unit's clusters in two runs: no move of one
   // run takes it, so the file is moved whole, outside the plan.
   bool SplitsAUnit(const File& file) const;
-  // Re-reads the file right before one of its runs moves: false (the file
-  // taken out of the plan, the free space read again) when the run no
-  // longer lies where the plan found it.
-  bool StillWherePlanned(const PlannedMove& move);
+  // Re-reads the file right before some of its runs move together: false
+  // (the file taken out of the plan, the free space read again) when one of
+  // them no longer lies where the plan found it.
+  bool StillWherePlanned(std::span<const std::size_t> runs);
   DefragColor ColorOf(const File& file) const;
   void DrawFile(const File& file);
   bool Stopping();
@@ -285,9 +285,9 @@ class Engine {
   RunIndex pendingByTarget_;
   RunIndex pendingBySource_;
   IndexSet ready_;  // moves whose destination is free, taken in plan order
-  // Where emptied clusters come free only at a checkpoint: the ready moves by
-  // the length of the chain of runs waiting behind them, then plan order.
-  bool byHeight_ = false;
+  // Where emptied clusters come free only at a checkpoint (freesLater_): the
+  // ready moves by the length of the chain of runs waiting behind them, then
+  // plan order, instead of ready_.
   std::vector<std::uint32_t> heights_;
   std::priority_queue<std::pair<std::uint32_t, std::size_t>> readyByHeight_;
   // Max-heap of (free clusters, move): moves whose destination is free in part.

@@ -81,7 +81,7 @@ std::size_t Engine::SplitMove(std::size_t index, std::int64_t offset) {
   moves_[index].count = offset;
   Track(index);
   moves_.push_back(tail);
-  if (byHeight_) heights_.push_back(heights_[index]);
+  if (freesLater_) heights_.push_back(heights_[index]);
   Track(moves_.size() - 1);
   ++movesLeft_[tail.file];
   return moves_.size() - 1;
@@ -243,7 +243,7 @@ bool Engine::Park(std::size_t index, std::int64_t offset, std::int64_t count) {
   const std::size_t parked = SplitOff(index, first, fits);
   const PlannedMove move = moves_[parked];
   File& file = files_[move.file];
-  if (!StillWherePlanned(move)) return true;
+  if (!StillWherePlanned({&parked, 1})) return true;
   reporter_.Draw(space->first, space->first + move.count, kDefragColorBusy);
   reporter_.Move(move.count, move.from, space->first);
   try {

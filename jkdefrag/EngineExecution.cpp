@@ -121,7 +121,7 @@ void Engine::QueueIfReady(std::size_t move) {
     return;
   }
   planned.queued = true;
-  if (byHeight_) {
+  if (freesLater_) {
     readyByHeight_.emplace(move < heights_.size() ? heights_[move] : 0, ~move);
   } else {
     ready_.Insert(move);
@@ -281,27 +281,13 @@ bool Engine::CarryOut(std::size_t index) {
   const PlannedMove first = moves_[group.front()];
   File& file = files_[first.file];
   EnterPhase(first.phase);
+  if (!StillWherePlanned(group)) return false;
   std::vector<Extent> sources;
   sources.reserve(group.size());
   std::int64_t count = 0;
-  {
-    // Re-read right before the move: every run must still lie where the plan
-    // found it. Changed under the engine (a live volume in use): only this
-    // file leaves the plan; it gets its direct try at the end with what it
-    // holds now.
-    const std::vector<Extent> now = volume_.Extents(file.listed);
-    for (std::size_t m : group) {
-      const PlannedMove& move = moves_[m];
-      if (!LiesAt(now, move.vcn, move.count, move.from)) {
-        reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
-                                  "(changed since it was analysed)");
-        DropFile(first.file);
-        ReloadFreeSpace();
-        return false;
-      }
-      sources.push_back({move.vcn, move.from, move.count});
-      count += move.count;
-    }
+  for (std::size_t m : group) {
+    sources.push_back({moves_[m].vcn, moves_[m].from, moves_[m].count});
+    count += moves_[m].count;
   }
   reporter_.Draw(first.to, first.to + count, kDefragColorBusy);
   // One call, one report: from where its first piece lies.
@@ -349,14 +335,20 @@ bool Engine::CarryOut(std::size_t index) {
   return true;
 }
 
-bool Engine::StillWherePlanned(const PlannedMove& move) {
-  File& file = files_[move.file];
-  if (LiesAt(volume_.Extents(file.listed), move.vcn, move.count, move.from)) return true;
+bool Engine::StillWherePlanned(std::span<const std::size_t> runs) {
+  // One read of the file for all of its runs about to go together.
+  const std::size_t index = moves_[runs.front()].file;
+  File& file = files_[index];
+  const std::vector<Extent> now = volume_.Extents(file.listed);
+  const bool still = std::all_of(runs.begin(), runs.end(), [&](std::size_t m) {
+    return LiesAt(now, moves_[m].vcn, moves_[m].count, moves_[m].from);
+  });
+  if (still) return true;
   // Changed under the engine (a live volume in use): only this file leaves
   // the plan; it gets its direct try at the end with what it holds now.
   reporter_.DebugWithReason(DebugLevel::Warning, DebugMessage::AnalyzingFile, {PathOf(file)},
                             "(changed since it was analysed)");
-  DropFile(move.file);
+  DropFile(index);
   ReloadFreeSpace();
   return false;
 }
@@ -378,9 +370,6 @@ bool Engine::TakeFreedClusters() {
 }
 
 bool Engine::AwaitFreedClusters() {
-  // NTFS checkpoints every few seconds; clusters still not free after this
-  // many waits were taken by somebody else.
-  constexpr int kMostCheckpointWaits = 30;
   if (releasing_.empty()) return false;
   if (TakeFreedClusters()) return true;
   // Rather than wait a checkpoint, the part of a run whose destination is
@@ -396,7 +385,6 @@ bool Engine::AwaitFreedClusters() {
 }
 
 bool Engine::AwaitFree(std::int64_t first, std::int64_t count) {
-  constexpr int kMostCheckpointWaits = 30;
   for (int wait = 0; wait < kMostCheckpointWaits && !Stopping(); ++wait) {
     if (free_.IsFree(first, count)) return true;
     // Only clusters a move of this pass emptied come free by waiting.
@@ -439,10 +427,9 @@ void Engine::ExecutePlan() {
     plannedClusters_ += moves_[m].count;
     Track(m);
   }
-  byHeight_ = freesLater_;
   readyByHeight_ = {};
-  heights_.assign(byHeight_ ? moves_.size() : 0, 0);
-  if (byHeight_) {
+  heights_.assign(freesLater_ ? moves_.size() : 0, 0);
+  if (freesLater_) {
     // How many runs wait, one behind the other, for what this run empties:
     // where emptied clusters come free only at a checkpoint, each link of
     // such a chain waits for one. The longest chains go first, so that the
@@ -485,7 +472,7 @@ void Engine::ExecutePlan() {
 
   while (!pendingByTarget_.Empty() && !Stopping()) {
     std::optional<std::size_t> next;
-    if (byHeight_) {
+    if (freesLater_) {
       if (!readyByHeight_.empty()) {
         next = ~readyByHeight_.top().second;
         readyByHeight_.pop();
@@ -507,7 +494,7 @@ void Engine::ExecutePlan() {
       continue;
     }
     const std::size_t move = *next;
-    if (!byHeight_) ready_.Erase(move);
+    if (!freesLater_) ready_.Erase(move);
     LookAhead(move);
     moves_[move].queued = false;
     if (!moves_[move].pending) continue;

@@ -15,6 +15,9 @@ namespace jkdefrag::engine_detail {
 // Moves are split into pieces of about this size so that a stop request is
 // honoured quickly even while a large file is on its way.
 constexpr std::int64_t kChunkBytes = 8 * 1024 * 1024;
+// NTFS checkpoints every few seconds; clusters still not free after this
+// many waits for one were taken by somebody else.
+constexpr int kMostCheckpointWaits = 30;
 // Rounds of closing gaps and placing the files still fragmented, at most.
 constexpr int kPlanRounds = 8;
 // How many records ahead a walk in another order than the records' asks for them.
