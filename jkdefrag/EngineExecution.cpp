@@ -200,9 +200,11 @@ std::vector<std::size_t> Engine::GroupFrom(std::size_t index) const {
   // The file's runs that continue this one on either side, by vcn and by
   // destination, and whose destinations are free too: one call moves them
   // all. A file that came to lie in pieces goes back whole in one call
-  // instead of one a piece (FSCTL_MOVE_FILE takes any range of the file's
-  // VCNs, wherever its clusters lie), up to a chunk, so that a stop is still
-  // honoured quickly.
+  // instead of one a piece (FSCTL_MOVE_FILE takes a range of the file's
+  // VCNs, StartingVcn and ClusterCount, and one target LCN, wherever those
+  // clusters lie: MOVE_FILE_DATA,
+  // https://learn.microsoft.com/windows/win32/api/winioctl/ns-winioctl-move_file_data),
+  // up to a chunk, so that a stop is still honoured quickly.
   const PlannedMove& move = moves_[index];
   auto joins = [&](std::size_t other, std::int64_t vcn, std::int64_t to) {
     const PlannedMove& candidate = moves_[other];
